@@ -1,0 +1,30 @@
+# Third-party code, all from Debian packages. One interface target carries it.
+add_library(norvek_dependencias INTERFACE)
+find_package(Threads REQUIRED)
+target_link_libraries(norvek_dependencias INTERFACE Threads::Threads)
+
+if(WIN32)
+    # The cross compiler must not see /usr/include (Linux headers would shadow the
+    # mingw-w64 ones); it reaches the header-only libraries through a folder that
+    # exposes only their trees.
+    set(externo ${CMAKE_BINARY_DIR}/incluir-externo)
+    file(MAKE_DIRECTORY ${externo})
+    foreach(arbol boost nlohmann)
+        if(NOT EXISTS ${externo}/${arbol})
+            file(CREATE_LINK /usr/include/${arbol} ${externo}/${arbol} SYMBOLIC)
+        endif()
+    endforeach()
+    target_include_directories(norvek_dependencias SYSTEM INTERFACE ${externo})
+    target_compile_definitions(norvek_dependencias INTERFACE
+        UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
+        BOOST_ASIO_NO_DEPRECATED)
+    target_link_libraries(norvek_dependencias INTERFACE
+        winhttp ws2_32 mswsock advapi32 bcrypt shell32 crypt32)
+    target_link_options(norvek_dependencias INTERFACE -static -static-libgcc -static-libstdc++ -municode)
+else()
+    find_package(CURL REQUIRED)
+    find_package(nlohmann_json 3 REQUIRED)
+    find_package(Boost 1.74 REQUIRED)
+    target_link_libraries(norvek_dependencias INTERFACE CURL::libcurl nlohmann_json::nlohmann_json Boost::boost)
+    target_compile_definitions(norvek_dependencias INTERFACE BOOST_ASIO_NO_DEPRECATED)
+endif()

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs Windows executables under Wine the same way every time:
+#   wine.sh preparar PREFIJO         fresh prefix (wineboot -i) and a persistent wineserver
+#   wine.sh ejecutar EXE [ARGS...]   runs EXE in $WINEPREFIX with a time limit
+#   wine.sh terminar PREFIJO         ends the wineserver of the prefix
+set -uo pipefail
+export LANG=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+limite=${NORVEK_WINE_LIMITE:-120}
+
+case "${1:-}" in
+preparar)
+    export WINEPREFIX=$2
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    timeout 180 wineboot -i >/dev/null 2>&1 || { echo "wineboot falló" >&2; exit 1; }
+    # A persistent server keeps each later process start short.
+    timeout 10 wineserver -p >/dev/null 2>&1 || true
+    ;;
+ejecutar)
+    shift
+    : "${WINEPREFIX:?WINEPREFIX sin definir}"
+    exec timeout "$limite" wine "$@"
+    ;;
+terminar)
+    export WINEPREFIX=$2
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    ;;
+*)
+    echo "uso: wine.sh preparar|ejecutar|terminar ..." >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,379 @@
+#include "main/opciones.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace norvek {
+
+namespace {
+
+constexpr std::string_view kOpcionNoValida = "Opción no válida para %s: %s";
+constexpr std::string_view kArgumentoNoEsperado = "Argumento no esperado: %s";
+constexpr std::string_view kPuertoFueraDeRango = "El puerto debe estar entre 1 y 65535.";
+
+char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Underscores may stand only between digits, or between a base prefix and a digit.
+bool guionesBajosValidos(std::string_view s) {
+    char visto = '^';
+    std::size_t i = 0;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    bool hex = false;
+    if (s.size() >= 2 && s[0] == '0' &&
+        (minuscula(s[1]) == 'b' || minuscula(s[1]) == 'o' || minuscula(s[1]) == 'x')) {
+        i = 2;
+        visto = '0';
+        hex = minuscula(s[1]) == 'x';
+    }
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if ((c >= '0' && c <= '9') || (hex && minuscula(c) >= 'a' && minuscula(c) <= 'f')) {
+            visto = '0';
+            continue;
+        }
+        if (c == '_') {
+            if (visto != '0') return false;
+            visto = '_';
+            continue;
+        }
+        if (visto == '_') return false;
+        visto = '!';
+    }
+    return visto != '_';
+}
+
+constexpr std::string_view kErrorSintaxis = "parse error";
+constexpr std::string_view kErrorRango = "value out of range";
+
+struct SinSigno {
+    std::uint64_t valor = 0;
+    std::string_view error;
+};
+
+SinSigno leerSinSigno(std::string_view s) {
+    if (s.empty()) return {0, kErrorSintaxis};
+    const std::string_view original = s;
+    unsigned base = 10;
+    if (s[0] == '0') {
+        if (s.size() >= 3 && minuscula(s[1]) == 'b') {
+            base = 2;
+            s.remove_prefix(2);
+        } else if (s.size() >= 3 && minuscula(s[1]) == 'o') {
+            base = 8;
+            s.remove_prefix(2);
+        } else if (s.size() >= 3 && minuscula(s[1]) == 'x') {
+            base = 16;
+            s.remove_prefix(2);
+        } else {
+            base = 8;
+            s.remove_prefix(1);
+        }
+    }
+    const std::uint64_t limite = UINT64_MAX / base + 1;
+    std::uint64_t n = 0;
+    bool guiones = false;
+    for (const char c : s) {
+        unsigned d = 0;
+        if (c == '_') {
+            guiones = true;
+            continue;
+        }
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (minuscula(c) >= 'a' && minuscula(c) <= 'z') {
+            d = static_cast<unsigned>(minuscula(c) - 'a' + 10);
+        } else {
+            return {0, kErrorSintaxis};
+        }
+        if (d >= base) return {0, kErrorSintaxis};
+        if (n >= limite) return {UINT64_MAX, kErrorRango};
+        n *= base;
+        const std::uint64_t n1 = n + d;
+        if (n1 < n) return {UINT64_MAX, kErrorRango};
+        n = n1;
+    }
+    if (guiones && !guionesBajosValidos(original)) return {0, kErrorSintaxis};
+    return {n, {}};
+}
+
+bool esValorBooleano(std::string_view v, bool& valor) {
+    static constexpr std::array<std::string_view, 6> verdaderos{"1", "t", "T", "TRUE", "true", "True"};
+    static constexpr std::array<std::string_view, 6> falsos{"0", "f", "F", "FALSE", "false", "False"};
+    for (auto t : verdaderos) {
+        if (v == t) return valor = true, true;
+    }
+    for (auto f : falsos) {
+        if (v == f) return valor = false, true;
+    }
+    return false;
+}
+
+enum class Tipo { interruptor, valor };
+
+struct Definicion {
+    std::string_view nombre;
+    Tipo tipo;
+};
+
+constexpr std::array<Definicion, 7> kOpciones{{
+    {"url", Tipo::valor},
+    {"proxy", Tipo::valor},
+    {"puerto", Tipo::valor},
+    {"silencioso", Tipo::interruptor},
+    {"borrar-config", Tipo::interruptor},
+    {"raw", Tipo::interruptor},
+    {"json", Tipo::interruptor},
+}};
+
+const Definicion* buscar(std::string_view nombre,
+                         std::span<const Definicion> definiciones = kOpciones) {
+    for (const auto& d : definiciones) {
+        if (d.nombre == nombre) return &d;
+    }
+    return nullptr;
+}
+
+// The option reader shared by `analizar` and the service's port reader. It
+// follows the syntax of the common options: one or two dashes, "=" values,
+// switches, value options that take the next argument whatever it looks like.
+class Lector {
+public:
+    Lector(const std::vector<std::string>& args, std::span<const Definicion> definiciones)
+        : args_(args), definiciones_(definiciones) {}
+
+    // Reads the next option. Returns false when the options have ended (then
+    // `fallo` is empty) or on a fault (then `fallo` holds its text).
+    bool siguiente(std::string_view& nombre, std::string& valor) {
+        if (pos_ >= args_.size()) return false;
+        const std::string& s = args_[pos_];
+        if (s.size() < 2 || s[0] != '-') return false;
+        std::size_t guiones = 1;
+        if (s[1] == '-') {
+            guiones = 2;
+            if (s.size() == 2) {
+                ++pos_;
+                return false;
+            }
+        }
+        std::string_view n = std::string_view(s).substr(guiones);
+        if (n.empty() || n[0] == '-' || n[0] == '=') {
+            fallo = "bad flag syntax: " + s;
+            return false;
+        }
+        ++pos_;
+        bool conValor = false;
+        for (std::size_t i = 1; i < n.size(); ++i) {
+            if (n[i] == '=') {
+                valor = std::string(n.substr(i + 1));
+                conValor = true;
+                n = n.substr(0, i);
+                break;
+            }
+        }
+        const Definicion* d = buscar(n, definiciones_);
+        if (d == nullptr) {
+            fallo = (n == "help" || n == "h") ? std::string("flag: help requested")
+                                              : "flag provided but not defined: -" + std::string(n);
+            return false;
+        }
+        nombre = d->nombre;
+        if (d->tipo == Tipo::interruptor) {
+            if (!conValor) {
+                valor = "true";
+                return true;
+            }
+            bool b = false;
+            if (!esValorBooleano(valor, b)) {
+                fallo = "invalid boolean value " + citar(valor) + " for -" + std::string(n) +
+                        ": parse error";
+                return false;
+            }
+            valor = b ? "true" : "false";
+            return true;
+        }
+        if (!conValor) {
+            if (pos_ >= args_.size()) {
+                fallo = "flag needs an argument: -" + std::string(n);
+                return false;
+            }
+            valor = args_[pos_++];
+        }
+        return true;
+    }
+
+    std::size_t posicion() const { return pos_; }
+    std::string fallo;
+
+private:
+    const std::vector<std::string>& args_;
+    std::span<const Definicion> definiciones_;
+    std::size_t pos_ = 0;
+};
+
+void agregarUTF8Escapado(std::string& salida, char32_t r) {
+    static constexpr char hex[] = "0123456789abcdef";
+    if (r < 0x10000) {
+        salida += "\\u";
+        for (int s = 12; s >= 0; s -= 4) salida += hex[(r >> s) & 0xF];
+    } else {
+        salida += "\\U";
+        for (int s = 28; s >= 0; s -= 4) salida += hex[(r >> s) & 0xF];
+    }
+}
+
+// Decodes one UTF-8 sequence at `s`; returns its length, 0 when invalid.
+std::size_t decodificarUTF8(std::string_view s, char32_t& r) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    std::size_t n = 0;
+    char32_t minimo = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2, r = b0 & 0x1F, minimo = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3, r = b0 & 0x0F, minimo = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4, r = b0 & 0x07, minimo = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        r = (r << 6) | (b & 0x3F);
+    }
+    if (r < minimo || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+    return n;
+}
+
+bool imprimible(char32_t r) {
+    if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and the no-break space
+    if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+    if (r >= 0x200B && r <= 0x200F) return false;
+    if (r >= 0xE000 && r <= 0xF8FF) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string citar(std::string_view texto) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string salida = "\"";
+    for (std::size_t i = 0; i < texto.size();) {
+        const auto c = static_cast<unsigned char>(texto[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': salida += "\\\""; break;
+                case '\\': salida += "\\\\"; break;
+                case '\a': salida += "\\a"; break;
+                case '\b': salida += "\\b"; break;
+                case '\f': salida += "\\f"; break;
+                case '\n': salida += "\\n"; break;
+                case '\r': salida += "\\r"; break;
+                case '\t': salida += "\\t"; break;
+                case '\v': salida += "\\v"; break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        salida += "\\x";
+                        salida += hex[c >> 4];
+                        salida += hex[c & 0xF];
+                    } else {
+                        salida += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        char32_t r = 0;
+        const std::size_t n = decodificarUTF8(texto.substr(i), r);
+        if (n == 0) {
+            salida += "\\x";
+            salida += hex[c >> 4];
+            salida += hex[c & 0xF];
+            ++i;
+            continue;
+        }
+        if (imprimible(r)) {
+            salida.append(texto.substr(i, n));
+        } else {
+            agregarUTF8Escapado(salida, r);
+        }
+        i += n;
+    }
+    salida += '"';
+    return salida;
+}
+
+EnteroLeido leerEntero(std::string_view s) {
+    if (s.empty()) return {0, kErrorSintaxis};
+    bool negativo = false;
+    std::string_view cuerpo = s;
+    if (s[0] == '+') {
+        cuerpo.remove_prefix(1);
+    } else if (s[0] == '-') {
+        negativo = true;
+        cuerpo.remove_prefix(1);
+    }
+    const SinSigno u = leerSinSigno(cuerpo);
+    if (!u.error.empty() && u.error != kErrorRango) return {0, kErrorSintaxis};
+    if (!u.error.empty()) return {0, kErrorRango};
+    constexpr std::uint64_t corte = std::uint64_t{1} << 63;
+    if (!negativo && u.valor >= corte) return {0, kErrorRango};
+    if (negativo && u.valor > corte) return {0, kErrorRango};
+    if (negativo) {
+        return {u.valor == corte ? INT64_MIN : -static_cast<long long>(u.valor), {}};
+    }
+    return {static_cast<long long>(u.valor), {}};
+}
+
+Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args) {
+    opcionesComunes o;
+    Lector lector(args, kOpciones);
+    std::string_view nombre;
+    std::string valor;
+    while (lector.siguiente(nombre, valor)) {
+        if (nombre == "url") {
+            o.url = valor;
+        } else if (nombre == "proxy") {
+            o.proxy = valor;
+        } else if (nombre == "puerto") {
+            const EnteroLeido e = leerEntero(valor);
+            if (!e.error.empty()) {
+                lector.fallo = "invalid value " + citar(valor) + " for flag -puerto: " +
+                               std::string(e.error);
+                break;
+            }
+            o.puerto = e.valor;
+        } else {
+            const bool b = valor == "true";
+            if (nombre == "silencioso") o.silencioso = b;
+            if (nombre == "borrar-config") o.borrarConfig = b;
+            if (nombre == "raw" || nombre == "json") o.raw = b;
+        }
+    }
+    if (!lector.fallo.empty()) {
+        return falla(errEntrada(formato(kOpcionNoValida, {palabra, lector.fallo})));
+    }
+    if (lector.posicion() < args.size()) {
+        return falla(errEntrada(formato(kArgumentoNoEsperado, {args[lector.posicion()]})));
+    }
+    if (o.puerto < 1 || o.puerto > 65535) return falla(errEntrada(std::string(kPuertoFueraDeRango)));
+    return o;
+}
+
+long long leerPuertoServicio(const std::vector<std::string>& args, long long predeterminado) {
+    static constexpr std::array<Definicion, 1> soloPuerto{{{"puerto", Tipo::valor}}};
+    long long puerto = predeterminado;
+    Lector lector(args, soloPuerto);
+    std::string_view nombre;
+    std::string valor;
+    while (lector.siguiente(nombre, valor)) {
+        const EnteroLeido e = leerEntero(valor);
+        puerto = e.error.empty() ? e.valor : 0;
+        if (!e.error.empty()) break;
+    }
+    return puerto;
+}
+
+}  // namespace norvek

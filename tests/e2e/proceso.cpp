@@ -1,0 +1,132 @@
+#include "proceso.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace norvek::pruebas {
+
+namespace {
+
+std::vector<std::string> entornoPara(const Opciones& o) {
+    std::vector<std::string> e;
+    for (char** p = environ; *p != nullptr; ++p) {
+        std::string v(*p);
+        const std::string nombre = v.substr(0, v.find('='));
+        bool fuera = false;
+        for (const auto& q : o.quitar) fuera = fuera || q == nombre;
+        for (const auto& n : o.entorno) fuera = fuera || n.substr(0, n.find('=')) == nombre;
+        if (!fuera) e.push_back(v);
+    }
+    for (const auto& n : o.entorno) e.push_back(n);
+    return e;
+}
+
+}  // namespace
+
+Salida correrPrograma(const std::string& programa, const std::vector<std::string>& args,
+                      const Opciones& opciones) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<std::string> argv_s{programa};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_s = entornoPara(opciones);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execve(programa.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    Salida s;
+    std::size_t escrito = 0;
+    int fdIn = in[1];
+    if (opciones.entrada.empty()) {
+        close(fdIn);
+        fdIn = -1;
+    }
+    const auto limite =
+        std::chrono::steady_clock::now() + std::chrono::seconds(opciones.limiteSegundos);
+    bool abiertoOut = true, abiertoErr = true;
+    while (abiertoOut || abiertoErr) {
+        pollfd fds[3];
+        int n = 0;
+        if (abiertoOut) fds[n++] = {out[0], POLLIN, 0};
+        if (abiertoErr) fds[n++] = {err[0], POLLIN, 0};
+        if (fdIn >= 0) fds[n++] = {fdIn, POLLOUT, 0};
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               limite - std::chrono::steady_clock::now())
+                               .count();
+        if (resta <= 0) {
+            kill(-pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(resta)) < 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == fdIn) {
+                const ssize_t w = write(fdIn, opciones.entrada.data() + escrito,
+                                        opciones.entrada.size() - escrito);
+                if (w > 0) escrito += static_cast<std::size_t>(w);
+                if (w < 0 || escrito == opciones.entrada.size()) {
+                    close(fdIn);
+                    fdIn = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            const ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            if (r <= 0) {
+                (fds[i].fd == out[0] ? abiertoOut : abiertoErr) = false;
+                continue;
+            }
+            (fds[i].fd == out[0] ? s.salida : s.error).append(buf, static_cast<std::size_t>(r));
+        }
+    }
+    if (fdIn >= 0) close(fdIn);
+    close(out[0]);
+    close(err[0]);
+    int estado = 0;
+    waitpid(pid, &estado, 0);
+    s.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
+    return s;
+}
+
+Salida correr(const std::vector<std::string>& args, const Opciones& opciones) {
+    const char* exe = std::getenv("NORVEK_EJECUTABLE");
+    if (exe == nullptr || *exe == '\0') throw std::runtime_error("NORVEK_EJECUTABLE sin definir");
+    const char* envoltorio = std::getenv("NORVEK_ENVOLTORIO");
+    if (envoltorio != nullptr && *envoltorio != '\0') {
+        std::vector<std::string> todos{"ejecutar", exe};
+        todos.insert(todos.end(), args.begin(), args.end());
+        return correrPrograma(envoltorio, todos, opciones);
+    }
+    return correrPrograma(exe, args, opciones);
+}
+
+}  // namespace norvek::pruebas
