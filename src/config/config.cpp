@@ -1,0 +1,133 @@
+#include "config/config.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "plataforma/archivos.hpp"
+#include "plataforma/entorno.hpp"
+
+namespace norvek {
+
+namespace {
+
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+constexpr std::string_view kFirmaAusente = "ausente";
+
+// "YYYYMMDDhhmmss.nnnnnnnnn:size", the time in UTC.
+std::string escribirFirma(const plataforma::DatosArchivo& datos) {
+    using namespace std::chrono;
+    const sys_seconds instante{seconds{datos.segundos}};
+    const auto dia = floor<days>(instante);
+    const year_month_day fecha{dia};
+    const hh_mm_ss hora{instante - dia};
+    char texto[80];
+    std::snprintf(
+        texto, sizeof texto, "%04d%02u%02u%02d%02d%02d.%09u:%llu", static_cast<int>(fecha.year()),
+        static_cast<unsigned>(fecha.month()), static_cast<unsigned>(fecha.day()),
+        static_cast<int>(hora.hours().count()), static_cast<int>(hora.minutes().count()),
+        static_cast<int>(hora.seconds().count()), static_cast<unsigned>(datos.nanosegundos),
+        static_cast<unsigned long long>(datos.tamano));
+    return texto;
+}
+
+}  // namespace
+
+std::string unirRuta(std::string_view base, std::string_view nombre) {
+    while (!base.empty() && plataforma::esSeparadorRuta(base.back())) base.remove_suffix(1);
+    std::string ruta(base);
+    ruta.push_back(plataforma::separadorRuta());
+    ruta.append(nombre);
+    return ruta;
+}
+
+std::string programData() {
+    auto valor = plataforma::variableEntorno(kVariableDatos);
+    if (valor && !valor->empty()) return std::move(*valor);
+    return std::string(plataforma::carpetaDatosPredeterminada());
+}
+
+std::string rutaConfigPlataforma() {
+    return unirRuta(unirRuta(programData(), kCarpetaNorvek), kArchivoConfig);
+}
+
+std::string rutaConfig() {
+    auto valor = plataforma::variableEntorno(kVariableConfig);
+    if (valor && !valor->empty()) return std::move(*valor);
+    return rutaConfigPlataforma();
+}
+
+Resultado<mapaConfig> cargarConfig(const std::string& ruta) {
+    using plataforma::EstadoArchivo;
+
+    const auto entrada = plataforma::buscarSinSeguirEnlace(ruta);
+    switch (entrada.estado) {
+        case EstadoArchivo::noExiste:
+            return mapaConfig{};
+        case EstadoArchivo::accesoDenegado:
+            return falla(errSinPermiso());
+        case EstadoArchivo::otraFalla:
+            return falla(errConfig(std::string(textos::kConfigInsegura)));
+        case EstadoArchivo::ok:
+            break;
+    }
+    if (entrada.enlace || !entrada.regular || entrada.tamano > kTamanoMaximoConfig) {
+        return falla(errConfig(std::string(textos::kConfigNoRegular)));
+    }
+
+    if (auto permisos = verificarPermisosConfig(ruta); !permisos) return falla(permisos.error());
+
+    const auto lectura = plataforma::leerArchivo(ruta, kTamanoMaximoConfig, /*seguirEnlace=*/false);
+    if (lectura.estado == EstadoArchivo::accesoDenegado) return falla(errSinPermiso());
+    if (lectura.estado != EstadoArchivo::ok) {
+        return falla(errConfig(std::string(textos::kConfigInsegura)));
+    }
+    // The file grew past the limit after it was looked up.
+    if (lectura.excede) return falla(errConfig(std::string(textos::kConfigNoRegular)));
+
+    std::string_view datos = lectura.datos;
+    if (datos.starts_with(kBOM)) datos.remove_prefix(kBOM.size());
+    // The decoder would skip a second mark on its own; it is not JSON.
+    if (datos.starts_with(kBOM)) return falla(errConfig(std::string(textos::kConfigNoJSON)));
+
+    auto valor = nlohmann::json::parse(datos.begin(), datos.end(), nullptr, false);
+    if (valor.is_discarded() || !valor.is_object()) {
+        return falla(errConfig(std::string(textos::kConfigNoJSON)));
+    }
+    return std::make_shared<const nlohmann::json>(std::move(valor));
+}
+
+std::string texto(const mapaConfig& cfg, std::string_view clave) {
+    if (!cfg || !cfg->is_object()) return {};
+    const auto it = cfg->find(clave);
+    if (it == cfg->end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+Hecho exigirToken(const mapaConfig& cfg) {
+    if (texto(cfg, "token").empty()) return falla(errSinToken());
+    return {};
+}
+
+std::string firmaConfig(const std::string& ruta) {
+    const auto datos = plataforma::consultarSiguiendoEnlaces(ruta);
+    if (!datos) return std::string(kFirmaAusente);
+    return escribirFirma(*datos);
+}
+
+Resultado<mapaConfig> almacenConfig::obtener() {
+    const std::lock_guard bloqueo(mu);
+    std::string actual = firmaConfig(ruta);
+    if (cfg && actual == firma) return cfg;
+
+    auto leido = cargarConfig(ruta);
+    if (!leido) return falla(leido.error());
+    if (auto token = exigirToken(*leido); !token) return falla(token.error());
+
+    cfg = std::move(*leido);
+    firma = std::move(actual);
+    return cfg;
+}
+
+}  // namespace norvek

@@ -1,0 +1,85 @@
+// The configuration file: where it lives, how it is read and checked, the
+// readers of its values, and the cached store the bridge asks on every request.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "errores/errores.hpp"
+
+namespace norvek {
+
+// The decoded configuration: always a JSON object, never changed once read, so
+// one map is handed to any number of threads without copying. A null pointer
+// means that there is no configuration (the file does not exist).
+using mapaConfig = std::shared_ptr<const nlohmann::json>;
+
+inline constexpr std::string_view kVariableConfig = "NORVEK_OCR_CONFIG";
+inline constexpr std::string_view kVariableDatos = "ProgramData";
+inline constexpr std::string_view kCarpetaNorvek = "NorvekOCR";
+inline constexpr std::string_view kArchivoConfig = "config.json";
+inline constexpr std::size_t kTamanoMaximoConfig = 65536;
+
+namespace textos {
+inline constexpr std::string_view kConfigInsegura =
+    "No se puede leer la configuración de forma segura.";
+inline constexpr std::string_view kConfigNoRegular =
+    "La configuración debe ser un archivo regular de hasta 64 KiB.";
+inline constexpr std::string_view kConfigNoJSON =
+    "La configuración no contiene un objeto JSON válido.";
+}  // namespace textos
+
+// `base` followed by the platform's separator and `nombre`; separators at the
+// end of `base` are not doubled.
+std::string unirRuta(std::string_view base, std::string_view nombre);
+
+// The data folder: `ProgramData` when set and not empty, else the platform's default.
+std::string programData();
+// The data folder joined with NorvekOCR and config.json.
+std::string rutaConfigPlataforma();
+// `NORVEK_OCR_CONFIG` when set and not empty, used unchanged; else the platform path.
+std::string rutaConfig();
+
+// Reads and checks the file at `ruta`. A missing file gives a null map and no error.
+Resultado<mapaConfig> cargarConfig(const std::string& ruta);
+
+// An error when the file's access list lets broad accounts read it or cannot be
+// inspected; the no-permission error when this account may not inspect it.
+Hecho verificarPermisosConfig(const std::string& ruta);
+
+// The member `clave` when it is a JSON string, else "" (also for a null map).
+std::string texto(const mapaConfig& cfg, std::string_view clave);
+// The missing-token error unless `cfg` holds a non-empty `token` string.
+Hecho exigirToken(const mapaConfig& cfg);
+
+// The file's identity for the store: UTC modification time as
+// "YYYYMMDDhhmmss.nnnnnnnnn", ":" and the size in bytes, links followed; "ausente"
+// when the file cannot be looked up.
+std::string firmaConfig(const std::string& ruta);
+
+// The bridge's cached view of the configuration file. `obtener` rereads the file
+// only when its signature changed; a failed reading keeps nothing of the new
+// state and is repeated on the next call.
+class almacenConfig {
+public:
+    explicit almacenConfig(std::string rutaArchivo) : ruta(std::move(rutaArchivo)) {}
+    almacenConfig(const almacenConfig&) = delete;
+    almacenConfig& operator=(const almacenConfig&) = delete;
+
+    // Safe to call from any thread; one call runs at a time.
+    Resultado<mapaConfig> obtener();
+
+    const std::string ruta;
+
+private:
+    std::mutex mu;
+    std::string firma;  // signature of the file when `cfg` was read
+    mapaConfig cfg;     // the last accepted map; null until the first success
+};
+
+}  // namespace norvek

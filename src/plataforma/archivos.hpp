@@ -1,0 +1,87 @@
+// The file facility of the configuration: look-ups, whole-file reads, path
+// separators, the default data folder and a file's access list, all as plain
+// data. (Environment variables are plataforma/entorno.hpp.)
+//
+// Nothing here decides whether a file is acceptable; the configuration module
+// does that from what these functions report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvek::plataforma {
+
+// How a look-up or a read ended.
+enum class EstadoArchivo {
+    ok,
+    noExiste,
+    accesoDenegado,
+    otraFalla,
+};
+
+// The entry at a path, the last component not followed when it is a link.
+struct EntradaArchivo {
+    EstadoArchivo estado = EstadoArchivo::otraFalla;
+    bool regular = false;  // a plain file: not a folder, link, device, pipe or socket
+    bool enlace = false;   // a symbolic link (on Windows, any reparse point)
+    std::uint64_t tamano = 0;
+};
+EntradaArchivo buscarSinSeguirEnlace(const std::string& ruta);
+
+// Modification time and size of the file at a path, links followed.
+struct DatosArchivo {
+    std::int64_t segundos = 0;       // since 1970-01-01T00:00:00Z, rounded down
+    std::uint32_t nanosegundos = 0;  // 0..999999999, added to `segundos`
+    std::uint64_t tamano = 0;
+};
+std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta);
+
+// The contents of a regular file. With `seguirEnlace` false a link at the end
+// of the path is not followed and the read fails. Anything that is not a
+// regular file fails too (a pipe never blocks the call). At most `maximo`
+// bytes are kept; `excede` says that the file held more.
+struct LecturaArchivo {
+    EstadoArchivo estado = EstadoArchivo::otraFalla;
+    std::string datos;
+    bool excede = false;
+};
+LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seguirEnlace);
+
+// The data folder used when the environment does not name one.
+std::string_view carpetaDatosPredeterminada();
+
+// The separator that joins path components, and whether a character separates them.
+char separadorRuta();
+bool esSeparadorRuta(char c);
+
+// One entry of a discretionary access list.
+struct EntradaAcceso {
+    // The entry type as the platform numbers it (0: access allowed).
+    std::uint8_t tipo = 0;
+    // The security identifier in its standard string form; filled for
+    // access-allowed entries only.
+    std::string sid;
+};
+inline constexpr std::uint8_t kTipoPermitido = 0;
+inline constexpr std::uint8_t kTipoDenegado = 1;
+
+enum class EstadoListaAcceso {
+    lista,            // `entradas` holds the whole list (possibly empty)
+    sinLista,         // no list, a null list, or the list could not be taken out
+    accesoDenegado,   // the platform refused to hand the security information out
+    otraFalla,        // any other failure asking for it
+    entradaIlegible,  // `entradas` holds the entries before `indiceIlegible`
+};
+
+struct ListaAcceso {
+    EstadoListaAcceso estado = EstadoListaAcceso::otraFalla;
+    std::vector<EntradaAcceso> entradas;
+    std::size_t indiceIlegible = 0;
+};
+ListaAcceso leerListaAcceso(const std::string& ruta);
+
+}  // namespace norvek::plataforma

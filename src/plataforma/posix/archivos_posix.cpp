@@ -1,0 +1,130 @@
+// The file facility on Linux. There are no access lists here: the mode bits of
+// the file stand in for one, built the way Wine presents a Unix file to Windows
+// programs (owner, group, everyone), with the broad group the Linux analogue of
+// a group other than root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "plataforma/archivos.hpp"
+
+namespace norvek::plataforma {
+
+namespace {
+
+// Strings of the Unix-identity SIDs (the owner and the root group) and of the
+// broad accounts that stand for the group and for everybody else.
+constexpr std::string_view kSidUsuarioUnix = "S-1-22-1-";
+constexpr std::string_view kSidGrupoUnix = "S-1-22-2-";
+constexpr std::string_view kSidTodos = "S-1-1-0";
+constexpr std::string_view kSidUsuarios = "S-1-5-32-545";
+constexpr std::string_view kDatosPredeterminados = "/var/lib";
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+EstadoArchivo estadoDeErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return EstadoArchivo::noExiste;
+        case EACCES:
+            return EstadoArchivo::accesoDenegado;
+        default:
+            return EstadoArchivo::otraFalla;
+    }
+}
+
+}  // namespace
+
+EntradaArchivo buscarSinSeguirEnlace(const std::string& ruta) {
+    struct stat st {};
+    if (::lstat(ruta.c_str(), &st) != 0) return {.estado = estadoDeErrno(errno)};
+    return {.estado = EstadoArchivo::ok,
+            .regular = S_ISREG(st.st_mode),
+            .enlace = S_ISLNK(st.st_mode),
+            .tamano = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
+}
+
+std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
+    return DatosArchivo{.segundos = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                        .nanosegundos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
+                        .tamano = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
+}
+
+LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seguirEnlace) {
+    // O_NONBLOCK: a pipe at the path cannot hold the open; it is refused below.
+    const int banderas =
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (seguirEnlace ? 0 : O_NOFOLLOW);
+    const Descriptor fd(::open(ruta.c_str(), banderas));
+    if (fd.get() < 0) return {.estado = estadoDeErrno(errno)};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+
+    LecturaArchivo lectura;
+    char bloque[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), bloque, sizeof bloque);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {.estado = estadoDeErrno(errno)};
+        }
+        if (n == 0) break;
+        const auto leidos = static_cast<std::size_t>(n);
+        const std::size_t cabe = maximo - lectura.datos.size();
+        if (leidos > cabe) {
+            lectura.datos.append(bloque, cabe);
+            lectura.excede = true;
+            break;
+        }
+        lectura.datos.append(bloque, leidos);
+    }
+    lectura.estado = EstadoArchivo::ok;
+    return lectura;
+}
+
+std::string_view carpetaDatosPredeterminada() {
+    return kDatosPredeterminados;
+}
+
+char separadorRuta() {
+    return '/';
+}
+bool esSeparadorRuta(char c) {
+    return c == '/';
+}
+
+ListaAcceso leerListaAcceso(const std::string& ruta) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) {
+        return {.estado = errno == EACCES ? EstadoListaAcceso::accesoDenegado
+                                          : EstadoListaAcceso::otraFalla};
+    }
+    ListaAcceso lista{.estado = EstadoListaAcceso::lista};
+    auto permitir = [&lista](std::string sid) {
+        lista.entradas.push_back({.tipo = kTipoPermitido, .sid = std::move(sid)});
+    };
+    if ((st.st_mode & S_IRWXU) != 0) {
+        permitir(std::string(kSidUsuarioUnix) + std::to_string(st.st_uid));
+    }
+    if ((st.st_mode & S_IRWXG) != 0) {
+        permitir(st.st_gid == 0 ? std::string(kSidGrupoUnix) + "0" : std::string(kSidUsuarios));
+    }
+    if ((st.st_mode & S_IRWXO) != 0) permitir(std::string(kSidTodos));
+    return lista;
+}
+
+}  // namespace norvek::plataforma

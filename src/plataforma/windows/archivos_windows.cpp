@@ -1,0 +1,209 @@
+// The file facility on Windows: wide file APIs and the discretionary access
+// list of a named file.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "plataforma/archivos.hpp"
+#include "plataforma/windows/texto_windows.hpp"
+
+namespace norvek::plataforma {
+
+namespace {
+
+constexpr std::string_view kDatosPredeterminados = "C:\\ProgramData";
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kDesfaseEpoca = 116444736000000000LL;
+constexpr std::int64_t kIntervalosPorSegundo = 10000000LL;
+
+class Manejador {
+public:
+    explicit Manejador(HANDLE h) : h_(h) {}
+    Manejador(const Manejador&) = delete;
+    Manejador& operator=(const Manejador&) = delete;
+    ~Manejador() {
+        if (valido()) CloseHandle(h_);
+    }
+    bool valido() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+// Memory that the security functions hand out with LocalAlloc.
+class MemoriaLocal {
+public:
+    explicit MemoriaLocal(void* p) : p_(p) {}
+    MemoriaLocal(const MemoriaLocal&) = delete;
+    MemoriaLocal& operator=(const MemoriaLocal&) = delete;
+    ~MemoriaLocal() {
+        if (p_ != nullptr) LocalFree(p_);
+    }
+
+private:
+    void* p_;
+};
+
+static_assert(kTipoPermitido == ACCESS_ALLOWED_ACE_TYPE);
+static_assert(kTipoDenegado == ACCESS_DENIED_ACE_TYPE);
+
+EstadoArchivo estadoDeError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return EstadoArchivo::noExiste;
+        case ERROR_ACCESS_DENIED:
+            return EstadoArchivo::accesoDenegado;
+        default:
+            return EstadoArchivo::otraFalla;
+    }
+}
+
+std::uint64_t tamanoDe(DWORD alto, DWORD bajo) {
+    return (static_cast<std::uint64_t>(alto) << 32) | bajo;
+}
+
+bool esArchivoComun(DWORD atributos) {
+    return (atributos &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+}  // namespace
+
+EntradaArchivo buscarSinSeguirEnlace(const std::string& ruta) {
+    const std::wstring ancho = windows::aAncho(ruta);
+    WIN32_FILE_ATTRIBUTE_DATA datos{};
+    if (!GetFileAttributesExW(ancho.c_str(), GetFileExInfoStandard, &datos)) {
+        return {.estado = estadoDeError(GetLastError())};
+    }
+    return {.estado = EstadoArchivo::ok,
+            .regular = esArchivoComun(datos.dwFileAttributes),
+            .enlace = (datos.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+            .tamano = tamanoDe(datos.nFileSizeHigh, datos.nFileSizeLow)};
+}
+
+std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta) {
+    const std::wstring ancho = windows::aAncho(ruta);
+    // No access right is asked for: only the metadata is read. Backup semantics
+    // let a folder be opened too.
+    const Manejador h(CreateFileW(ancho.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valido()) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+
+    const auto intervalos =
+        static_cast<std::int64_t>(
+            tamanoDe(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) -
+        kDesfaseEpoca;
+    std::int64_t segundos = intervalos / kIntervalosPorSegundo;
+    std::int64_t resto = intervalos % kIntervalosPorSegundo;
+    if (resto < 0) {
+        resto += kIntervalosPorSegundo;
+        --segundos;
+    }
+    return DatosArchivo{.segundos = segundos,
+                        .nanosegundos = static_cast<std::uint32_t>(resto * 100),
+                        .tamano = tamanoDe(info.nFileSizeHigh, info.nFileSizeLow)};
+}
+
+LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seguirEnlace) {
+    const std::wstring ancho = windows::aAncho(ruta);
+    // Not following, a reparse point at the path is opened as itself and refused
+    // below, as is anything that is not a file on disk.
+    const DWORD banderas =
+        FILE_FLAG_SEQUENTIAL_SCAN | (seguirEnlace ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const Manejador h(CreateFileW(ancho.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, banderas, nullptr));
+    if (!h.valido()) return {.estado = estadoDeError(GetLastError())};
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info) || !esArchivoComun(info.dwFileAttributes)) {
+        return {};
+    }
+
+    LecturaArchivo lectura;
+    char bloque[16384];
+    for (;;) {
+        DWORD leidos = 0;
+        if (!ReadFile(h.get(), bloque, sizeof bloque, &leidos, nullptr)) {
+            return {.estado = estadoDeError(GetLastError())};
+        }
+        if (leidos == 0) break;
+        const std::size_t cabe = maximo - lectura.datos.size();
+        if (leidos > cabe) {
+            lectura.datos.append(bloque, cabe);
+            lectura.excede = true;
+            break;
+        }
+        lectura.datos.append(bloque, leidos);
+    }
+    lectura.estado = EstadoArchivo::ok;
+    return lectura;
+}
+
+std::string_view carpetaDatosPredeterminada() {
+    return kDatosPredeterminados;
+}
+
+char separadorRuta() {
+    return '\\';
+}
+bool esSeparadorRuta(char c) {
+    return c == '\\' || c == '/';
+}
+
+ListaAcceso leerListaAcceso(const std::string& ruta) {
+    const std::wstring ancho = windows::aAncho(ruta);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD r = GetNamedSecurityInfoW(ancho.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, &dacl, nullptr, &descriptor);
+    const MemoriaLocal liberarDescriptor(descriptor);
+    if (r == ERROR_ACCESS_DENIED) return {.estado = EstadoListaAcceso::accesoDenegado};
+    if (r != ERROR_SUCCESS || descriptor == nullptr) {
+        return {.estado = EstadoListaAcceso::otraFalla};
+    }
+
+    // The descriptor says whether a list is present at all; a present but null
+    // list grants everything and counts as none.
+    BOOL presente = FALSE;
+    BOOL predeterminada = FALSE;
+    PACL lista = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &presente, &lista, &predeterminada) || !presente ||
+        lista == nullptr) {
+        return {.estado = EstadoListaAcceso::sinLista};
+    }
+
+    ListaAcceso resultado{.estado = EstadoListaAcceso::lista};
+    for (DWORD i = 0; i < lista->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(lista, i, &ace) || ace == nullptr) {
+            resultado.estado = EstadoListaAcceso::entradaIlegible;
+            resultado.indiceIlegible = i;
+            return resultado;
+        }
+        EntradaAcceso entrada{.tipo = static_cast<const ACE_HEADER*>(ace)->AceType};
+        if (entrada.tipo == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* permitida = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            LPWSTR texto = nullptr;
+            const BOOL convertido = ConvertSidToStringSidW(&permitida->SidStart, &texto);
+            const MemoriaLocal liberarTexto(texto);
+            if (!convertido || texto == nullptr) {
+                resultado.estado = EstadoListaAcceso::entradaIlegible;
+                resultado.indiceIlegible = i;
+                return resultado;
+            }
+            entrada.sid = windows::aUTF8(texto);
+        }
+        resultado.entradas.push_back(std::move(entrada));
+    }
+    return resultado;
+}
+
+}  // namespace norvek::plataforma
