@@ -41,7 +41,9 @@ Error Error::envolver(std::string_view prefijo) const {
     return Error(std::shared_ptr<const Nodo>(std::move(nodo)));
 }
 
-const std::string& Error::mensaje() const { return nodo_->texto; }
+const std::string& Error::mensaje() const {
+    return nodo_->texto;
+}
 
 const errorNorvek* Error::registro() const {
     for (const Nodo* n = nodo_.get(); n != nullptr; n = n->causa.get()) {
@@ -60,13 +62,22 @@ bool Error::esInterrumpida() const {
 Error errCodigo(std::string mensaje, int codigo) {
     return errorNorvek{.mensaje = std::move(mensaje), .codigo = codigo};
 }
-Error errEntrada(std::string mensaje) { return errCodigo(std::move(mensaje), 2); }
-Error errConfig(std::string mensaje) { return errCodigo(std::move(mensaje), 2); }
-Error errRespuesta(std::string mensaje) { return errCodigo(std::move(mensaje), 4); }
-Error errSinToken() { return errConfig(std::string(textos::kSinToken)); }
+Error errEntrada(std::string mensaje) {
+    return errCodigo(std::move(mensaje), 2);
+}
+Error errConfig(std::string mensaje) {
+    return errCodigo(std::move(mensaje), 2);
+}
+Error errRespuesta(std::string mensaje) {
+    return errCodigo(std::move(mensaje), 4);
+}
+Error errSinToken() {
+    return errConfig(std::string(textos::kSinToken));
+}
 
 Error errSinPermiso() {
-    return errorNorvek{.mensaje = std::string(textos::kSinPermiso), .codigo = 2, .sinPermiso = true};
+    return errorNorvek{
+        .mensaje = std::string(textos::kSinPermiso), .codigo = 2, .sinPermiso = true};
 }
 
 Error errRed(std::string_view mensaje, std::string_view clave) {
@@ -79,7 +90,8 @@ Error errRed(std::string_view mensaje, std::string_view clave) {
 
 std::string textoEstadoHTTP(int estado) {
     if (estado >= 300 && estado <= 399)
-        return "el servidor respondió con una redirección; no se envían credenciales a otro destino.";
+        return "el servidor respondió con una redirección; no se envían credenciales a otro "
+               "destino.";
     switch (estado) {
         case 401:
             return "la credencial configurada no fue aceptada por el servidor.";
@@ -95,7 +107,8 @@ std::string textoEstadoHTTP(int estado) {
         default:
             break;
     }
-    if (estado < 500) return "solicitud rechazada. Revise autenticación, campos o estado del servicio.";
+    if (estado < 500)
+        return "solicitud rechazada. Revise autenticación, campos o estado del servicio.";
     return "el servicio NORVEK-OCR no está disponible en este momento.";
 }
 
@@ -121,7 +134,9 @@ int estadoHTTPDe(const Error& e) {
     return r != nullptr ? r->estadoHTTP : 0;
 }
 
-bool esInterrumpida(const Error& e) { return e.esInterrumpida(); }
+bool esInterrumpida(const Error& e) {
+    return e.esInterrumpida();
+}
 
 std::string formato(std::string_view plantilla, std::initializer_list<std::string_view> args) {
     std::string salida;

@@ -49,7 +49,9 @@ template <class T>
 using Resultado = std::expected<T, Error>;
 using Hecho = std::expected<void, Error>;
 
-inline std::unexpected<Error> falla(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> falla(Error e) {
+    return std::unexpected<Error>(std::move(e));
+}
 
 // What every command returns: an exit number, used only when there is no error.
 struct ResultadoComando {

@@ -13,7 +13,9 @@ constexpr std::string_view kOpcionNoValida = "Opción no válida para %s: %s";
 constexpr std::string_view kArgumentoNoEsperado = "Argumento no esperado: %s";
 constexpr std::string_view kPuertoFueraDeRango = "El puerto debe estar entre 1 y 65535.";
 
-char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char minuscula(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Underscores may stand only between digits, or between a base prefix and a digit.
 bool guionesBajosValidos(std::string_view s) {
@@ -99,8 +101,10 @@ SinSigno leerSinSigno(std::string_view s) {
 }
 
 bool esValorBooleano(std::string_view v, bool& valor) {
-    static constexpr std::array<std::string_view, 6> verdaderos{"1", "t", "T", "TRUE", "true", "True"};
-    static constexpr std::array<std::string_view, 6> falsos{"0", "f", "F", "FALSE", "false", "False"};
+    static constexpr std::array<std::string_view, 6> verdaderos{"1",    "t",    "T",
+                                                                "TRUE", "true", "True"};
+    static constexpr std::array<std::string_view, 6> falsos{"0",     "f",     "F",
+                                                            "FALSE", "false", "False"};
     for (auto t : verdaderos) {
         if (v == t) return valor = true, true;
     }
@@ -264,15 +268,33 @@ std::string citar(std::string_view texto) {
         const auto c = static_cast<unsigned char>(texto[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': salida += "\\\""; break;
-                case '\\': salida += "\\\\"; break;
-                case '\a': salida += "\\a"; break;
-                case '\b': salida += "\\b"; break;
-                case '\f': salida += "\\f"; break;
-                case '\n': salida += "\\n"; break;
-                case '\r': salida += "\\r"; break;
-                case '\t': salida += "\\t"; break;
-                case '\v': salida += "\\v"; break;
+                case '"':
+                    salida += "\\\"";
+                    break;
+                case '\\':
+                    salida += "\\\\";
+                    break;
+                case '\a':
+                    salida += "\\a";
+                    break;
+                case '\b':
+                    salida += "\\b";
+                    break;
+                case '\f':
+                    salida += "\\f";
+                    break;
+                case '\n':
+                    salida += "\\n";
+                    break;
+                case '\r':
+                    salida += "\\r";
+                    break;
+                case '\t':
+                    salida += "\\t";
+                    break;
+                case '\v':
+                    salida += "\\v";
+                    break;
                 default:
                     if (c < 0x20 || c == 0x7F) {
                         salida += "\\x";
@@ -327,7 +349,8 @@ EnteroLeido leerEntero(std::string_view s) {
     return {static_cast<long long>(u.valor), {}};
 }
 
-Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args) {
+Resultado<opcionesComunes> analizar(std::string_view palabra,
+                                    const std::vector<std::string>& args) {
     opcionesComunes o;
     Lector lector(args, kOpciones);
     std::string_view nombre;
@@ -340,8 +363,8 @@ Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<
         } else if (nombre == "puerto") {
             const EnteroLeido e = leerEntero(valor);
             if (!e.error.empty()) {
-                lector.fallo = "invalid value " + citar(valor) + " for flag -puerto: " +
-                               std::string(e.error);
+                lector.fallo =
+                    "invalid value " + citar(valor) + " for flag -puerto: " + std::string(e.error);
                 break;
             }
             o.puerto = e.valor;
@@ -358,7 +381,8 @@ Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<
     if (lector.posicion() < args.size()) {
         return falla(errEntrada(formato(kArgumentoNoEsperado, {args[lector.posicion()]})));
     }
-    if (o.puerto < 1 || o.puerto > 65535) return falla(errEntrada(std::string(kPuertoFueraDeRango)));
+    if (o.puerto < 1 || o.puerto > 65535)
+        return falla(errEntrada(std::string(kPuertoFueraDeRango)));
     return o;
 }
 

@@ -32,9 +32,10 @@ TEST(Errores, ErrRedConYSinClave) {
     EXPECT_EQ(errRed("No se obtuvo respuesta del servidor.", "").mensaje(),
               "No se obtuvo respuesta del servidor.");
     const Error e = errRed("No se obtuvo respuesta del servidor.", "ABCDEFGH12345678");
-    EXPECT_EQ(e.mensaje(),
-              "No se obtuvo respuesta del servidor. El resultado puede estar pendiente. Conserve la "
-              "clave de operación ABCDEFGH12345678 y los mismos archivos; no genere otra clave.");
+    EXPECT_EQ(
+        e.mensaje(),
+        "No se obtuvo respuesta del servidor. El resultado puede estar pendiente. Conserve la "
+        "clave de operación ABCDEFGH12345678 y los mismos archivos; no genere otra clave.");
     ASSERT_NE(e.registro(), nullptr);
     EXPECT_EQ(e.registro()->clave, "ABCDEFGH12345678");
     EXPECT_EQ(codigoSalida(e), 3);
@@ -66,20 +67,37 @@ TEST_P(ErrHTTP, MensajeYCampos) {
 INSTANTIATE_TEST_SUITE_P(
     Tabla, ErrHTTP,
     testing::Values(
-        CasoHTTP{302, "HTTP 302: el servidor respondió con una redirección; no se envían credenciales a otro destino."},
-        CasoHTTP{300, "HTTP 300: el servidor respondió con una redirección; no se envían credenciales a otro destino."},
-        CasoHTTP{399, "HTTP 399: el servidor respondió con una redirección; no se envían credenciales a otro destino."},
-        CasoHTTP{409, "HTTP 409: conflicto con una operación registrada. Conserve la clave de operación y consulte su estado."},
+        CasoHTTP{302,
+                 "HTTP 302: el servidor respondió con una redirección; no se envían credenciales a "
+                 "otro destino."},
+        CasoHTTP{300,
+                 "HTTP 300: el servidor respondió con una redirección; no se envían credenciales a "
+                 "otro destino."},
+        CasoHTTP{399,
+                 "HTTP 399: el servidor respondió con una redirección; no se envían credenciales a "
+                 "otro destino."},
+        CasoHTTP{409,
+                 "HTTP 409: conflicto con una operación registrada. Conserve la clave de operación "
+                 "y consulte su estado."},
         CasoHTTP{413, "HTTP 413: archivo o solicitud demasiado grande."},
-        CasoHTTP{422, "HTTP 422: no fue posible procesar el documento. Verifique que sea un archivo legible."},
-        CasoHTTP{403, "HTTP 403: solicitud rechazada. Revise autenticación, campos o estado del servicio."},
-        CasoHTTP{100, "HTTP 100: solicitud rechazada. Revise autenticación, campos o estado del servicio."},
-        CasoHTTP{499, "HTTP 499: solicitud rechazada. Revise autenticación, campos o estado del servicio."},
+        CasoHTTP{422,
+                 "HTTP 422: no fue posible procesar el documento. Verifique que sea un archivo "
+                 "legible."},
+        CasoHTTP{
+            403,
+            "HTTP 403: solicitud rechazada. Revise autenticación, campos o estado del servicio."},
+        CasoHTTP{
+            100,
+            "HTTP 100: solicitud rechazada. Revise autenticación, campos o estado del servicio."},
+        CasoHTTP{
+            499,
+            "HTTP 499: solicitud rechazada. Revise autenticación, campos o estado del servicio."},
         CasoHTTP{500, "HTTP 500: el servicio NORVEK-OCR no está disponible en este momento."},
         CasoHTTP{503, "HTTP 503: el servicio NORVEK-OCR no está disponible en este momento."}));
 
 TEST(Errores, ErrHTTP401Y429TienenTextoPropio) {
-    const std::string otros = "solicitud rechazada. Revise autenticación, campos o estado del servicio.";
+    const std::string otros =
+        "solicitud rechazada. Revise autenticación, campos o estado del servicio.";
     EXPECT_NE(errHTTP(401, "").mensaje(), "HTTP 401: " + otros);
     EXPECT_NE(errHTTP(429, "").mensaje(), "HTTP 429: " + otros);
     EXPECT_TRUE(errHTTP(401, "").mensaje().starts_with("HTTP 401: "));

@@ -1,0 +1,61 @@
+// The HTTP client facility: one request at a time per call, safe to share
+// between threads. Redirections are never followed: a 3xx is an answer.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "errores/errores.hpp"
+#include "remoto/contexto.hpp"
+
+namespace norvek::plataforma {
+
+struct SolicitudHTTP {
+    std::string metodo;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> cabeceras;
+    // The body, not copied: it must outlive the call. None for a request without body.
+    std::optional<std::string_view> cuerpo;
+};
+
+struct RespuestaHTTP {
+    int estado = 0;
+    std::vector<std::pair<std::string, std::string>> cabeceras;  // names as received
+    std::string cuerpo;             // at most the limit that applied to this status
+    bool cuerpoIncompleto = false;  // reading the body failed before its end or the limit
+};
+
+// Why no answer was obtained.
+struct SinRespuesta {
+    bool cancelado = false;  // the context was cancelled (not merely expired)
+    std::string detalle;     // for logs and tests; never shown with credentials
+};
+
+using ResultadoHTTP = std::variant<RespuestaHTTP, SinRespuesta>;
+
+class ClienteHTTP {
+public:
+    virtual ~ClienteHTTP() = default;
+    // Sends `s` under the deadline and cancellation of `ctx`. The body of a 2xx
+    // answer is read up to `limite2xx` bytes, any other up to `limiteOtros`;
+    // reading stops there.
+    virtual ResultadoHTTP enviar(const Contexto& ctx, const SolicitudHTTP& s, std::size_t limite2xx,
+                                 std::size_t limiteOtros) = 0;
+};
+
+// Which proxy a client uses: a fixed one (configured), or the one that the
+// process environment names for each URL.
+struct EleccionProxy {
+    std::string fijo;  // empty: take it from the environment
+};
+
+// Makes a client. `proxy` has been validated by the caller.
+Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& proxy);
+
+}  // namespace norvek::plataforma

@@ -1,0 +1,37 @@
+#include "remoto/caminos.hpp"
+
+#include "config/descubrimiento.hpp"
+
+namespace norvek {
+
+Resultado<caminoRemoto> elegirCamino() {
+    auto cfg = cargarConfig(rutaConfig());
+    if (cfg) {
+        if (auto t = exigirToken(*cfg); !t) return falla(t.error());
+        auto cliente = clienteHTTP(texto(*cfg, "proxy"));
+        if (!cliente) return falla(cliente.error());
+        return caminoRemoto{caminoRemoto::Tipo::directo, *cfg, *cliente, {}};
+    }
+    if (esSinPermiso(cfg.error())) {
+        std::string url = leerURLPuente();
+        if (!url.empty())
+            return caminoRemoto{caminoRemoto::Tipo::puente, nullptr, nullptr, std::move(url)};
+    }
+    return falla(cfg.error());
+}
+
+Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                            const mapaConfig& cfg, std::string_view ruta,
+                                            std::string_view cuerpo, std::string_view rutaLarga,
+                                            std::chrono::seconds plazoLargo) {
+    auto url = endpoint(cfg, ruta);
+    if (!url) return falla(url.error());
+    // A registration that reached the remote service finishes or times out on
+    // its own, even when whoever asked for it goes away.
+    const Contexto llamada =
+        ruta == rutaLarga ? ctx.separado(plazoLargo) : ctx.conPlazo(kPlazoConsulta);
+    return solicitarJSON(llamada, cliente, "POST", *url, cuerpo, "application/json",
+                         texto(cfg, "token"), "");
+}
+
+}  // namespace norvek

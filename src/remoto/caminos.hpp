@@ -1,0 +1,44 @@
+// The direct-or-bridge rule, and the JSON senders the commands and the bridge share.
+//
+// A console command reads the configuration: with a token it calls the remote
+// service itself; when this account may not read the file it goes through the
+// bridge named by the discovery file; any other failure is its result.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "errores/errores.hpp"
+#include "remoto/contexto.hpp"
+#include "remoto/solicitud.hpp"
+#include "remoto/urls.hpp"
+
+namespace norvek {
+
+struct caminoRemoto {
+    enum class Tipo { directo, puente } tipo = Tipo::directo;
+    // Direct road: the configuration and a client built with its proxy.
+    mapaConfig cfg;
+    clienteRemoto_t cliente;
+    // Bridge road: the bridge's base URL from the discovery file.
+    std::string urlPuente;
+
+    bool directo() const { return tipo == Tipo::directo; }
+};
+
+// Decides the road of one console command.
+Resultado<caminoRemoto> elegirCamino();
+
+// One JSON POST to a remote route with the configuration's token and no key.
+// `rutaLarga` gets `plazoLargo` detached from the caller's cancellation; every
+// other route gets 15 s under the caller's context.
+Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                            const mapaConfig& cfg, std::string_view ruta,
+                                            std::string_view cuerpo, std::string_view rutaLarga,
+                                            std::chrono::seconds plazoLargo);
+
+inline constexpr std::chrono::seconds kPlazoConsulta{15};
+
+}  // namespace norvek

@@ -1,0 +1,28 @@
+// The one JSON writer of the program, and the strict reader.
+//
+// Everything that users, scripts or local clients read as JSON is written here:
+// keys in ascending byte order at every level; "<", ">", "&", U+2028 and U+2029
+// escaped; numbers as double-precision values in their shortest round-trip
+// form, in exponent notation only below 1e-6 or from 1e21.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvek::json {
+
+using Valor = nlohmann::json;
+
+// Compact: one line, no spaces. Otherwise every member and element on its own
+// line, two spaces per level, one space after each colon.
+std::string escribir(const Valor& v, bool compacto = true);
+
+// A number as the writer prints it.
+std::string numero(double d);
+
+// Decodes exactly one JSON value, optionally surrounded by white space.
+std::optional<Valor> leer(std::string_view texto);
+
+}  // namespace norvek::json

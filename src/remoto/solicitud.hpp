@@ -1,0 +1,53 @@
+// The one road to the remote service: a JSON request and its answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "errores/errores.hpp"
+#include "remoto/contexto.hpp"
+#include "remoto/json.hpp"
+#include "remoto/urls.hpp"
+
+namespace norvek {
+
+struct respuestaRemota {
+    std::string crudo;   // the body exactly as received
+    json::Valor objeto;  // the same body decoded: always an object with a boolean "ok"
+};
+
+// Sends one request. `cuerpo` is none for a request without body; it is not
+// copied. The deadline and cancellation come from `ctx` only.
+Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                         std::string_view metodo, std::string_view url,
+                                         std::optional<std::string_view> cuerpo,
+                                         std::string_view tipo, std::string_view token,
+                                         std::string_view clave);
+
+// The remote status, under a deadline of 15 s derived from `ctx`.
+Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                           const mapaConfig& cfg);
+
+// Whether `clave` matches the operation-key pattern.
+bool claveValida(std::string_view clave);
+// Whether `token` may be sent as a bearer credential.
+bool tokenValido(std::string_view token);
+
+inline constexpr std::size_t kLimiteRespuesta = 8 * 1024 * 1024;
+inline constexpr std::size_t kLimiteDrenaje = 64 * 1024;
+
+namespace textos {
+inline constexpr std::string_view kCredencialInvalida = "La credencial configurada no es válida.";
+inline constexpr std::string_view kClaveInvalida =
+    "La clave de operación debe tener entre 16 y 128 caracteres alfanuméricos, _, ., : o -.";
+inline constexpr std::string_view kCancelada = "Solicitud cancelada.";
+inline constexpr std::string_view kSinRespuesta = "No se obtuvo respuesta del servidor.";
+inline constexpr std::string_view kDemasiadoGrande = "Respuesta del servidor demasiado grande.";
+inline constexpr std::string_view kNoJSON = "El servidor no devolvió JSON válido.";
+inline constexpr std::string_view kSinOk =
+    "Respuesta del servidor incompatible: falta el indicador ok.";
+}  // namespace textos
+
+}  // namespace norvek

@@ -1,0 +1,346 @@
+#include "remoto/urls.hpp"
+
+#include <array>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <optional>
+#include <vector>
+
+#include "constantes/constantes.hpp"
+#include "plataforma/entorno.hpp"
+
+namespace norvek {
+
+namespace {
+
+struct Ruta {
+    std::string_view nombre;
+    std::string_view remota;
+};
+
+constexpr std::array<Ruta, 9> kRutas{{
+    {"procesar", "procesar"},
+    {"agendar", "procesar-y-agendar"},
+    {"estado", "estado"},
+    {"chequeo-disponibilidad", "chequeo-general/disponibilidad"},
+    {"chequeo-registrar", "chequeo-general/registrar"},
+    {"chequeo-consultar", "chequeo-general/consultar"},
+    {"soat-validar-paciente", "soat/validar-paciente"},
+    {"soat-solicitud", "soat/solicitud"},
+    {"subir-documento", "subir-documento"},
+}};
+
+std::string minusculas(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+}
+
+bool esAlfa(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool esDigito(char c) {
+    return c >= '0' && c <= '9';
+}
+bool esHex(char c) {
+    return esDigito(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The parts of an absolute URL, as the URL syntax splits them.
+struct PartesURL {
+    std::string esquema;
+    bool opaca = false;  // "scheme:rest" without "//"
+    bool conUsuario = false;
+    std::string host;    // host part without brackets, percent-decoded, as written
+    std::string puerto;  // digits after ":", possibly empty
+    bool puertoDado = false;
+};
+
+// Percent-decodes `s`; fails on a bad escape.
+std::optional<std::string> decodificar(std::string_view s) {
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            r.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size() || !esHex(s[i + 1]) || !esHex(s[i + 2])) return std::nullopt;
+        r.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+    }
+    return r;
+}
+
+bool caracterHostValido(char c) {
+    if (esAlfa(c) || esDigito(c)) return true;
+    switch (c) {
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case '%':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool caracterUsuarioValido(char c) {
+    return caracterHostValido(c) || c == ':' || c == '@';
+}
+
+std::optional<PartesURL> partirURL(std::string_view url) {
+    PartesURL p;
+    // Scheme: a letter, then letters, digits, "+", "-", ".", up to ":".
+    std::size_t i = 0;
+    while (i < url.size() && (esAlfa(url[i]) || (i > 0 && (esDigito(url[i]) || url[i] == '+' ||
+                                                           url[i] == '-' || url[i] == '.')))) {
+        ++i;
+    }
+    if (i == 0 || i >= url.size() || url[i] != ':') return std::nullopt;
+    p.esquema = minusculas(url.substr(0, i));
+    std::string_view resto = url.substr(i + 1);
+    if (!resto.starts_with("/")) {
+        p.opaca = true;
+        return p;
+    }
+    if (!resto.starts_with("//")) return p;
+    resto.remove_prefix(2);
+    std::string_view autoridad = resto.substr(0, resto.find('/'));
+    if (const auto arroba = autoridad.rfind('@'); arroba != std::string_view::npos) {
+        for (char c : autoridad.substr(0, arroba)) {
+            if (!caracterUsuarioValido(c)) return std::nullopt;
+        }
+        p.conUsuario = true;
+        autoridad.remove_prefix(arroba + 1);
+    }
+    std::string_view host;
+    std::string_view puerto;
+    if (autoridad.starts_with("[")) {
+        const auto cierre = autoridad.find(']');
+        if (cierre == std::string_view::npos) return std::nullopt;
+        host = autoridad.substr(1, cierre - 1);
+        std::string_view tras = autoridad.substr(cierre + 1);
+        if (!tras.empty()) {
+            if (tras[0] != ':') return std::nullopt;
+            puerto = tras.substr(1);
+            p.puertoDado = true;
+        }
+    } else {
+        const auto dosPuntos = autoridad.rfind(':');
+        host = autoridad.substr(0, dosPuntos);
+        if (dosPuntos != std::string_view::npos) {
+            puerto = autoridad.substr(dosPuntos + 1);
+            p.puertoDado = true;
+        }
+        for (char c : host) {
+            if (!caracterHostValido(c)) return std::nullopt;
+        }
+    }
+    for (char c : puerto) {
+        if (!esDigito(c)) return std::nullopt;
+    }
+    auto decodificado = decodificar(host);
+    if (!decodificado) return std::nullopt;
+    p.host = *decodificado;
+    p.puerto = std::string(puerto);
+    return p;
+}
+
+}  // namespace
+
+std::string_view rutaRemota(std::string_view nombreRuta) {
+    for (const auto& r : kRutas) {
+        if (r.nombre == nombreRuta) return r.remota;
+    }
+    return {};
+}
+
+bool esLoopback(std::string_view host) {
+    if (host == "localhost") return true;
+    boost::system::error_code ec;
+    const auto dir = boost::asio::ip::make_address(std::string(host), ec);
+    if (ec) return false;
+    if (dir.is_v4()) {
+        // Only dotted quads without leading zeros count as literals.
+        if (dir.to_v4().to_string() != host) return false;
+        return (dir.to_v4().to_uint() >> 24) == 127;
+    }
+    const auto v6 = dir.to_v6();
+    if (v6.scope_id() != 0) return false;
+    if (v6.is_v4_mapped()) {
+        return (boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_uint() >> 24) ==
+               127;
+    }
+    return v6.is_loopback();
+}
+
+Resultado<origen> validarURL(std::string_view url) {
+    for (char c : url) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F || c == '?' || c == '#')
+            return falla(errEntrada(std::string(textos::kUseHTTPS)));
+    }
+    // An opaque URL ("https:x") or one without "//host" has no host part.
+    const auto p = partirURL(url);
+    if (!p || p->opaca || (p->host.empty() && !p->puertoDado)) {
+        return falla(errEntrada(std::string(textos::kURLInvalida)));
+    }
+    const std::string host = minusculas(p->host);
+    if ((p->esquema != "https" && p->esquema != "http") || host.empty() || p->conUsuario) {
+        return falla(errEntrada(std::string(textos::kUseHTTPS)));
+    }
+    if (p->esquema == "http" && !esLoopback(host))
+        return falla(errEntrada(std::string(textos::kUseHTTPS)));
+    int puerto = p->esquema == "https" ? 443 : 80;
+    if (!p->puerto.empty()) {
+        long long n = 0;
+        for (char c : p->puerto) {
+            n = n * 10 + (c - '0');
+            if (n > 65535) break;
+        }
+        if (n < 1 || n > 65535) return falla(errEntrada(std::string(textos::kURLInvalida)));
+        puerto = static_cast<int>(n);
+    }
+    return origen{p->esquema, host, puerto};
+}
+
+std::string urlBase(const mapaConfig& cfg) {
+    std::string base = texto(cfg, "base_url");
+    if (base.empty()) base = std::string(constantes::kURLBasePredeterminada);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRuta) {
+    const std::string base = urlBase(cfg);
+    auto oBase = validarURL(base);
+    if (!oBase) return falla(oBase.error());
+    std::string url = texto(cfg, "endpoint_" + std::string(nombreRuta));
+    if (url.empty())
+        url = base + std::string(constantes::kPrefijoAPI) + std::string(rutaRemota(nombreRuta));
+    auto oURL = validarURL(url);
+    if (!oURL) return falla(oURL.error());
+    if (!(*oURL == *oBase)) return falla(errEntrada(std::string(textos::kEndpointAjeno)));
+    return url;
+}
+
+Resultado<clienteRemoto_t> clienteHTTP(std::string_view proxy) {
+    if (!proxy.empty()) {
+        const auto p = partirURL(proxy);
+        if (!p || (p->esquema != "http" && p->esquema != "https") || p->host.empty()) {
+            return falla(errEntrada(std::string(textos::kProxyInvalido)));
+        }
+    }
+    auto c = plataforma::crearClienteHTTP(plataforma::EleccionProxy{std::string(proxy)});
+    if (!c) return falla(c.error());
+    return *c;
+}
+
+std::string escaparSegmento(std::string_view texto) {
+    // "." and ".." would name this folder or its parent once a server resolves the path.
+    if (texto == ".") return "%2E";
+    if (texto == "..") return "%2E%2E";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string r;
+    for (char c : texto) {
+        const auto b = static_cast<unsigned char>(c);
+        if (esAlfa(c) || esDigito(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '$' ||
+            c == '&' || c == '+' || c == ',' || c == ':' || c == '=' || c == '@') {
+            r.push_back(c);
+        } else {
+            r.push_back('%');
+            r.push_back(hex[b >> 4]);
+            r.push_back(hex[b & 0xF]);
+        }
+    }
+    return r;
+}
+
+namespace {
+
+std::optional<std::string> variable(std::string_view mayus, std::string_view minus) {
+    if (auto v = plataforma::variableEntorno(mayus); v && !v->empty()) return v;
+    if (auto v = plataforma::variableEntorno(minus); v && !v->empty()) return v;
+    return std::nullopt;
+}
+
+// Whether NO_PROXY exempts `host` (lower case, no brackets) on `puerto`.
+bool exento(const std::string& noProxy, const std::string& host, int puerto) {
+    std::size_t inicio = 0;
+    while (inicio <= noProxy.size()) {
+        auto fin = noProxy.find(',', inicio);
+        if (fin == std::string::npos) fin = noProxy.size();
+        std::string e = minusculas(noProxy.substr(inicio, fin - inicio));
+        inicio = fin + 1;
+        while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.erase(0, 1);
+        while (!e.empty() && (e.back() == ' ' || e.back() == '\t')) e.pop_back();
+        if (e.empty()) continue;
+        if (e == "*") return true;
+        // An entry may name a port: host:port or [v6]:port.
+        std::string ePuerto;
+        if (e.starts_with("[")) {
+            const auto c = e.find(']');
+            if (c != std::string::npos) {
+                if (c + 1 < e.size() && e[c + 1] == ':') ePuerto = e.substr(c + 2);
+                e = e.substr(1, c - 1);
+            }
+        } else if (const auto dp = e.rfind(':'); dp != std::string::npos && e.find(':') == dp) {
+            ePuerto = e.substr(dp + 1);
+            e = e.substr(0, dp);
+        }
+        if (!ePuerto.empty() && ePuerto != std::to_string(puerto)) continue;
+        if (const auto barra = e.find('/'); barra != std::string::npos) {
+            boost::system::error_code ec1, ec2;
+            const auto red = boost::asio::ip::make_network_v4(e, ec1);
+            const auto dir = boost::asio::ip::make_address_v4(host, ec2);
+            if (!ec1 && !ec2 &&
+                (dir.to_uint() & red.netmask().to_uint()) == red.network().to_uint())
+                return true;
+            continue;
+        }
+        if (e.starts_with("*.")) e.erase(0, 1);
+        if (host == e) return true;
+        if (e.starts_with(".") ? host.ends_with(e) : host.ends_with("." + e)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string proxyDelEntorno(std::string_view url) {
+    const auto o = validarURL(url);
+    const auto p = partirURL(url);
+    if (!p) return {};
+    const std::string esquema = p->esquema;
+    const std::string host = minusculas(p->host);
+    if (host == "localhost" || esLoopback(host)) return {};
+    std::optional<std::string> proxy;
+    if (esquema == "https") {
+        proxy = variable("HTTPS_PROXY", "https_proxy");
+    } else if (!plataforma::variableEntorno("REQUEST_METHOD")) {
+        // Under CGI, HTTP_PROXY may come from a request header: never trust it there.
+        proxy = variable("HTTP_PROXY", "http_proxy");
+    }
+    if (!proxy) return {};
+    const int puerto = o ? o->puerto : (esquema == "https" ? 443 : 80);
+    if (auto np = variable("NO_PROXY", "no_proxy"); np && exento(*np, host, puerto)) return {};
+    std::string r = *proxy;
+    if (r.find("://") == std::string::npos) r = "http://" + r;
+    return r;
+}
+
+}  // namespace norvek

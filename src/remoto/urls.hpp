@@ -1,0 +1,49 @@
+// Where remote requests go: route names, endpoints, the rules every URL passes
+// before a credential is sent to it, and the HTTP client with its proxy.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "errores/errores.hpp"
+#include "plataforma/cliente_http.hpp"
+
+namespace norvek {
+
+struct origen {
+    std::string esquema;
+    std::string host;
+    int puerto = 0;
+    bool operator==(const origen&) const = default;
+};
+
+// The remote path of a route name; empty for a name outside the table.
+std::string_view rutaRemota(std::string_view nombreRuta);
+
+std::string urlBase(const mapaConfig& cfg);
+Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRuta);
+Resultado<origen> validarURL(std::string_view url);
+bool esLoopback(std::string_view host);
+
+using clienteRemoto_t = std::shared_ptr<plataforma::ClienteHTTP>;
+Resultado<clienteRemoto_t> clienteHTTP(std::string_view proxy);
+
+// The proxy the process environment names for `url` (HTTPS_PROXY, HTTP_PROXY,
+// NO_PROXY, in upper or lower case), or empty for a direct connection.
+std::string proxyDelEntorno(std::string_view url);
+
+// Escapes `texto` as one URL path segment.
+std::string escaparSegmento(std::string_view texto);
+
+namespace textos {
+inline constexpr std::string_view kUseHTTPS =
+    "Use HTTPS; HTTP solo está permitido en loopback, sin credenciales en la URL.";
+inline constexpr std::string_view kURLInvalida = "URL inválida.";
+inline constexpr std::string_view kEndpointAjeno =
+    "El endpoint no pertenece al servidor configurado.";
+inline constexpr std::string_view kProxyInvalido = "Proxy inválido: use http://servidor:puerto.";
+}  // namespace textos
+
+}  // namespace norvek

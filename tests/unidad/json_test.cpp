@@ -1,0 +1,75 @@
+#include "remoto/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace norvek {
+namespace {
+
+TEST(JSONEscritor, ClavesEnOrdenDeBytesATodoNivel) {
+    const auto v = *json::leer(R"({"b":1,"a":{"z":true,"Z":null,"é":[],"aa":{}},"A":"x"})");
+    EXPECT_EQ(json::escribir(v), R"({"A":"x","a":{"Z":null,"aa":{},"z":true,"é":[]},"b":1})");
+}
+
+TEST(JSONEscritor, FormaIndentada) {
+    const auto v = *json::leer(R"({"ok":true,"lista":[1,{"b":"c"}],"vacio":{},"nada":[]})");
+    EXPECT_EQ(json::escribir(v, false),
+              "{\n"
+              "  \"lista\": [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"b\": \"c\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"nada\": [],\n"
+              "  \"ok\": true,\n"
+              "  \"vacio\": {}\n"
+              "}");
+}
+
+TEST(JSONEscritor, EscapesDeCadenas) {
+    const json::Valor v =
+        std::string("<a href=\"x\">&\\\n\r\t\x01\x1f") + "\xe2\x80\xa8\xe2\x80\xa9ñ€😀";
+    EXPECT_EQ(json::escribir(v),
+              R"("\u003ca href=\"x\"\u003e\u0026\\\n\r\t\u0001\u001f\u2028\u2029ñ€😀")");
+    EXPECT_EQ(json::escribir(json::Valor(std::string("a\xff"
+                                                     "b"))),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
+}
+
+struct CasoNumero {
+    double valor;
+    const char* texto;
+};
+
+class JSONNumeros : public testing::TestWithParam<CasoNumero> {};
+
+TEST_P(JSONNumeros, FormaMasCorta) {
+    EXPECT_EQ(json::numero(GetParam().valor), GetParam().texto);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, JSONNumeros,
+                         testing::Values(CasoNumero{0, "0"}, CasoNumero{1, "1"},
+                                         CasoNumero{-3, "-3"}, CasoNumero{0.1, "0.1"},
+                                         CasoNumero{1.5, "1.5"}, CasoNumero{123456789, "123456789"},
+                                         CasoNumero{1e20, "100000000000000000000"},
+                                         CasoNumero{1e21, "1e+21"}, CasoNumero{1.5e300, "1.5e+300"},
+                                         CasoNumero{0.000001, "0.000001"}, CasoNumero{1e-7, "1e-7"},
+                                         CasoNumero{-2.5e-8, "-2.5e-8"},
+                                         CasoNumero{1.23e-10, "1.23e-10"},
+                                         CasoNumero{9007199254740993.0, "9007199254740992"}));
+
+TEST(JSONEscritor, EnterosDecodificadosComoDoble) {
+    EXPECT_EQ(json::escribir(*json::leer("[12345678901234567890, 2.50, 1E2, -0.0e0]")),
+              "[12345678901234567000,2.5,100,0]");
+}
+
+TEST(JSONLector, UnSoloValor) {
+    EXPECT_TRUE(json::leer(" {\"a\":1}\n "));
+    EXPECT_TRUE(json::leer("3"));
+    for (const char* malo : {"", " ", "{\"a\":1} {}", "{\"a\":1", "[1,]", "{'a':1}", "nul"})
+        EXPECT_FALSE(json::leer(malo)) << malo;
+}
+
+}  // namespace
+}  // namespace norvek
