@@ -37,7 +37,9 @@ bool esPalabraVersion(std::string_view p) {
 
 }  // namespace
 
-std::string textoUso() { return formato(kUso, {constantes::kNombreServicio}); }
+std::string textoUso() {
+    return formato(kUso, {constantes::kNombreServicio});
+}
 
 ResultadoComando comandoPredeterminado() {
     auto o = analizar("instalar", {});
@@ -45,9 +47,15 @@ ResultadoComando comandoPredeterminado() {
     return comandoInstalar(*o);
 }
 
-ResultadoComando comandoInstalar(const opcionesComunes& o) { return comandos::instalar(o); }
-ResultadoComando comandoDesinstalar(const opcionesComunes& o) { return comandos::desinstalar(o); }
-ResultadoComando comandoServicio(const opcionesComunes& o) { return comandos::serve(o); }
+ResultadoComando comandoInstalar(const opcionesComunes& o) {
+    return comandos::instalar(o);
+}
+ResultadoComando comandoDesinstalar(const opcionesComunes& o) {
+    return comandos::desinstalar(o);
+}
+ResultadoComando comandoServicio(const opcionesComunes& o) {
+    return comandos::serve(o);
+}
 
 ResultadoComando ejecutar(const std::vector<std::string>& args) {
     if (args.empty()) return comandoPredeterminado();

@@ -11,14 +11,29 @@ ResultadoComando noDisponible(std::string_view palabra) {
 }
 }  // namespace
 
-ResultadoComando serve(const opcionesComunes&) { return noDisponible("serve"); }
-ResultadoComando status(const opcionesComunes&) { return noDisponible("status"); }
-ResultadoComando doctor(const opcionesComunes&) { return noDisponible("doctor"); }
-ResultadoComando instalar(const opcionesComunes&) { return noDisponible("instalar"); }
-ResultadoComando desinstalar(const opcionesComunes&) { return noDisponible("desinstalar"); }
-ResultadoComando soat(const std::vector<std::string>&) { return noDisponible("soat"); }
-ResultadoComando subir(const std::vector<std::string>&) { return noDisponible("subir"); }
-ResultadoComando chequeo(const std::vector<std::string>&) { return noDisponible("chequeo-general"); }
-EjecucionServicio ejecutarComoServicioSiCorresponde() { return {}; }
+ResultadoComando status(const opcionesComunes&) {
+    return noDisponible("status");
+}
+ResultadoComando doctor(const opcionesComunes&) {
+    return noDisponible("doctor");
+}
+ResultadoComando instalar(const opcionesComunes&) {
+    return noDisponible("instalar");
+}
+ResultadoComando desinstalar(const opcionesComunes&) {
+    return noDisponible("desinstalar");
+}
+ResultadoComando soat(const std::vector<std::string>&) {
+    return noDisponible("soat");
+}
+ResultadoComando subir(const std::vector<std::string>&) {
+    return noDisponible("subir");
+}
+ResultadoComando chequeo(const std::vector<std::string>&) {
+    return noDisponible("chequeo-general");
+}
+EjecucionServicio ejecutarComoServicioSiCorresponde() {
+    return {};
+}
 
 }  // namespace norvek::comandos

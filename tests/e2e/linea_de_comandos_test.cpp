@@ -51,15 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Caso{{"-h"}, 0, kUso, ""}, Caso{{"/?"}, 0, kUso, ""}, Caso{{"ayuda"}, 0, kUso, ""},
         Caso{{"--help", "--nada"}, 0, kUso, ""}, Caso{{"version"}, 0, kVersion, ""},
-        Caso{{"-version"}, 0, kVersion, ""}, Caso{{"--version", "x", "--puerto", "0"}, 0, kVersion, ""},
-        Caso{{"help"}, 2, "", kUso}, Caso{{"-help"}, 2, "", kUso}, Caso{{"AYUDA"}, 2, "", kUso},
-        Caso{{""}, 2, "", kUso}, Caso{{"Status"}, 2, "", kUso},
-        Caso{{"frobnicar", "--nada"}, 2, "",
+        Caso{{"-version"}, 0, kVersion, ""},
+        Caso{{"--version", "x", "--puerto", "0"}, 0, kVersion, ""}, Caso{{"help"}, 2, "", kUso},
+        Caso{{"-help"}, 2, "", kUso}, Caso{{"AYUDA"}, 2, "", kUso}, Caso{{""}, 2, "", kUso},
+        Caso{{"Status"}, 2, "", kUso},
+        Caso{{"frobnicar", "--nada"},
+             2,
+             "",
              "Opción no válida para frobnicar: flag provided but not defined: -nada\n"},
         Caso{{"status", "--puerto", "0"}, 2, "", "El puerto debe estar entre 1 y 65535.\n"},
         Caso{{"servicio", "--puerto", "70000"}, 2, "", "El puerto debe estar entre 1 y 65535.\n"},
         Caso{{"doctor", "--raw", "false"}, 2, "", "Argumento no esperado: false\n"},
-        Caso{{"serve", "--puerto", "ñ"}, 2, "",
+        Caso{{"serve", "--puerto", "ñ"},
+             2,
+             "",
              "Opción no válida para serve: invalid value \"ñ\" for flag -puerto: parse error\n"}));
 
 }  // namespace

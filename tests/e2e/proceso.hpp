@@ -13,9 +13,9 @@ struct Salida {
 };
 
 struct Opciones {
-    std::string entrada;                 // written to standard input, then closed
-    std::vector<std::string> entorno;    // "NOMBRE=valor" added to (or replacing in) the environment
-    std::vector<std::string> quitar;     // names removed from the environment
+    std::string entrada;               // written to standard input, then closed
+    std::vector<std::string> entorno;  // "NOMBRE=valor" added to (or replacing in) the environment
+    std::vector<std::string> quitar;   // names removed from the environment
     int limiteSegundos = 60;
 };
 

@@ -1,0 +1,24 @@
+// The console interrupt (Ctrl+C, Ctrl+Break; SIGINT and SIGTERM on Linux).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace norvek::plataforma {
+
+// While it lives, an interrupt calls `aviso` (from another thread) instead of
+// ending the process.
+class vigiaInterrupcion {
+public:
+    explicit vigiaInterrupcion(std::function<void()> aviso);
+    ~vigiaInterrupcion();
+    vigiaInterrupcion(const vigiaInterrupcion&) = delete;
+    vigiaInterrupcion& operator=(const vigiaInterrupcion&) = delete;
+
+    struct Estado;
+
+private:
+    std::unique_ptr<Estado> estado_;
+};
+
+}  // namespace norvek::plataforma

@@ -1,0 +1,347 @@
+#include "puente/puente.hpp"
+
+#include <array>
+
+#include "chequeo/enviar.hpp"
+#include "constantes/constantes.hpp"
+#include "remoto/solicitud.hpp"
+#include "soat/enviar.hpp"
+
+namespace norvek {
+
+namespace {
+
+struct EntradaRuta {
+    std::string_view local;
+    std::string_view nombre;
+};
+
+constexpr std::array<EntradaRuta, 5> kRutasDocumento{{
+    {"/v1/ocr", "procesar"},
+    {"/v1/procesar", "procesar"},
+    {"/v1/agendar", "agendar"},
+    {"/v1/procesar-y-agendar", "agendar"},
+    {"/v1/subir-documento", "subir-documento"},
+}};
+constexpr std::array<EntradaRuta, 3> kRutasChequeo{{
+    {"/v1/chequeo-general/disponibilidad", "chequeo-disponibilidad"},
+    {"/v1/chequeo-general/registrar", "chequeo-registrar"},
+    {"/v1/chequeo-general/consultar", "chequeo-consultar"},
+}};
+constexpr std::array<EntradaRuta, 2> kRutasSoat{{
+    {"/v1/soat/validar-paciente", "soat-validar-paciente"},
+    {"/v1/soat/solicitud", "soat-solicitud"},
+}};
+
+std::span<const EntradaRuta> tabla(tipoRuta t) {
+    switch (t) {
+        case tipoRuta::documento:
+            return kRutasDocumento;
+        case tipoRuta::chequeo:
+            return kRutasChequeo;
+        case tipoRuta::soat:
+            return kRutasSoat;
+    }
+    return {};
+}
+
+char minuscula(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string minusculas(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r) c = minuscula(c);
+    return r;
+}
+
+bool igualesSinMayus(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (minuscula(a[i]) != minuscula(b[i])) return false;
+    }
+    return true;
+}
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = minuscula(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The declared body length: exactly one Content-Length of decimal digits and no
+// transfer coding; none otherwise.
+std::optional<std::size_t> largoDeclarado(const cabeceraLocal& c) {
+    if (c.tiene("Transfer-Encoding")) return std::nullopt;
+    const auto v = c.valores("Content-Length");
+    if (v.size() != 1) return std::nullopt;
+    std::string_view s = v[0];
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    std::size_t n = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(ch - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+respuestaLocal responderJSON(unsigned estado, std::string cuerpoListo) {
+    return respuestaLocal{estado, std::move(cuerpoListo)};
+}
+
+respuestaLocal responderJSON(unsigned estado, const json::Valor& valor) {
+    return respuestaLocal{estado, json::escribir(valor)};
+}
+
+respuestaLocal sobreDeError(unsigned estado, std::string_view mensaje) {
+    return responderJSON(estado, json::Valor{{"error", std::string(mensaje)}, {"ok", false}});
+}
+
+respuestaLocal responderError(const Error& e) {
+    unsigned estado = static_cast<unsigned>(estadoHTTPDe(e));
+    if (estado == 0) {
+        switch (codigoSalida(e)) {
+            case 2:
+                estado = 400;
+                break;
+            case 3:
+                estado = 504;
+                break;
+            default:
+                estado = 502;
+                break;
+        }
+    }
+    return sobreDeError(estado, e.mensaje());
+}
+
+bool semaforoCupos::tomar() {
+    int n = libres_.load();
+    while (n > 0) {
+        if (libres_.compare_exchange_weak(n, n - 1)) return true;
+    }
+    return false;
+}
+
+void semaforoCupos::liberar() {
+    libres_.fetch_add(1);
+}
+
+std::vector<std::string_view> cabeceraLocal::valores(std::string_view nombre) const {
+    std::vector<std::string_view> r;
+    for (const auto& [k, v] : campos) {
+        if (igualesSinMayus(k, nombre)) r.emplace_back(v);
+    }
+    return r;
+}
+
+std::string_view cabeceraLocal::valor(std::string_view nombre) const {
+    for (const auto& [k, v] : campos) {
+        if (igualesSinMayus(k, nombre)) return v;
+    }
+    return {};
+}
+
+std::optional<std::string_view> rutaLocal(tipoRuta tipo, std::string_view ruta) {
+    for (const auto& e : tabla(tipo)) {
+        if (e.local == ruta) return e.nombre;
+    }
+    return std::nullopt;
+}
+
+std::string_view rutaPuenteDe(std::string_view nombreRuta) {
+    for (auto t : {tipoRuta::chequeo, tipoRuta::soat}) {
+        for (const auto& e : tabla(t)) {
+            if (e.nombre == nombreRuta) return e.local;
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> rutaDeDestino(std::string_view destino, std::string* host) {
+    std::string_view ruta = destino;
+    if (!destino.starts_with("/")) {
+        // Absolute form: scheme://authority/path
+        const auto esquema = destino.find("://");
+        if (esquema == std::string_view::npos) {
+            if (destino == "*") return std::nullopt;
+            return std::nullopt;
+        }
+        std::string_view resto = destino.substr(esquema + 3);
+        const auto barra = resto.find_first_of("/?");
+        if (host) *host = std::string(resto.substr(0, barra));
+        ruta = barra == std::string_view::npos ? std::string_view("/") : resto.substr(barra);
+        if (ruta.starts_with("?")) ruta = "/";
+    }
+    ruta = ruta.substr(0, ruta.find('?'));
+    std::string r;
+    r.reserve(ruta.size());
+    for (std::size_t i = 0; i < ruta.size(); ++i) {
+        if (ruta[i] != '%') {
+            r.push_back(ruta[i]);
+            continue;
+        }
+        if (i + 2 >= ruta.size() || hex(ruta[i + 1]) < 0 || hex(ruta[i + 2]) < 0)
+            return std::nullopt;
+        r.push_back(static_cast<char>(hex(ruta[i + 1]) * 16 + hex(ruta[i + 2])));
+        i += 2;
+    }
+    return r;
+}
+
+bool puente::solicitudLocal(const cabeceraLocal& c) const {
+    std::string hostDestino;
+    const bool absoluto = !c.destino.starts_with("/") && c.destino.find("://") != std::string::npos;
+    if (absoluto) rutaDeDestino(c.destino, &hostDestino);
+    const std::string_view host = absoluto ? std::string_view(hostDestino) : c.valor("Host");
+    const std::string p = std::to_string(puerto.load());
+    if (host != "127.0.0.1" && host != "localhost" && host != "127.0.0.1:" + p &&
+        host != "localhost:" + p)
+        return false;
+    if (!c.valor("Origin").empty()) return false;
+    for (auto v : c.valores("Sec-Fetch-Site")) {
+        if (v == "cross-site" || v == "same-site") return false;
+    }
+    return true;
+}
+
+std::variant<cupo, respuestaLocal> puente::ocupar() {
+    if (!cupos.tomar()) return sobreDeError(503, textos::kDemasiadasSolicitudes);
+    return cupo(&cupos);
+}
+
+planSolicitud puente::ServeHTTP(const cabeceraLocal& c) {
+    if (!solicitudLocal(c)) return planInmediato{sobreDeError(403, textos::kSoloLocales)};
+    const auto ruta = rutaDeDestino(c.destino);
+    if (!ruta) return planInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
+
+    if (c.metodo == "GET" && (*ruta == "/" || *ruta == "/v1/health")) {
+        if (!almacen->obtener())
+            return planInmediato{sobreDeError(503, textos::kConfigNoDisponible)};
+        return planInmediato{responderJSON(200, json::Valor{{"estado", "PUENTE_ACTIVO"},
+                                                            {"motor", constantes::kMotor},
+                                                            {"ok", true},
+                                                            {"servidor_remoto_verificado", false},
+                                                            {"version", constantes::kVersion}})};
+    }
+    if (c.metodo == "GET" && (*ruta == "/v1/estado" || ruta->starts_with("/v1/operaciones/"))) {
+        std::string clave;
+        if (*ruta != "/v1/estado") {
+            clave = ruta->substr(16);
+            if (!claveValida(clave))
+                return planInmediato{sobreDeError(400, textos::kClaveOperacionInvalida)};
+        }
+        auto lugar = ocupar();
+        if (auto* r = std::get_if<respuestaLocal>(&lugar)) return planInmediato{std::move(*r)};
+        return planConsulta{std::move(clave), std::move(std::get<cupo>(lugar))};
+    }
+    if (c.metodo == "POST") {
+        for (auto tipo : {tipoRuta::documento, tipoRuta::chequeo, tipoRuta::soat}) {
+            const auto nombre = rutaLocal(tipo, *ruta);
+            if (!nombre) continue;
+            const bool documento = tipo == tipoRuta::documento;
+            const auto largo = largoDeclarado(c);
+            if (!largo || (documento && *largo == 0))
+                return planInmediato{sobreDeError(400, textos::kContentLength)};
+            if (*largo > (documento ? kLimiteDocumento : kLimiteJSON))
+                return planInmediato{sobreDeError(413, textos::kFueraDeLimite)};
+            const std::string tipoContenido = minusculas(c.valor("Content-Type"));
+            if (documento) {
+                if (tipoContenido.size() < 20 ||
+                    !tipoContenido.starts_with("multipart/form-data;") ||
+                    tipoContenido.find("boundary=") == std::string::npos)
+                    return planInmediato{sobreDeError(415, textos::kRequiereMultipart)};
+            } else if (!tipoContenido.starts_with("application/json")) {
+                return planInmediato{sobreDeError(415, textos::kRequiereJSON)};
+            }
+            auto lugar = ocupar();
+            if (auto* r = std::get_if<respuestaLocal>(&lugar)) return planInmediato{std::move(*r)};
+            return planConCuerpo{tipo, std::string(*nombre), *largo,
+                                 std::move(std::get<cupo>(lugar))};
+        }
+    }
+    return planInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
+}
+
+Resultado<clienteRemoto_t> puente::clienteRemoto() {
+    return clienteHTTP(proxy());
+}
+
+respuestaLocal puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
+                                    const std::string& cuerpoRecibido) {
+    const std::string vacio = "{}";
+    const std::string& cuerpo = cuerpoRecibido.empty() ? vacio : cuerpoRecibido;
+    const auto valor = json::leer(cuerpo);
+    if (!valor || !valor->is_object()) return sobreDeError(400, textos::kCuerpoNoObjeto);
+    auto cfg = almacen->obtener();
+    if (!cfg) return sobreDeError(503, textos::kConfigNoDisponible);
+    auto cliente = clienteRemoto();
+    if (!cliente) return responderError(cliente.error());
+    auto r = tipo == tipoRuta::soat ? enviarSoat(ctx, **cliente, *cfg, ruta, cuerpo)
+                                    : enviarChequeo(ctx, **cliente, *cfg, ruta, cuerpo);
+    if (!r) return responderError(r.error());
+    return responderJSON(200, std::move(r->crudo));
+}
+
+respuestaLocal puente::reenviarConsulta(const Contexto& ctx, std::string_view clave) {
+    auto cfg = almacen->obtener();
+    if (!cfg) return sobreDeError(503, textos::kConfigNoDisponible);
+    auto cliente = clienteRemoto();
+    if (!cliente) return responderError(cliente.error());
+    auto url = endpoint(*cfg, "estado");
+    if (!url) return responderError(url.error());
+    if (!clave.empty()) {
+        *url = url->substr(0, url->rfind('/')) + "/operaciones/" + escaparSegmento(clave);
+    }
+    auto r = solicitarJSON(ctx.conPlazo(kPlazoConsulta), **cliente, "GET", *url, std::nullopt, "",
+                           texto(*cfg, "token"), "");
+    if (!r) return responderError(r.error());
+    return responderJSON(200, std::move(r->crudo));
+}
+
+respuestaLocal puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta,
+                                         const std::string& cuerpo, std::string_view tipoContenido,
+                                         std::string_view clave) {
+    auto cfg = almacen->obtener();
+    if (!cfg) return sobreDeError(503, textos::kConfigNoDisponible);
+    auto cliente = clienteRemoto();
+    if (!cliente) return responderError(cliente.error());
+    if (ruta == "agendar") {
+        auto estado = consultarEstado(ctx, **cliente, *cfg);
+        if (!estado) return responderError(estado.error());
+        const auto& o = estado->objeto;
+        const auto p = o.find("protocolo_agendamiento");
+        const auto r = o.find("registro_operaciones_disponible");
+        const bool compatible = p != o.end() && p->is_string() && *p == "validado-idempotente-v2" &&
+                                r != o.end() && r->is_boolean() && r->get<bool>();
+        if (!compatible)
+            return responderError(errRespuesta(std::string(textos::kActualizarProtocolo)));
+    }
+    auto url = endpoint(*cfg, ruta);
+    if (!url) return responderError(url.error());
+    // Once sent, a document finishes or times out on its own, whatever the local client does.
+    const Contexto llamada = ctx.separado(espera);
+    auto r = solicitarJSON(llamada, **cliente, "POST", *url, std::string_view(cuerpo),
+                           tipoContenido, texto(*cfg, "token"), clave);
+    if (!r) return responderError(r.error());
+    return responderJSON(200, std::move(r->crudo));
+}
+
+std::unique_ptr<puente> nuevoPuente(std::string rutaConfig, long long puerto) {
+    auto p = std::make_unique<puente>();
+    p->almacen = std::make_shared<almacenConfig>(std::move(rutaConfig));
+    p->puerto = puerto;
+    auto almacen = p->almacen;
+    p->proxy = [almacen] {
+        auto cfg = almacen->obtener();
+        return cfg ? texto(*cfg, "proxy") : std::string();
+    };
+    return p;
+}
+
+}  // namespace norvek

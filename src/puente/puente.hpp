@@ -1,0 +1,163 @@
+// The local bridge: a loopback HTTP server that lets back-end applications on
+// this machine reach the remote service with the installation's token.
+//
+// The HTTP side (servidor.cpp) reads requests and writes answers; everything
+// that decides what a request gets lives here, as plain functions over plain
+// data, so that it can be tested without sockets.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/config.hpp"
+#include "errores/errores.hpp"
+#include "remoto/contexto.hpp"
+#include "remoto/json.hpp"
+#include "remoto/urls.hpp"
+
+namespace norvek {
+
+// What the bridge writes back: a status and a JSON body. The HTTP side adds
+// the fixed headers and closes the connection after it.
+struct respuestaLocal {
+    unsigned estado = 200;
+    std::string cuerpo;
+};
+
+respuestaLocal responderJSON(unsigned estado, std::string cuerpoListo);
+respuestaLocal responderJSON(unsigned estado, const json::Valor& valor);
+respuestaLocal responderError(const Error& e);
+respuestaLocal sobreDeError(unsigned estado, std::string_view mensaje);
+
+// The 8 concurrency slots. Taking one never waits.
+class semaforoCupos {
+public:
+    explicit semaforoCupos(int total) : libres_(total) {}
+    bool tomar();
+    void liberar();
+    int libres() const { return libres_.load(); }
+
+private:
+    std::atomic<int> libres_;
+};
+
+// One taken slot, released when it goes out of scope.
+class cupo {
+public:
+    cupo() = default;
+    explicit cupo(semaforoCupos* s) : s_(s) {}
+    cupo(cupo&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+    cupo& operator=(cupo&& o) noexcept {
+        if (this != &o) {
+            if (s_) s_->liberar();
+            s_ = std::exchange(o.s_, nullptr);
+        }
+        return *this;
+    }
+    ~cupo() {
+        if (s_) s_->liberar();
+    }
+
+private:
+    semaforoCupos* s_ = nullptr;
+};
+
+// The request header as the bridge looks at it.
+struct cabeceraLocal {
+    std::string metodo;
+    std::string destino;  // the request target as received
+    std::vector<std::pair<std::string, std::string>> campos;
+
+    // Every value of a field (names compared without regard to case).
+    std::vector<std::string_view> valores(std::string_view nombre) const;
+    // The first value, or "".
+    std::string_view valor(std::string_view nombre) const;
+    bool tiene(std::string_view nombre) const { return !valores(nombre).empty(); }
+};
+
+// The route kinds of the local API.
+enum class tipoRuta { documento, chequeo, soat };
+// The route name of a local path for one kind, or none.
+std::optional<std::string_view> rutaLocal(tipoRuta tipo, std::string_view ruta);
+// The local path of a waitlist or SOAT route name (for the commands that go through the bridge).
+std::string_view rutaPuenteDe(std::string_view nombreRuta);
+
+// What a request whose header has been read gets.
+struct planInmediato {
+    respuestaLocal respuesta;
+};
+// Read the declared body, then forward it; the slot is held until the answer is written.
+struct planConCuerpo {
+    tipoRuta tipo;
+    std::string ruta;
+    std::size_t largo = 0;
+    cupo lugar;
+};
+// Forward a status or operation query (no body); the slot is held until the answer is written.
+struct planConsulta {
+    std::string clave;  // empty for the status query
+    cupo lugar;
+};
+using planSolicitud = std::variant<planInmediato, planConCuerpo, planConsulta>;
+
+struct puente {
+    std::shared_ptr<almacenConfig> almacen;
+    std::function<std::string()> proxy;
+    std::atomic<long long> puerto{0};
+    std::chrono::seconds espera{300};
+    semaforoCupos cupos{8};
+
+    // The dispatch of one request, decided on its header.
+    planSolicitud ServeHTTP(const cabeceraLocal& c);
+    bool solicitudLocal(const cabeceraLocal& c) const;
+    // A slot, or the 503 answer when all are taken.
+    std::variant<cupo, respuestaLocal> ocupar();
+
+    // The forwarding handlers, run once the body (if any) has been read. `ctx`
+    // ends when the local client goes away.
+    respuestaLocal reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
+                                const std::string& cuerpo);
+    respuestaLocal reenviarConsulta(const Contexto& ctx, std::string_view clave);
+    respuestaLocal reenviarDocumento(const Contexto& ctx, std::string_view ruta,
+                                     const std::string& cuerpo, std::string_view tipoContenido,
+                                     std::string_view clave);
+    Resultado<clienteRemoto_t> clienteRemoto();
+};
+
+std::unique_ptr<puente> nuevoPuente(std::string rutaConfig, long long puerto);
+
+// The decoded path of a request target, without its query; none when the
+// target or its escapes are malformed. For an absolute target, `host` receives
+// its host (with port).
+std::optional<std::string> rutaDeDestino(std::string_view destino, std::string* host = nullptr);
+
+namespace textos {
+inline constexpr std::string_view kSoloLocales =
+    "El puente admite únicamente clientes backend locales.";
+inline constexpr std::string_view kRutaNoEncontrada = "Ruta no encontrada.";
+inline constexpr std::string_view kClaveOperacionInvalida = "Clave de operación inválida.";
+inline constexpr std::string_view kContentLength = "Content-Length único y válido requerido.";
+inline constexpr std::string_view kCuerpoNoObjeto = "El cuerpo debe ser un objeto JSON.";
+inline constexpr std::string_view kCargaAgotada = "Tiempo de carga agotado.";
+inline constexpr std::string_view kFueraDeLimite = "Tamaño de solicitud fuera del límite.";
+inline constexpr std::string_view kRequiereJSON = "Se requiere Content-Type application/json.";
+inline constexpr std::string_view kRequiereMultipart =
+    "Se requiere multipart/form-data con boundary.";
+inline constexpr std::string_view kConfigNoDisponible = "Configuración no disponible o insegura.";
+inline constexpr std::string_view kDemasiadasSolicitudes =
+    "Hay demasiadas solicitudes en curso. Reintente en breve.";
+inline constexpr std::string_view kActualizarProtocolo =
+    "El servidor requiere actualizar el protocolo de agendamiento.";
+}  // namespace textos
+
+inline constexpr std::size_t kLimiteJSON = 16384;
+inline constexpr std::size_t kLimiteDocumento = 62980096;
+
+}  // namespace norvek

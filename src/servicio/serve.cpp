@@ -1,0 +1,27 @@
+// The bridge in the foreground: `serve` and `servicio` typed at a console.
+#include "config/config.hpp"
+#include "main/comandos.hpp"
+#include "plataforma/consola.hpp"
+#include "plataforma/interrupcion.hpp"
+#include "puente/servidor.hpp"
+
+namespace norvek::comandos {
+
+ResultadoComando serve(const opcionesComunes& o) {
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    auto vigia = std::make_unique<plataforma::vigiaInterrupcion>([parada] { parada.cancelar(); });
+    auto p = nuevoPuente(rutaConfig(), o.puerto);
+    // Unlike the service, the foreground bridge does not start without a usable configuration.
+    if (auto cfg = p->almacen->obtener(); !cfg) {
+        vigia.reset();
+        return {0, cfg.error()};
+    }
+    auto r = servirPuente(parada, *p, [](const std::string& direccion) {
+        plataforma::escribirError("NORVEK-OCR en http://" + direccion + "\n");
+    });
+    vigia.reset();
+    if (!r) return {0, r.error()};
+    return {};
+}
+
+}  // namespace norvek::comandos

@@ -1,0 +1,46 @@
+// A raw HTTP/1.1 client for server tests: it sends exactly the bytes it is
+// given, so that malformed framing and odd headers can be tried.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace norvek::pruebas {
+
+struct RespuestaCruda {
+    int estado = 0;  // 0 when no status line arrived
+    std::vector<std::pair<std::string, std::string>> cabeceras;
+    std::string cuerpo;
+    std::string todo;  // every byte received
+    std::string cabecera(std::string_view nombre) const;
+};
+
+class ConexionCruda {
+public:
+    explicit ConexionCruda(int puerto);
+    ~ConexionCruda();
+    bool conectada() const { return fd_ >= 0; }
+    void enviar(std::string_view datos);
+    void cerrarEscritura();
+    // Reads until the peer closes (or `limite`), then parses one answer.
+    RespuestaCruda leerHastaCierre(std::chrono::milliseconds limite = std::chrono::seconds(30));
+    // Reads until `fin` has arrived (or `limite`); returns what arrived.
+    std::string leerHasta(std::string_view fin,
+                          std::chrono::milliseconds limite = std::chrono::seconds(10));
+    void cerrar();
+
+private:
+    int fd_ = -1;
+    std::string pendiente_;
+};
+
+RespuestaCruda analizarRespuesta(const std::string& bytes);
+
+// One request, one answer.
+RespuestaCruda pedir(int puerto, std::string_view bytes);
+std::string solicitud(std::string_view metodo, std::string_view destino, int puerto,
+                      std::vector<std::string> cabeceras = {}, std::string_view cuerpo = "",
+                      bool conLargo = true);
+
+}  // namespace norvek::pruebas

@@ -1,0 +1,587 @@
+// The bridge in-process: a real server on a loopback port, forwarding to a scripted remote peer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "cliente_crudo.hpp"
+#include "puente/puente.hpp"
+#include "puente/servidor.hpp"
+#include "servidor_prueba.hpp"
+
+namespace norvek {
+namespace {
+
+using namespace std::chrono_literals;
+using pruebas::ConexionCruda;
+using pruebas::Guion;
+using pruebas::pedir;
+using pruebas::PeticionVista;
+using pruebas::RespuestaCruda;
+using pruebas::ServidorPrueba;
+using pruebas::solicitud;
+
+const std::string kToken = "token-de-prueba-123456";
+const std::string kSalud =
+    R"({"estado":"PUENTE_ACTIVO","motor":"NORVEK-OCR","ok":true,"servidor_remoto_verificado":false,"version":"1.0.4"})";
+const std::string kMultipart = "multipart/form-data; boundary=XYZ";
+const std::string kDocumento =
+    "--XYZ\r\nContent-Disposition: form-data; name=\"archivo\"; "
+    "filename=\"a.pdf\"\r\n\r\n%PDF\r\n--XYZ--\r\n";
+
+std::string sobre(std::string_view mensaje) {
+    return R"({"error":")" + std::string(mensaje) + R"(","ok":false})";
+}
+
+class Puente : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("norvek-puente-" + std::to_string(::getpid()) + "-" + std::to_string(contador_++));
+        std::filesystem::create_directories(dir_);
+        escribirConfig(json::Valor{{"token", kToken}, {"base_url", remoto_.url("")}});
+        arrancar();
+    }
+
+    void TearDown() override {
+        detener();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void arrancar() {
+        puente_ = nuevoPuente((dir_ / "config.json").string(), 0);
+        parada_ = Contexto::fondo().conCancelacion();
+        std::promise<void> listo;
+        auto futuro = listo.get_future();
+        hilo_ = std::thread([this, &listo] {
+            resultado_ = servirPuente(parada_, *puente_, [&](const std::string& dir) {
+                direccion_ = dir;
+                listo.set_value();
+            });
+        });
+        ASSERT_EQ(futuro.wait_for(10s), std::future_status::ready);
+        puerto_ = static_cast<int>(puente_->puerto.load());
+    }
+
+    void detener() {
+        if (!hilo_.joinable()) return;
+        parada_.cancelar();
+        hilo_.join();
+    }
+
+    void escribirConfig(const json::Valor& v) {
+        const auto ruta = dir_ / "config.json";
+        std::ofstream(ruta) << v.dump();
+        std::filesystem::permissions(
+            ruta, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+
+    void guion(std::function<Guion(const PeticionVista&)> g) {
+        std::lock_guard lock(mu_);
+        guion_ = std::move(g);
+    }
+
+    RespuestaCruda get(std::string_view destino, std::vector<std::string> cab = {}) {
+        return pedir(puerto_, solicitud("GET", destino, puerto_, std::move(cab)));
+    }
+    RespuestaCruda post(std::string_view destino, std::string_view cuerpo,
+                        std::vector<std::string> cab) {
+        return pedir(puerto_, solicitud("POST", destino, puerto_, std::move(cab), cuerpo));
+    }
+
+    static inline int contador_ = 0;
+    std::mutex mu_;
+    std::function<Guion(const PeticionVista&)> guion_ = [](const PeticionVista&) {
+        return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"remoto":1})")};
+    };
+    ServidorPrueba remoto_{[this](const PeticionVista& p) {
+        std::lock_guard lock(mu_);
+        return guion_(p);
+    }};
+    std::filesystem::path dir_;
+    std::unique_ptr<puente> puente_;
+    Contexto parada_ = Contexto::fondo();
+    std::thread hilo_;
+    Hecho resultado_;
+    std::string direccion_;
+    int puerto_ = 0;
+};
+
+TEST_F(Puente, SaludConSusCabeceras) {
+    EXPECT_EQ(direccion_, "127.0.0.1:" + std::to_string(puerto_));
+    const auto r = get("/v1/health?x=1");
+    EXPECT_EQ(r.estado, 200);
+    EXPECT_EQ(r.cuerpo, kSalud);
+    EXPECT_EQ(r.cabecera("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.cabecera("Content-Length"), std::to_string(kSalud.size()));
+    EXPECT_EQ(r.cabecera("Cache-Control"), "no-store");
+    EXPECT_EQ(r.cabecera("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.cabecera("Connection"), "close");
+    EXPECT_EQ(get("/").cuerpo, kSalud);
+    EXPECT_TRUE(remoto_.peticiones().empty());
+}
+
+TEST_F(Puente, GuardiaDeClientesLocales) {
+    const std::string p = std::to_string(puerto_);
+    struct Caso {
+        std::vector<std::string> cabeceras;
+        int estado;
+    };
+    const std::vector<Caso> casos{
+        {{"Host: 127.0.0.1"}, 200},
+        {{"Host: localhost"}, 200},
+        {{"Host: localhost:" + p}, 200},
+        {{"Host: LOCALHOST"}, 403},
+        {{"Host: [::1]:" + p}, 403},
+        {{"Host: localhost:1"}, 403},
+        {{"Host: 127.0.0.1:" + p + "0"}, 403},
+        {{"Host: evil.example"}, 403},
+        {{"Origin: null"}, 403},
+        {{"Origin: http://127.0.0.1:" + p}, 403},
+        {{"Origin: "}, 200},
+        {{"Sec-Fetch-Site: cross-site"}, 403},
+        {{"Sec-Fetch-Site: same-site"}, 403},
+        {{"Sec-Fetch-Site: same-origin"}, 200},
+        {{"Sec-Fetch-Site: none"}, 200},
+        {{"Sec-Fetch-Site: Cross-Site"}, 200},
+    };
+    for (const auto& c : casos) {
+        const auto r = get("/v1/health", c.cabeceras);
+        EXPECT_EQ(r.estado, c.estado) << c.cabeceras[0];
+        if (c.estado == 403) {
+            EXPECT_EQ(r.cuerpo, sobre("El puente admite únicamente clientes backend locales."));
+        }
+    }
+    // In absolute form, the host of the target counts, not the Host header.
+    EXPECT_EQ(pedir(puerto_, solicitud("GET", "http://localhost:" + p + "/v1/health", puerto_,
+                                       {"Host: evil"}))
+                  .estado,
+              200);
+    EXPECT_EQ(pedir(puerto_, solicitud("GET", "http://evil/v1/health", puerto_)).estado, 403);
+    // Without a Host header at all.
+    EXPECT_EQ(pedir(puerto_, "GET /v1/health HTTP/1.0\r\n\r\n").estado, 403);
+}
+
+TEST_F(Puente, RutasSinDestino) {
+    const std::string noEncontrada = sobre("Ruta no encontrada.");
+    for (auto [metodo, destino] :
+         std::vector<std::pair<std::string, std::string>>{{"HEAD", "/v1/health"},
+                                                          {"POST", "/v1/health"},
+                                                          {"GET", "/v1/procesar"},
+                                                          {"POST", "/v1/procesar/"},
+                                                          {"DELETE", "/v1/soat/solicitud/abc"},
+                                                          {"GET", "/v1/soat/solicitud"},
+                                                          {"PUT", "/v1/ocr"},
+                                                          {"get", "/v1/health"},
+                                                          {"GET", "/v1/healthz"},
+                                                          {"GET", "/V1/health"}}) {
+        const auto r = pedir(
+            puerto_, solicitud(metodo, destino, puerto_, {"Content-Type: application/json"}, "{}"));
+        EXPECT_EQ(r.estado, 404) << metodo << " " << destino;
+        if (metodo != "HEAD") {
+            EXPECT_EQ(r.cuerpo, noEncontrada) << metodo << " " << destino;
+        }
+    }
+    // Paths are compared after percent-decoding.
+    EXPECT_EQ(get("/v1/%68ealth").estado, 200);
+    const auto r = post("/v1/%70rocesar", kDocumento, {"Content-Type: " + kMultipart});
+    EXPECT_EQ(r.estado, 200) << r.todo;
+    EXPECT_TRUE(
+        remoto_.peticiones().at(0).lineaInicial.starts_with("POST /api/v1/norvek-ocr/procesar "));
+}
+
+TEST_F(Puente, ClavesDeOperacion) {
+    const std::string invalida = sobre("Clave de operación inválida.");
+    for (const std::string& clave :
+         {std::string(""), std::string(15, 'a'), std::string(129, 'a'),
+          std::string("abcdefgh%2Fijklmnop"), std::string("abcdefghijklmnop/q"),
+          std::string("abcdefghijklmnop%20")}) {
+        const auto r = get("/v1/operaciones/" + clave);
+        EXPECT_EQ(r.estado, 400) << clave;
+        EXPECT_EQ(r.cuerpo, invalida);
+    }
+    EXPECT_TRUE(remoto_.peticiones().empty());
+    for (const std::string& clave :
+         {std::string(16, 'k'), std::string(128, 'k'), std::string("A-z_0.9:abcdefghij")}) {
+        const auto r = get("/v1/operaciones/" + clave);
+        EXPECT_EQ(r.estado, 200) << clave;
+        EXPECT_EQ(r.cuerpo, R"({"ok":true,"remoto":1})");
+    }
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 3u);
+    EXPECT_EQ(vistas[0].lineaInicial,
+              "GET /api/v1/norvek-ocr/operaciones/" + std::string(16, 'k') + " HTTP/1.1");
+    EXPECT_EQ(vistas[0].cabecera("Authorization"), "Bearer " + kToken);
+}
+
+TEST_F(Puente, ConsultaDeEstadoSigueElEndpointConfigurado) {
+    escribirConfig(json::Valor{{"token", kToken},
+                               {"base_url", remoto_.url("")},
+                               {"endpoint_estado", remoto_.url("/x/y/estado")}});
+    EXPECT_EQ(get("/v1/estado").estado, 200);
+    EXPECT_EQ(get("/v1/operaciones/" + std::string(20, 'c')).estado, 200);
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    EXPECT_EQ(vistas[0].lineaInicial, "GET /x/y/estado HTTP/1.1");
+    EXPECT_EQ(vistas[1].lineaInicial, "GET /x/y/operaciones/" + std::string(20, 'c') + " HTTP/1.1");
+}
+
+TEST_F(Puente, RechazosDeRutasJSON) {
+    const std::string ruta = "/v1/chequeo-general/disponibilidad";
+    const std::string json = "Content-Type: application/json";
+    struct Caso {
+        std::string bytes;
+        int estado;
+        std::string cuerpo;
+    };
+    const std::string p = std::to_string(puerto_);
+    const std::vector<Caso> casos{
+        {"POST " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400, sobre("Content-Length único y válido requerido.")},
+        {"POST " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json + "\r\n\r\n", 400,
+         sobre("Content-Length único y válido requerido.")},
+        {"POST " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json +
+             "\r\nContent-Length: -1\r\n\r\n",
+         400, sobre("Content-Length único y válido requerido.")},
+        {"POST " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + json +
+             "\r\nContent-Length: 16385\r\n\r\n",
+         413, sobre("Tamaño de solicitud fuera del límite.")},
+        {solicitud("POST", ruta, puerto_, {"Content-Type: text/plain"}, "{}"), 415,
+         sobre("Se requiere Content-Type application/json.")},
+        {solicitud("POST", ruta, puerto_, {}, "{}"), 415,
+         sobre("Se requiere Content-Type application/json.")},
+        {solicitud("POST", ruta, puerto_, {json}, "[1,2]"), 400,
+         sobre("El cuerpo debe ser un objeto JSON.")},
+        {solicitud("POST", ruta, puerto_, {json}, "\"x\""), 400,
+         sobre("El cuerpo debe ser un objeto JSON.")},
+        {solicitud("POST", ruta, puerto_, {json}, "3"), 400,
+         sobre("El cuerpo debe ser un objeto JSON.")},
+        {solicitud("POST", ruta, puerto_, {json}, "{\"a\":"), 400,
+         sobre("El cuerpo debe ser un objeto JSON.")},
+    };
+    for (const auto& c : casos) {
+        const auto r = pedir(puerto_, c.bytes);
+        EXPECT_EQ(r.estado, c.estado) << c.bytes;
+        EXPECT_EQ(r.cuerpo, c.cuerpo) << c.bytes;
+    }
+    EXPECT_TRUE(remoto_.peticiones().empty());
+    EXPECT_EQ(puente_->cupos.libres(), 8);
+}
+
+TEST_F(Puente, ReenvioJSON) {
+    for (const std::string tipo :
+         {"Application/JSON; charset=UTF-8", "application/json-patch+json"}) {
+        EXPECT_EQ(
+            post("/v1/soat/validar-paciente", R"( {"documento":"1"} )", {"Content-Type: " + tipo})
+                .estado,
+            200);
+    }
+    const auto vacio =
+        post("/v1/chequeo-general/registrar", "", {"Content-Type: application/json"});
+    EXPECT_EQ(vacio.estado, 200);
+    EXPECT_EQ(vacio.cuerpo, R"({"ok":true,"remoto":1})");
+    const std::string limite = "{\"a\":\"" + std::string(16384 - 8, 'x') + "\"}";
+    ASSERT_EQ(limite.size(), 16384u);
+    EXPECT_EQ(post("/v1/soat/solicitud", limite, {"Content-Type: application/json"}).estado, 200);
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 4u);
+    EXPECT_EQ(vistas[0].lineaInicial, "POST /api/v1/norvek-ocr/soat/validar-paciente HTTP/1.1");
+    EXPECT_EQ(vistas[0].cuerpo, R"( {"documento":"1"} )");
+    EXPECT_EQ(vistas[0].cabecera("Content-Type"), "application/json");
+    EXPECT_EQ(vistas[2].lineaInicial, "POST /api/v1/norvek-ocr/chequeo-general/registrar HTTP/1.1");
+    EXPECT_EQ(vistas[2].cuerpo, "{}");
+    EXPECT_EQ(vistas[3].cuerpo, limite);
+}
+
+TEST_F(Puente, RespuestasRemotasSeTraducen) {
+    struct Caso {
+        Guion guion;
+        int estado;
+        std::string cuerpo;
+    };
+    const std::vector<Caso> casos{
+        {Guion{ServidorPrueba::respuesta(200, R"({"ok":false,"z":1,"a":2})")}, 200,
+         R"({"ok":false,"z":1,"a":2})"},
+        {Guion{ServidorPrueba::respuesta(201, R"({"ok":true})")}, 200, R"({"ok":true})"},
+        {Guion{ServidorPrueba::respuesta(429, R"({"detalle":"x"})")}, 429,
+         sobre("HTTP 429: se superó la cuota de solicitudes por minuto; reintente en unos "
+               "instantes.")},
+        {Guion{ServidorPrueba::respuesta(302, "", "Location: http://otro/\r\n")}, 302,
+         sobre("HTTP 302: el servidor respondió con una redirección; no se envían credenciales a "
+               "otro destino.")},
+        {Guion{ServidorPrueba::respuesta(200, "no json")}, 502,
+         sobre("El servidor no devolvió JSON válido.")},
+        {Guion{ServidorPrueba::respuesta(200, R"({"a":1})")}, 502,
+         sobre("Respuesta del servidor incompatible: falta el indicador ok.")},
+        {Guion{"", {}, false, true}, 504, sobre("No se obtuvo respuesta del servidor.")},
+    };
+    for (const auto& c : casos) {
+        guion([g = c.guion](const PeticionVista&) { return g; });
+        const auto r =
+            post("/v1/chequeo-general/consultar", "{}", {"Content-Type: application/json"});
+        EXPECT_EQ(r.estado, c.estado) << c.cuerpo;
+        EXPECT_EQ(r.cuerpo, c.cuerpo);
+    }
+    // A bad proxy in the configuration is the client's 400; a bad endpoint too.
+    escribirConfig(
+        json::Valor{{"token", kToken}, {"base_url", remoto_.url("")}, {"proxy", "socks5://p:1"}});
+    auto r = post("/v1/chequeo-general/consultar", "{}", {"Content-Type: application/json"});
+    EXPECT_EQ(r.estado, 400);
+    EXPECT_EQ(r.cuerpo, sobre("Proxy inválido: use http://servidor:puerto."));
+    escribirConfig(json::Valor{{"token", kToken}, {"base_url", "http://10.0.0.1"}});
+    r = get("/v1/estado");
+    EXPECT_EQ(r.estado, 400);
+    EXPECT_EQ(
+        r.cuerpo,
+        sobre("Use HTTPS; HTTP solo está permitido en loopback, sin credenciales en la URL."));
+}
+
+TEST_F(Puente, SinConfiguracionResponde503) {
+    std::filesystem::remove(dir_ / "config.json");
+    const std::string no = sobre("Configuración no disponible o insegura.");
+    for (const auto& r : {get("/v1/health"), get("/v1/estado"),
+                          post("/v1/soat/solicitud", "{}", {"Content-Type: application/json"}),
+                          post("/v1/ocr", kDocumento, {"Content-Type: " + kMultipart})}) {
+        EXPECT_EQ(r.estado, 503);
+        EXPECT_EQ(r.cuerpo, no);
+    }
+    // The file appears: the next request uses it without a restart.
+    escribirConfig(json::Valor{{"token", kToken}, {"base_url", remoto_.url("")}});
+    EXPECT_EQ(get("/v1/health").estado, 200);
+}
+
+TEST_F(Puente, RechazosDeDocumentos) {
+    struct Caso {
+        std::string bytes;
+        int estado;
+        std::string cuerpo;
+    };
+    const std::string ct = "Content-Type: " + kMultipart;
+    const std::vector<Caso> casos{
+        {solicitud("POST", "/v1/procesar", puerto_, {ct}, ""), 400,
+         sobre("Content-Length único y válido requerido.")},
+        {"POST /v1/procesar HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ct +
+             "\r\nContent-Length: 62980097\r\n\r\n",
+         413, sobre("Tamaño de solicitud fuera del límite.")},
+        {solicitud("POST", "/v1/procesar", puerto_, {"Content-Type: multipart/form-data"}, "x"),
+         415, sobre("Se requiere multipart/form-data con boundary.")},
+        {solicitud("POST", "/v1/procesar", puerto_,
+                   {"Content-Type: multipart/form-data; charset=x"}, "x"),
+         415, sobre("Se requiere multipart/form-data con boundary.")},
+        {solicitud("POST", "/v1/procesar", puerto_, {"Content-Type: multipart/form-databoundary=x"},
+                   "x"),
+         415, sobre("Se requiere multipart/form-data con boundary.")},
+        {solicitud("POST", "/v1/procesar", puerto_, {"Content-Type: application/json"}, "{}"), 415,
+         sobre("Se requiere multipart/form-data con boundary.")},
+        {solicitud("POST", "/v1/procesar", puerto_,
+                   {ct, "Idempotency-Key: " + std::string(15, 'k')}, kDocumento),
+         400,
+         sobre("La clave de operación debe tener entre 16 y 128 caracteres alfanuméricos, _, ., : "
+               "o -.")},
+    };
+    for (const auto& c : casos) {
+        const auto r = pedir(puerto_, c.bytes);
+        EXPECT_EQ(r.estado, c.estado) << c.bytes;
+        EXPECT_EQ(r.cuerpo, c.cuerpo) << c.bytes;
+    }
+    EXPECT_TRUE(remoto_.peticiones().empty());
+}
+
+TEST_F(Puente, DocumentosSeReenvianTalCual) {
+    const std::string clave = "clave-documento-0001";
+    const std::string ct = "Multipart/Form-Data; Boundary=XYZ";
+    for (const char* ruta : {"/v1/ocr", "/v1/procesar", "/v1/subir-documento"}) {
+        const auto r = post(ruta, kDocumento, {"Content-Type: " + ct, "Idempotency-Key: " + clave});
+        EXPECT_EQ(r.estado, 200) << ruta;
+    }
+    EXPECT_EQ(post("/v1/ocr", kDocumento, {"Content-Type: " + ct}).estado, 200);
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 4u);  // no capability query for these routes
+    EXPECT_EQ(vistas[0].lineaInicial, "POST /api/v1/norvek-ocr/procesar HTTP/1.1");
+    EXPECT_EQ(vistas[1].lineaInicial, "POST /api/v1/norvek-ocr/procesar HTTP/1.1");
+    EXPECT_EQ(vistas[2].lineaInicial, "POST /api/v1/norvek-ocr/subir-documento HTTP/1.1");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(vistas[i].cuerpo, kDocumento);
+        EXPECT_EQ(vistas[i].cabecera("Content-Type"), ct);
+        EXPECT_EQ(vistas[i].cabecera("Idempotency-Key"), clave);
+        EXPECT_EQ(vistas[i].cabecera("Authorization"), "Bearer " + kToken);
+    }
+    EXPECT_FALSE(vistas[3].tiene("Idempotency-Key"));
+}
+
+TEST_F(Puente, AgendarConsultaLaCapacidadPrimero) {
+    struct Caso {
+        std::string estado;
+        bool compatible;
+    };
+    const std::vector<Caso> casos{
+        {R"({"ok":true,"protocolo_agendamiento":"validado-idempotente-v2","registro_operaciones_disponible":true})",
+         true},
+        {R"({"ok":true,"protocolo_agendamiento":"validado-idempotente-v2","registro_operaciones_disponible":"true"})",
+         false},
+        {R"({"ok":true,"protocolo_agendamiento":"v1","registro_operaciones_disponible":true})",
+         false},
+        {R"({"ok":true,"registro_operaciones_disponible":true})", false},
+        {R"({"ok":true,"protocolo_agendamiento":"validado-idempotente-v2"})", false},
+    };
+    for (const auto& c : casos) {
+        for (const char* ruta : {"/v1/agendar", "/v1/procesar-y-agendar"}) {
+            guion([estado = c.estado](const PeticionVista& p) {
+                const bool esEstado = p.lineaInicial.starts_with("GET ");
+                return Guion{ServidorPrueba::respuesta(
+                    200, esEstado ? estado : R"({"ok":true,"agendado":true})")};
+            });
+            const auto antes = remoto_.peticiones().size();
+            const auto r = post(ruta, kDocumento, {"Content-Type: " + kMultipart});
+            const auto vistas = remoto_.peticiones();
+            ASSERT_GE(vistas.size(), antes + 1);
+            EXPECT_EQ(vistas[antes].lineaInicial, "GET /api/v1/norvek-ocr/estado HTTP/1.1");
+            if (c.compatible) {
+                EXPECT_EQ(r.estado, 200);
+                EXPECT_EQ(r.cuerpo, R"({"ok":true,"agendado":true})");
+                ASSERT_EQ(vistas.size(), antes + 2);
+                EXPECT_EQ(vistas[antes + 1].lineaInicial,
+                          "POST /api/v1/norvek-ocr/procesar-y-agendar HTTP/1.1");
+            } else {
+                EXPECT_EQ(r.estado, 502) << c.estado;
+                EXPECT_EQ(r.cuerpo,
+                          sobre("El servidor requiere actualizar el protocolo de agendamiento."));
+                EXPECT_EQ(vistas.size(), antes + 1);
+            }
+        }
+    }
+}
+
+TEST_F(Puente, Continuar100SoloCuandoSeVaALeerElCuerpo) {
+    ConexionCruda c(puerto_);
+    c.enviar("POST /v1/procesar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
+             "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(kDocumento.size()) +
+             "\r\n\r\n");
+    EXPECT_EQ(c.leerHasta("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    c.enviar(kDocumento);
+    EXPECT_EQ(c.leerHastaCierre().estado, 200);
+
+    ConexionCruda d(puerto_);
+    d.enviar("POST /v1/procesar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
+             "\r\nExpect: 100-continue\r\nContent-Length: 62980097\r\n\r\n");
+    const auto r = d.leerHastaCierre();
+    EXPECT_EQ(r.estado, 413);
+    EXPECT_EQ(r.todo.find("100 Continue"), std::string::npos);
+}
+
+TEST_F(Puente, CuerpoIncompletoEs408) {
+    ConexionCruda c(puerto_);
+    c.enviar(
+        "POST /v1/soat/solicitud HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nContent-Length: 100\r\n\r\n{\"a\":");
+    c.cerrarEscritura();
+    const auto r = c.leerHastaCierre();
+    EXPECT_EQ(r.estado, 408);
+    EXPECT_EQ(r.cuerpo, sobre("Tiempo de carga agotado."));
+    EXPECT_TRUE(remoto_.peticiones().empty());
+    EXPECT_EQ(puente_->cupos.libres(), 8);
+}
+
+TEST_F(Puente, NovenaSolicitudRecibe503MientrasLaSaludResponde) {
+    guion([](const PeticionVista&) {
+        Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
+        g.retraso = 3s;
+        return g;
+    });
+    std::vector<std::unique_ptr<ConexionCruda>> ocupadas;
+    for (int i = 0; i < 8; ++i) {
+        ocupadas.push_back(std::make_unique<ConexionCruda>(puerto_));
+        ocupadas.back()->enviar(solicitud("GET", "/v1/estado", puerto_));
+    }
+    for (int i = 0; i < 200 && puente_->cupos.libres() > 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(puente_->cupos.libres(), 0);
+    const auto novena = post("/v1/soat/solicitud", "{}", {"Content-Type: application/json"});
+    EXPECT_EQ(novena.estado, 503);
+    EXPECT_EQ(novena.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
+    EXPECT_EQ(get("/v1/health").estado, 200);
+    for (auto& c : ocupadas) EXPECT_EQ(c->leerHastaCierre().estado, 200);
+    for (int i = 0; i < 200 && puente_->cupos.libres() < 8; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(puente_->cupos.libres(), 8);
+}
+
+TEST_F(Puente, ClienteQueSeVaCancelaConsultasPeroNoRegistros) {
+    guion([](const PeticionVista&) {
+        Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
+        g.retraso = 1500ms;
+        return g;
+    });
+    for (const char* ruta :
+         {"/v1/chequeo-general/registrar", "/v1/chequeo-general/disponibilidad"}) {
+        ConexionCruda c(puerto_);
+        c.enviar(solicitud("POST", ruta, puerto_, {"Content-Type: application/json"}, "{}"));
+        std::this_thread::sleep_for(300ms);
+        c.cerrar();
+    }
+    ASSERT_TRUE(remoto_.esperarAtendidas(2));
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    for (const auto& v : vistas) {
+        const bool registro = v.lineaInicial.find("registrar") != std::string::npos;
+        EXPECT_EQ(v.abandonada, !registro) << v.lineaInicial;
+    }
+}
+
+TEST_F(Puente, ParadaOrdenadaTerminaLoQueEstaEnCurso) {
+    guion([](const PeticionVista&) {
+        Guion g{ServidorPrueba::respuesta(200, R"({"ok":true,"tarde":true})")};
+        g.retraso = 1s;
+        return g;
+    });
+    ConexionCruda enCurso(puerto_);
+    enCurso.enviar(
+        solicitud("POST", "/v1/soat/solicitud", puerto_, {"Content-Type: application/json"}, "{}"));
+    ConexionCruda ociosa(puerto_);
+    for (int i = 0; i < 200 && puente_->cupos.libres() == 8; ++i) std::this_thread::sleep_for(10ms);
+    parada_.cancelar();
+    const auto r = enCurso.leerHastaCierre();
+    EXPECT_EQ(r.estado, 200);
+    EXPECT_EQ(r.cuerpo, R"({"ok":true,"tarde":true})");
+    // An idle connection is closed without an answer.
+    EXPECT_EQ(ociosa.leerHastaCierre(5s).todo, "");
+    hilo_.join();
+    EXPECT_TRUE(resultado_.has_value());
+    EXPECT_FALSE(ConexionCruda(puerto_).conectada());
+}
+
+TEST(ServirPuente, PuertoOcupado) {
+    auto primero = nuevoPuente("/nonexistent/config.json", 0);
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    std::promise<void> listo;
+    Hecho r1;
+    std::thread t([&] {
+        r1 = servirPuente(parada, *primero, [&](const std::string&) { listo.set_value(); });
+    });
+    listo.get_future().wait();
+    auto segundo = nuevoPuente("/nonexistent/config.json", primero->puerto.load());
+    const auto r = servirPuente(Contexto::fondo(), *segundo, nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().mensaje(),
+              "No se pudo escuchar en 127.0.0.1:" + std::to_string(primero->puerto.load()) +
+                  ": el puerto está en uso o no está permitido.");
+    EXPECT_EQ(codigoSalida(r.error()), 2);
+    parada.cancelar();
+    t.join();
+}
+
+TEST(ResponderError, EstadoSegunElRegistro) {
+    EXPECT_EQ(responderError(Error::plataforma("x")).estado, 400u);
+    EXPECT_EQ(responderError(errRed("y", "")).estado, 504u);
+    EXPECT_EQ(responderError(errRespuesta("z")).estado, 502u);
+    EXPECT_EQ(responderError(errHTTP(429, "")).estado, 429u);
+    EXPECT_EQ(responderError(errCodigo("w", 5)).estado, 502u);
+    EXPECT_EQ(responderError(errEntrada("<&>")).cuerpo,
+              R"({"error":"\u003c\u0026\u003e","ok":false})");
+}
+
+}  // namespace
+}  // namespace norvek
