@@ -52,7 +52,8 @@ public:
 // Which proxy a client uses: a fixed one (configured), or the one that the
 // process environment names for each URL.
 struct EleccionProxy {
-    std::string fijo;  // empty: take it from the environment
+    std::string fijo;      // empty: take it from the environment
+    bool directo = false;  // no proxy at all (the local bridge)
 };
 
 // Makes a client. `proxy` has been validated by the caller.

@@ -130,3 +130,89 @@ Salida correr(const std::vector<std::string>& args, const Opciones& opciones) {
 }
 
 }  // namespace norvek::pruebas
+
+namespace norvek::pruebas {
+
+ProcesoFondo::ProcesoFondo(const std::string& programa, const std::vector<std::string>& args,
+                           const Opciones& opciones) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv_s{programa};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_s = entornoPara(opciones);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        const int nulo = ::open("/dev/null", O_RDWR);
+        dup2(nulo, 0);
+        dup2(nulo, 1);
+        dup2(err[1], 2);
+        execve(programa.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(err[1]);
+    fdErr_ = err[0];
+}
+
+ProcesoFondo::~ProcesoFondo() {
+    if (!codigo_) terminar(SIGKILL, std::chrono::seconds(10));
+    if (fdErr_ >= 0) close(fdErr_);
+}
+
+void ProcesoFondo::leerDisponible(int esperaMs) {
+    if (fdErr_ < 0) return;
+    pollfd p{fdErr_, POLLIN, 0};
+    if (poll(&p, 1, esperaMs) <= 0) return;
+    char buf[4096];
+    const ssize_t n = read(fdErr_, buf, sizeof buf);
+    if (n <= 0) {
+        close(fdErr_);
+        fdErr_ = -1;
+        return;
+    }
+    error_.append(buf, static_cast<std::size_t>(n));
+}
+
+std::string ProcesoFondo::esperarLinea(std::string_view texto, std::chrono::milliseconds limite) {
+    const auto hasta = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        std::size_t inicio = 0;
+        while (inicio < error_.size()) {
+            const auto fin = error_.find('\n', inicio);
+            if (fin == std::string::npos) break;
+            const std::string linea = error_.substr(inicio, fin - inicio);
+            if (linea.find(texto) != std::string::npos) return linea;
+            inicio = fin + 1;
+        }
+        if (std::chrono::steady_clock::now() >= hasta || fdErr_ < 0) return "";
+        leerDisponible(50);
+    }
+}
+
+int ProcesoFondo::terminar(int senal, std::chrono::milliseconds limite) {
+    if (codigo_) return *codigo_;
+    kill(pid_, senal);
+    const auto hasta = std::chrono::steady_clock::now() + limite;
+    int estado = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid_, &estado, WNOHANG);
+        if (r == pid_) break;
+        if (std::chrono::steady_clock::now() >= hasta) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &estado, 0);
+            break;
+        }
+        leerDisponible(20);
+    }
+    while (fdErr_ >= 0) leerDisponible(100);
+    codigo_ = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
+    return *codigo_;
+}
+
+}  // namespace norvek::pruebas

@@ -131,7 +131,9 @@ public:
 
         // The proxy is always chosen here, so that curl's own reading of the
         // environment (which differs from other programs') never applies.
-        const std::string proxy = proxy_.fijo.empty() ? proxyDelEntorno(s.url) : proxy_.fijo;
+        const std::string proxy = proxy_.directo        ? std::string()
+                                  : proxy_.fijo.empty() ? proxyDelEntorno(s.url)
+                                                        : proxy_.fijo;
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
 

@@ -1,5 +1,6 @@
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 
 #include "plataforma/consola.hpp"
 
@@ -18,7 +19,29 @@ void escribirTodo(int fd, std::string_view texto) {
 }
 }  // namespace
 
-void escribirSalida(std::string_view texto) { escribirTodo(STDOUT_FILENO, texto); }
-void escribirError(std::string_view texto) { escribirTodo(STDERR_FILENO, texto); }
+void escribirSalida(std::string_view texto) {
+    escribirTodo(STDOUT_FILENO, texto);
+}
+void escribirError(std::string_view texto) {
+    escribirTodo(STDERR_FILENO, texto);
+}
+
+}  // namespace norvek::plataforma
+
+namespace norvek::plataforma {
+
+bool entradaEsConsola() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+std::string leerEntrada(std::size_t maximo) {
+    std::string buf(maximo, '\0');
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf.data(), maximo);
+        if (n < 0 && errno == EINTR) continue;
+        buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return buf;
+    }
+}
 
 }  // namespace norvek::plataforma

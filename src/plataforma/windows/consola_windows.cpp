@@ -26,14 +26,51 @@ void escribir(DWORD cual, std::string_view texto) {
     }
     while (!texto.empty()) {
         DWORD escritos = 0;
-        const DWORD pedir = texto.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(texto.size());
+        const DWORD pedir =
+            texto.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(texto.size());
         if (!WriteFile(h, texto.data(), pedir, &escritos, nullptr) || escritos == 0) return;
         texto.remove_prefix(escritos);
     }
 }
 }  // namespace
 
-void escribirSalida(std::string_view texto) { escribir(STD_OUTPUT_HANDLE, texto); }
-void escribirError(std::string_view texto) { escribir(STD_ERROR_HANDLE, texto); }
+void escribirSalida(std::string_view texto) {
+    escribir(STD_OUTPUT_HANDLE, texto);
+}
+void escribirError(std::string_view texto) {
+    escribir(STD_ERROR_HANDLE, texto);
+}
+
+}  // namespace norvek::plataforma
+
+namespace norvek::plataforma {
+
+bool entradaEsConsola() {
+    DWORD modo = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &modo) != 0;
+}
+
+std::string leerEntrada(std::size_t maximo) {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || maximo == 0) return {};
+    DWORD modo = 0;
+    if (GetConsoleMode(h, &modo)) {
+        // A console hands out wide characters; a quarter of the room keeps the UTF-8 within
+        // `maximo`.
+        std::wstring ancho(maximo / 4 + 1, L'\0');
+        DWORD leidos = 0;
+        if (!ReadConsoleW(h, ancho.data(), static_cast<DWORD>(ancho.size()), &leidos, nullptr))
+            return {};
+        ancho.resize(leidos);
+        // Ctrl+Z at the start of a line ends the input, as it does for other console programs.
+        if (!ancho.empty() && ancho.front() == L'\x1a') return {};
+        return windows::aUTF8(ancho);
+    }
+    std::string buf(maximo, '\0');
+    DWORD leidos = 0;
+    if (!ReadFile(h, buf.data(), static_cast<DWORD>(maximo), &leidos, nullptr)) return {};
+    buf.resize(leidos);
+    return buf;
+}
 
 }  // namespace norvek::plataforma
