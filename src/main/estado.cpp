@@ -31,7 +31,10 @@ Resultado<respuestaPuente> pedirAlPuente(std::string metodo, std::string url,
     res.estado = http.estado;
     // A body that is cut, empty or not an object leaves the object empty.
     if (!http.cuerpoIncompleto) {
-        if (auto v = json::leer(http.cuerpo); v && v->is_object()) res.objeto = std::move(*v);
+        if (auto v = json::leer(http.cuerpo); v && v->is_object()) {
+            res.objeto = std::move(*v);
+            res.esObjeto = true;
+        }
     }
     return res;
 }
@@ -63,6 +66,10 @@ Resultado<respuestaPuente> consultarPuente(std::string_view baseURL, std::string
 Resultado<respuestaPuente> enviarPuente(std::string_view url, std::string_view cuerpo,
                                         std::string_view tipo, std::chrono::milliseconds plazo) {
     return pedirAlPuente("POST", std::string(url), cuerpo, tipo, plazo);
+}
+
+Resultado<respuestaPuente> borrarEnPuente(std::string_view url, std::chrono::milliseconds plazo) {
+    return pedirAlPuente("DELETE", std::string(url), std::nullopt, "", plazo);
 }
 
 Error errPuenteNoResponde(std::string_view urlPuente) {

@@ -21,6 +21,7 @@ int imprimirJSON(const json::Valor& valor, bool compacto);
 struct respuestaPuente {
     json::Valor objeto = json::Valor::object();
     int estado = 0;
+    bool esObjeto = false;  // the body was decoded as a JSON object
 };
 
 // GET baseURL + ruta with an overall limit of `plazo`, straight to the bridge.
@@ -29,6 +30,8 @@ Resultado<respuestaPuente> consultarPuente(std::string_view baseURL, std::string
 // POST `cuerpo` to `url` as `tipo`, straight to the bridge, without credential.
 Resultado<respuestaPuente> enviarPuente(std::string_view url, std::string_view cuerpo,
                                         std::string_view tipo, std::chrono::milliseconds plazo);
+// DELETE `url` without body, straight to the bridge, without credential.
+Resultado<respuestaPuente> borrarEnPuente(std::string_view url, std::chrono::milliseconds plazo);
 
 // The error of a bridge that cannot be reached, and of one that refused.
 Error errPuenteNoResponde(std::string_view urlPuente);

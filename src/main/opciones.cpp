@@ -114,107 +114,23 @@ bool esValorBooleano(std::string_view v, bool& valor) {
     return false;
 }
 
-enum class Tipo { interruptor, valor };
-
-struct Definicion {
-    std::string_view nombre;
-    Tipo tipo;
-};
-
-constexpr std::array<Definicion, 7> kOpciones{{
-    {"url", Tipo::valor},
-    {"proxy", Tipo::valor},
-    {"puerto", Tipo::valor},
-    {"silencioso", Tipo::interruptor},
-    {"borrar-config", Tipo::interruptor},
-    {"raw", Tipo::interruptor},
-    {"json", Tipo::interruptor},
+constexpr std::array<definicionOpcion, 7> kOpciones{{
+    {"url", tipoOpcion::valor},
+    {"proxy", tipoOpcion::valor},
+    {"puerto", tipoOpcion::valor},
+    {"silencioso", tipoOpcion::interruptor},
+    {"borrar-config", tipoOpcion::interruptor},
+    {"raw", tipoOpcion::interruptor},
+    {"json", tipoOpcion::interruptor},
 }};
 
-const Definicion* buscar(std::string_view nombre,
-                         std::span<const Definicion> definiciones = kOpciones) {
+const definicionOpcion* buscar(std::string_view nombre,
+                               std::span<const definicionOpcion> definiciones) {
     for (const auto& d : definiciones) {
         if (d.nombre == nombre) return &d;
     }
     return nullptr;
 }
-
-// The option reader shared by `analizar` and the service's port reader. It
-// follows the syntax of the common options: one or two dashes, "=" values,
-// switches, value options that take the next argument whatever it looks like.
-class Lector {
-public:
-    Lector(const std::vector<std::string>& args, std::span<const Definicion> definiciones)
-        : args_(args), definiciones_(definiciones) {}
-
-    // Reads the next option. Returns false when the options have ended (then
-    // `fallo` is empty) or on a fault (then `fallo` holds its text).
-    bool siguiente(std::string_view& nombre, std::string& valor) {
-        if (pos_ >= args_.size()) return false;
-        const std::string& s = args_[pos_];
-        if (s.size() < 2 || s[0] != '-') return false;
-        std::size_t guiones = 1;
-        if (s[1] == '-') {
-            guiones = 2;
-            if (s.size() == 2) {
-                ++pos_;
-                return false;
-            }
-        }
-        std::string_view n = std::string_view(s).substr(guiones);
-        if (n.empty() || n[0] == '-' || n[0] == '=') {
-            fallo = "bad flag syntax: " + s;
-            return false;
-        }
-        ++pos_;
-        bool conValor = false;
-        for (std::size_t i = 1; i < n.size(); ++i) {
-            if (n[i] == '=') {
-                valor = std::string(n.substr(i + 1));
-                conValor = true;
-                n = n.substr(0, i);
-                break;
-            }
-        }
-        const Definicion* d = buscar(n, definiciones_);
-        if (d == nullptr) {
-            fallo = (n == "help" || n == "h") ? std::string("flag: help requested")
-                                              : "flag provided but not defined: -" + std::string(n);
-            return false;
-        }
-        nombre = d->nombre;
-        if (d->tipo == Tipo::interruptor) {
-            if (!conValor) {
-                valor = "true";
-                return true;
-            }
-            bool b = false;
-            if (!esValorBooleano(valor, b)) {
-                fallo = "invalid boolean value " + citar(valor) + " for -" + std::string(n) +
-                        ": parse error";
-                return false;
-            }
-            valor = b ? "true" : "false";
-            return true;
-        }
-        if (!conValor) {
-            if (pos_ >= args_.size()) {
-                fallo = "flag needs an argument: -" + std::string(n);
-                return false;
-            }
-            valor = args_[pos_++];
-        }
-        return true;
-    }
-
-    std::size_t posicion() const { return pos_; }
-    std::string fallo;
-
-private:
-    const std::vector<std::string>& args_;
-    std::span<const Definicion> definiciones_;
-    std::size_t pos_ = 0;
-};
 
 void agregarUTF8Escapado(std::string& salida, char32_t r) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -260,6 +176,72 @@ bool imprimible(char32_t r) {
 }
 
 }  // namespace
+
+bool lectorOpciones::siguiente(std::string_view& nombre, std::string& valor) {
+    if (pos_ >= args_.size()) return false;
+    const std::string& s = args_[pos_];
+    if (s.size() < 2 || s[0] != '-') return false;
+    std::size_t guiones = 1;
+    if (s[1] == '-') {
+        guiones = 2;
+        if (s.size() == 2) {
+            ++pos_;
+            return false;
+        }
+    }
+    std::string_view n = std::string_view(s).substr(guiones);
+    if (n.empty() || n[0] == '-' || n[0] == '=') {
+        fallo = "bad flag syntax: " + s;
+        return false;
+    }
+    ++pos_;
+    bool conValor = false;
+    for (std::size_t i = 1; i < n.size(); ++i) {
+        if (n[i] == '=') {
+            valor = std::string(n.substr(i + 1));
+            conValor = true;
+            n = n.substr(0, i);
+            break;
+        }
+    }
+    const definicionOpcion* d = buscar(n, definiciones_);
+    if (d == nullptr) {
+        fallo = (n == "help" || n == "h") ? std::string("flag: help requested")
+                                          : "flag provided but not defined: -" + std::string(n);
+        return false;
+    }
+    nombre = d->nombre;
+    if (d->tipo == tipoOpcion::interruptor) {
+        if (!conValor) {
+            valor = "true";
+            return true;
+        }
+        bool b = false;
+        if (!esValorBooleano(valor, b)) {
+            fallo = "invalid boolean value " + citar(valor) + " for -" + std::string(n) +
+                    ": parse error";
+            return false;
+        }
+        valor = b ? "true" : "false";
+        return true;
+    }
+    if (!conValor) {
+        if (pos_ >= args_.size()) {
+            fallo = "flag needs an argument: -" + std::string(n);
+            return false;
+        }
+        valor = args_[pos_++];
+    }
+    return true;
+}
+
+Error errOpcionNoValida(std::string_view palabra, std::string_view fallo) {
+    return errEntrada(formato(kOpcionNoValida, {palabra, fallo}));
+}
+
+Error errArgumentoNoEsperado(std::string_view argumento) {
+    return errEntrada(formato(kArgumentoNoEsperado, {argumento}));
+}
 
 std::string citar(std::string_view texto) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -352,7 +334,7 @@ EnteroLeido leerEntero(std::string_view s) {
 Resultado<opcionesComunes> analizar(std::string_view palabra,
                                     const std::vector<std::string>& args) {
     opcionesComunes o;
-    Lector lector(args, kOpciones);
+    lectorOpciones lector(args, kOpciones);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {
@@ -376,10 +358,10 @@ Resultado<opcionesComunes> analizar(std::string_view palabra,
         }
     }
     if (!lector.fallo.empty()) {
-        return falla(errEntrada(formato(kOpcionNoValida, {palabra, lector.fallo})));
+        return falla(errOpcionNoValida(palabra, lector.fallo));
     }
     if (lector.posicion() < args.size()) {
-        return falla(errEntrada(formato(kArgumentoNoEsperado, {args[lector.posicion()]})));
+        return falla(errArgumentoNoEsperado(args[lector.posicion()]));
     }
     if (o.puerto < 1 || o.puerto > 65535)
         return falla(errEntrada(std::string(kPuertoFueraDeRango)));
@@ -387,9 +369,9 @@ Resultado<opcionesComunes> analizar(std::string_view palabra,
 }
 
 long long leerPuertoServicio(const std::vector<std::string>& args, long long predeterminado) {
-    static constexpr std::array<Definicion, 1> soloPuerto{{{"puerto", Tipo::valor}}};
+    static constexpr std::array<definicionOpcion, 1> soloPuerto{{{"puerto", tipoOpcion::valor}}};
     long long puerto = predeterminado;
-    Lector lector(args, soloPuerto);
+    lectorOpciones lector(args, soloPuerto);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {

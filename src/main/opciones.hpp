@@ -1,6 +1,7 @@
 // The common options of every parsed command.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,44 @@ struct opcionesComunes {
 
 // Parses the arguments that follow `palabra` (used only in messages).
 Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args);
+
+// The option syntax of the common options, for every command with options of its own.
+enum class tipoOpcion { interruptor, valor };
+
+struct definicionOpcion {
+    std::string_view nombre;
+    tipoOpcion tipo;
+};
+
+// Reads options one at a time: one or two dashes, "=" values, switches that
+// stand alone or take a boolean after "=", value options that take the next
+// argument whatever it looks like. "--" is consumed and ends the options; a
+// plain argument or a lone "-" ends them and is left. Prints nothing.
+class lectorOpciones {
+public:
+    lectorOpciones(const std::vector<std::string>& args,
+                   std::span<const definicionOpcion> definiciones)
+        : args_(args), definiciones_(definiciones) {}
+
+    // Reads the next option into `nombre` (the definition's name) and `valor`
+    // ("true"/"false" for a switch). Returns false when the options have ended
+    // (then `fallo` is empty) or on a fault (then `fallo` holds its text).
+    bool siguiente(std::string_view& nombre, std::string& valor);
+
+    // The index of the first argument not read as an option.
+    std::size_t posicion() const { return pos_; }
+    std::string fallo;
+
+private:
+    const std::vector<std::string>& args_;
+    std::span<const definicionOpcion> definiciones_;
+    std::size_t pos_ = 0;
+};
+
+// The faults of an option list: "Opción no válida para %s: %v" with the
+// command word and the reader's fault, and "Argumento no esperado: %s".
+Error errOpcionNoValida(std::string_view palabra, std::string_view fallo);
+Error errArgumentoNoEsperado(std::string_view argumento);
 
 // Reads a signed 64-bit integer the way the option syntax accepts it: decimal,
 // 0x/0o/0b prefixes or a leading 0 for octal, underscores between digits, a sign.

@@ -61,8 +61,10 @@ public:
     Salida correr(const std::vector<std::string>& args, Opciones o = {},
                   bool sinPrivilegios = false);
 
-private:
+    // `o` with this installation's environment added (what `correr` runs with).
     Opciones opcionesPara(Opciones o) const;
+
+private:
     CarpetaTemporal carpeta_;
     std::unique_ptr<Sandbox> sandbox_;
     std::unique_ptr<ProcesoFondo> puente_;
