@@ -4,11 +4,43 @@
 
 #include "config/config.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/escritura.hpp"
+#include "plataforma/seguridad.hpp"
 
 namespace norvek {
 
+namespace {
+// Malformed UTF-8 is written as U+FFFD instead of failing.
+constexpr auto kReemplazar = nlohmann::json::error_handler_t::replace;
+}  // namespace
+
 std::string rutaDescubrimiento() {
     return unirRuta(unirRuta(programData(), kCarpetaNorvek), kArchivoDescubrimiento);
+}
+
+std::string textoDescubrimiento(std::string_view url) {
+    // The values are written as JSON strings, which is what the readers expect.
+    return "{\n  \"version\": 1,\n  \"url\": " +
+           nlohmann::json(url).dump(-1, ' ', false, kReemplazar) + ",\n  \"instalado_por\": " +
+           nlohmann::json(textos::kInstaladoPor).dump(-1, ' ', false, kReemplazar) + "\n}\n";
+}
+
+std::string sddlDescubrimiento(std::string_view sid) {
+    std::string s(textos::kSDDLDescubrimiento);
+    if (!sid.empty()) s.append(textos::kSDDLServicioDescubrimiento).append(sid).append(")");
+    return s;
+}
+
+Hecho escribirDescubrimiento(std::string_view url, std::string_view sid) {
+    const std::string ruta = rutaDescubrimiento();
+    const Error noEscrito = errConfig(formato(textos::kNoEscribirDescubrimiento, {ruta}));
+    auto archivo = plataforma::crearEscritura(ruta);
+    if (!archivo) return falla(noEscrito);
+    if (!(*archivo)->escribir(textoDescubrimiento(url)) || !(*archivo)->cerrar())
+        return falla(noEscrito);
+    if (!plataforma::aplicarSDDL(ruta, sddlDescubrimiento(sid), /*protegido=*/true))
+        return falla(errConfig(formato(textos::kNoPermisosDescubrimiento, {ruta})));
+    return {};
 }
 
 std::string leerURLPuente() {

@@ -1,10 +1,12 @@
 // The discovery file `puente.json`: where the bridge listens, for accounts that
-// may not read the configuration. This side only reads it.
+// may not read the configuration. The installer writes it; the commands read it.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "errores/errores.hpp"
 
 namespace norvek {
 
@@ -15,6 +17,25 @@ inline constexpr std::size_t kTamanoMaximoDescubrimiento = 65536;
 // The data folder joined with NorvekOCR and puente.json; the configuration
 // override does not move it.
 std::string rutaDescubrimiento();
+
+namespace textos {
+inline constexpr std::string_view kInstaladoPor = "norvek-ocr-windows 1.0.4";
+inline constexpr std::string_view kSDDLDescubrimiento =
+    "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;AU)(A;;0x1200a9;;;BU)";
+inline constexpr std::string_view kSDDLServicioDescubrimiento = "(A;;0x1200a9;;;";
+inline constexpr std::string_view kNoEscribirDescubrimiento = "No se pudo escribir %s.";
+inline constexpr std::string_view kNoPermisosDescubrimiento =
+    "No se pudieron aplicar los permisos de %s.";
+}  // namespace textos
+
+// The five lines of the file for the bridge at `url`.
+std::string textoDescubrimiento(std::string_view url);
+// Full control for the system and the administrators; read for the
+// authenticated users, the local users and the service (when `sid` is not empty).
+std::string sddlDescubrimiento(std::string_view sid);
+
+// Writes the file (the folder must exist) and protects it with its own list.
+Hecho escribirDescubrimiento(std::string_view url, std::string_view sid);
 
 // The `url` member of the discovery file, unchanged; "" when the file is missing,
 // unreadable, not a JSON object, or its `url` is not a string. Never fails.

@@ -1,0 +1,87 @@
+// The installer and the uninstaller of the bridge service, and the steps of
+// the installation that can be checked on their own.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "errores/errores.hpp"
+#include "main/opciones.hpp"
+
+namespace norvek {
+
+namespace textos {
+inline constexpr std::string_view kCabeceraInstalacion =
+    "\nNORVEK-OCR %s · instalación para Windows Server\n\n";
+inline constexpr std::string_view kCabeceraDesinstalacion = "\nNORVEK-OCR %s · desinstalación\n\n";
+inline constexpr std::string_view kNoAdministradorServicios =
+    "No se pudo abrir el administrador de servicios de Windows.";
+inline constexpr std::string_view kPuertoEnUso =
+    "El puerto %s está en uso por otra aplicación. Use otro, por ejemplo: norvek-ocr-windows.exe "
+    "instalar --puerto %s";
+inline constexpr std::string_view kNoCrearCarpeta = "No se puede crear %s.";
+inline constexpr std::string_view kNoLeerInstalador = "No se puede leer el instalador.";
+inline constexpr std::string_view kNoEscribirEn = "No se puede escribir en %s.";
+inline constexpr std::string_view kNoCopiarPrograma = "No se pudo copiar el programa a %s.";
+inline constexpr std::string_view kNoReemplazar =
+    "No se pudo reemplazar %s. Cierre los procesos que lo usen e intente de nuevo.";
+inline constexpr std::string_view kNoIniciarServicio = "No se pudo iniciar el servicio NorvekOCR: ";
+inline constexpr std::string_view kPuenteNoRespondio =
+    "El puente no respondió en %s. Revise el Visor de eventos → Aplicación → origen NorvekOCR.";
+inline constexpr std::string_view kVerificacionFallo =
+    "El servicio quedó instalado, pero la verificación con Norvek falló: ";
+inline constexpr std::string_view kSinRespuesta = "sin respuesta";
+inline constexpr std::string_view kReanudado = "      Se reanudó el servicio NorvekOCR anterior.";
+
+inline constexpr std::string_view kNoEliminarServicio =
+    "No se pudo eliminar el servicio NorvekOCR: ";
+inline constexpr std::string_view kServicioEliminado = "Servicio NorvekOCR detenido y eliminado.";
+inline constexpr std::string_view kEliminarAlReiniciar =
+    "El programa se eliminará al reiniciar Windows: ";
+inline constexpr std::string_view kProgramaEliminado = "Programa eliminado de %s.";
+inline constexpr std::string_view kConfiguracionEliminada = "Configuración eliminada.";
+inline constexpr std::string_view kConfiguracionConservada =
+    "Se conservó la configuración en %s; una instalación posterior la usará de nuevo.";
+inline constexpr std::string_view kNoEliminar = "No se pudo eliminar %s: %s";
+inline constexpr std::string_view kNoProgramarEliminacion =
+    "No se pudo programar la eliminación de %s: %s";
+}  // namespace textos
+
+inline constexpr std::string_view kURLPuenteBase = "http://127.0.0.1:";
+inline constexpr std::chrono::seconds kLimiteDetencion{340};
+inline constexpr std::chrono::seconds kLimiteEjecucion{30};
+inline constexpr std::chrono::seconds kLimiteSalud{20};
+inline constexpr std::chrono::seconds kLimiteSondeoSalud{3};
+inline constexpr std::chrono::seconds kLimiteVerificacion{30};
+
+// Stops an earlier service, checks the port, prepares the configuration
+// folder, copies this program, registers and starts the service, waits until
+// the bridge answers, checks the remote service through it, writes the
+// discovery file and prints the summary.
+ResultadoComando instalarCompleto(const opcionesComunes& o);
+
+// Stops and deletes the service, removes its event source, the discovery
+// file and the program; the configuration only with --borrar-config.
+ResultadoComando desinstalarCompleto(const opcionesComunes& o);
+
+// "[n/4] title" on standard output.
+void paso(int numero, std::string_view titulo);
+
+// Whether a listener may take 127.0.0.1:`puerto` now.
+Hecho puertoLibre(long long puerto);
+
+// Copies the running program to `destino` through `destino`.nuevo; nothing to
+// do when it already runs from there.
+Hecho copiarEjecutable(const std::string& destino);
+// The copy itself, from `origen`.
+Hecho copiarPrograma(const std::string& origen, const std::string& destino);
+
+// Probes `url`/v1/health until it answers 200 or `limite` passes.
+Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite);
+
+// The summary printed after a complete installation.
+std::string textoResumen(std::string_view urlPuente, std::string_view programa,
+                         std::string_view rutaConfig, std::string_view carpetaPrograma);
+
+}  // namespace norvek

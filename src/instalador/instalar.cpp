@@ -1,0 +1,241 @@
+// The installer: `instalarCompleto` and its steps.
+#include <boost/asio/ip/tcp.hpp>
+#include <thread>
+
+#include "config/config.hpp"
+#include "config/descubrimiento.hpp"
+#include "constantes/constantes.hpp"
+#include "instalador/instalador.hpp"
+#include "instalador/permisos.hpp"
+#include "main/estado.hpp"
+#include "plataforma/consola.hpp"
+#include "plataforma/escritura.hpp"
+#include "plataforma/programa.hpp"
+#include "plataforma/red.hpp"
+#include "plataforma/seguridad.hpp"
+#include "plataforma/servicios.hpp"
+#include "servicio/control.hpp"
+#include "servicio/sid.hpp"
+
+namespace norvek {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr int kPasos = 4;
+constexpr std::size_t kBloqueCopia = 1 << 16;
+constexpr std::string_view kSufijoNuevo = ".nuevo";
+
+namespace titulos {
+constexpr std::string_view kPaso1 = "Comprobando el servicio y el puerto local";
+constexpr std::string_view kPaso2 = "Copiando el programa a ";
+constexpr std::string_view kPaso3 = "Registrando el servicio NorvekOCR con inicio automático";
+constexpr std::string_view kPaso4 =
+    "Iniciando el puente local y verificando la conexión con Norvek";
+}  // namespace titulos
+
+namespace resumen {
+constexpr std::string_view kListo =
+    "Listo. NORVEK-OCR quedó instalado y se iniciará automáticamente con Windows.";
+constexpr std::string_view kServicio =
+    "  Servicio        %s · inicio automático · se reinicia si falla";
+constexpr std::string_view kPuente = "  Puente local    %s (solo accesible desde este servidor)";
+constexpr std::string_view kPrograma = "  Programa        %s";
+constexpr std::string_view kConfiguracion =
+    "  Configuración   %s (solo SYSTEM, Administradores y el servicio)";
+constexpr std::string_view kNext = "Para usarlo desde Next.js, en la carpeta del proyecto:";
+constexpr std::string_view kNpm = "  npm install ";
+constexpr std::string_view kRutaConector = "/api/v1/norvek-ocr/install/next/norvek-ocr-next-";
+constexpr std::string_view kVersionConector = "1.2.0";
+constexpr std::string_view kExtensionConector = ".tgz";
+constexpr std::string_view kConector =
+    "El conector encuentra este servicio por sí solo; la aplicación web no necesita credenciales "
+    "propias.";
+constexpr std::string_view kDiagnostico = "Diagnóstico (PowerShell o Símbolo del sistema):";
+constexpr std::string_view kCd = "  cd ";
+constexpr std::string_view kDoctor = "  .\\norvek-ocr.exe doctor";
+}  // namespace resumen
+
+// Whatever the answer of /v1/estado says when it is not a success.
+std::string detalleVerificacion(const Resultado<respuestaPuente>& r) {
+    if (!r) return std::string(textos::kSinRespuesta);
+    const auto e = r->objeto.find("error");
+    if (e != r->objeto.end() && e->is_string()) return e->get<std::string>();
+    return std::string(textos::kSinRespuesta);
+}
+
+bool verificado(const Resultado<respuestaPuente>& r) {
+    if (!r || r->estado != 200) return false;
+    const auto ok = r->objeto.find("ok");
+    return ok != r->objeto.end() && ok->is_boolean() && ok->get<bool>();
+}
+
+// Starts whatever registration of the service exists now; silent on failure.
+void reanudarServicio(plataforma::AdministradorServicios& adm) {
+    auto s = abrirServicio(adm, constantes::kNombreServicio);
+    if (s && s->iniciar()) plataforma::escribirSalida(std::string(textos::kReanudado) + "\n");
+}
+
+// Steps 5 to 17; `reanudar` is set once an earlier service that ran was found.
+Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios& adm,
+                    bool& reanudar) {
+    const std::string rutaCfg = rutaConfig();
+    const std::string carpeta = directorioPrograma();
+    const std::string programa = unirRuta(carpeta, kArchivoPrograma);
+    std::string sid = sidServicioVirtual(constantes::kNombreServicio);
+
+    if (auto anterior = abrirServicio(adm, constantes::kNombreServicio)) {
+        const auto estado = anterior->consultarEstado();
+        if (!estado || estado->estado != plataforma::kServicioDetenido) reanudar = true;
+        const auto detenido = detenerServicio(*anterior, kLimiteDetencion);
+        anterior.reset();
+        if (!detenido) return detenido;
+    }
+    if (auto r = puertoLibre(o.puerto); !r) return r;
+    if (auto r = prepararDirectorioConfig(rutaCfg, sid); !r) return r;
+
+    paso(2, std::string(titulos::kPaso2) + carpeta);
+    if (auto r = copiarEjecutable(programa); !r) return r;
+    // Read and execute for the service; the rest is inherited from Program Files.
+    (void)plataforma::aplicarSDDL(carpeta, sddlCarpetaPrograma(sid), /*protegido=*/false);
+
+    paso(3, titulos::kPaso3);
+    auto servicio = registrarServicio(adm, programa, o.puerto);
+    if (!servicio) return falla(servicio.error());
+
+    if (const auto cuenta = plataforma::sidDeCuenta(textos::kCuentaServicio);
+        cuenta && *cuenta != sid) {
+        if (auto r = prepararDirectorioConfig(rutaCfg, *cuenta); !r) return r;
+        sid = *cuenta;
+    }
+
+    paso(4, titulos::kPaso4);
+    const std::string url = std::string(kURLPuenteBase) + std::to_string(o.puerto);
+    if (auto r = escribirDescubrimiento(url, sid); !r) return r;
+    if (auto r = (*servicio)->iniciar(); !r) {
+        return falla(errConfig(std::string(textos::kNoIniciarServicio) + r.error().texto));
+    }
+    if (auto r = esperarEjecucion(**servicio, kLimiteEjecucion); !r) return r;
+    if (auto r = esperarSalud(url, kLimiteSalud); !r) return r;
+    const auto estado = consultarPuente(url, "/v1/estado", kLimiteVerificacion);
+    if (!verificado(estado)) {
+        return falla(
+            errConfig(std::string(textos::kVerificacionFallo) + detalleVerificacion(estado)));
+    }
+    plataforma::escribirSalida(textoResumen(url, programa, rutaCfg, carpeta));
+    return {};
+}
+
+}  // namespace
+
+void paso(int numero, std::string_view titulo) {
+    plataforma::escribirSalida("[" + std::to_string(numero) + "/" + std::to_string(kPasos) + "] " +
+                               std::string(titulo) + "\n");
+}
+
+ResultadoComando instalarCompleto(const opcionesComunes& o) {
+    plataforma::escribirSalida(formato(textos::kCabeceraInstalacion, {constantes::kVersion}));
+    paso(1, titulos::kPaso1);
+    // Declared first, so that it is closed last, after the service handles.
+    auto adm = plataforma::conectarAdministradorServicios();
+    if (!adm) return {0, errConfig(std::string(textos::kNoAdministradorServicios))};
+    bool reanudar = false;
+    const Hecho r = instalarPasos(o, **adm, reanudar);
+    if (r) return {};
+    if (reanudar) reanudarServicio(**adm);
+    return {0, r.error()};
+}
+
+Hecho puertoLibre(long long puerto) {
+    const Error ocupado = errConfig(
+        formato(textos::kPuertoEnUso, {std::to_string(puerto), std::to_string(puerto + 1)}));
+    if (puerto < 0 || puerto > 65535) return falla(ocupado);
+    asio::io_context io;
+    tcp::acceptor acc(io);
+    boost::system::error_code ec;
+    const tcp::endpoint punto(asio::ip::make_address_v4("127.0.0.1"),
+                              static_cast<unsigned short>(puerto));
+    acc.open(punto.protocol(), ec);
+    // The same socket options as the bridge's listener, so that both agree.
+    if (!ec)
+        plataforma::prepararSocketEscucha(static_cast<unsigned long long>(acc.native_handle()));
+    if (!ec) acc.bind(punto, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return falla(ocupado);
+    acc.close(ec);
+    return {};
+}
+
+Hecho copiarEjecutable(const std::string& destino) {
+    auto actual = plataforma::rutaProgramaActual();
+    if (!actual) return falla(plataforma::errorDe(actual.error()));
+    std::string origen = std::move(*actual);
+    if (auto resuelto = plataforma::resolverEnlaces(origen)) origen = std::move(*resuelto);
+    if (mismaRuta(origen, destino)) return {};
+    return copiarPrograma(origen, destino);
+}
+
+Hecho copiarPrograma(const std::string& origen, const std::string& destino) {
+    const std::string carpeta = carpetaDe(destino);
+    if (!plataforma::crearCarpetas(carpeta))
+        return falla(errConfig(formato(textos::kNoCrearCarpeta, {carpeta})));
+    auto lectura = plataforma::abrirLectura(origen);
+    if (!lectura) return falla(errConfig(std::string(textos::kNoLeerInstalador)));
+    const std::string nuevo = destino + std::string(kSufijoNuevo);
+    auto escritura = plataforma::crearEscritura(nuevo, /*ejecutable=*/true);
+    if (!escritura) return falla(errConfig(formato(textos::kNoEscribirEn, {carpeta})));
+
+    auto copiar = [&]() -> bool {
+        for (;;) {
+            auto bloque = (*lectura)->leer(kBloqueCopia);
+            if (!bloque) return false;
+            if (bloque->empty()) break;
+            if (!(*escritura)->escribir(*bloque)) return false;
+        }
+        return (*escritura)->sincronizar() && (*escritura)->cerrar();
+    };
+    if (!copiar()) {
+        escritura->reset();
+        (void)plataforma::borrarArchivo(nuevo);
+        return falla(errConfig(formato(textos::kNoCopiarPrograma, {destino})));
+    }
+    escritura->reset();
+    if (!plataforma::reemplazarArchivo(nuevo, destino)) {
+        (void)plataforma::borrarArchivo(nuevo);
+        return falla(errConfig(formato(textos::kNoReemplazar, {destino})));
+    }
+    return {};
+}
+
+Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (std::chrono::steady_clock::now() < fin) {
+        const auto r = consultarPuente(url, "/v1/health", kLimiteSondeoSalud);
+        if (r && r->estado == 200) return {};
+        std::this_thread::sleep_for(kPausaSondeo);
+    }
+    return falla(errConfig(formato(textos::kPuenteNoRespondio, {url})));
+}
+
+std::string textoResumen(std::string_view urlPuente, std::string_view programa,
+                         std::string_view rutaConfig, std::string_view carpetaPrograma) {
+    std::string t = "\n";
+    t += std::string(resumen::kListo) + "\n\n";
+    t += formato(resumen::kServicio, {constantes::kNombreServicio}) + "\n";
+    t += formato(resumen::kPuente, {urlPuente}) + "\n";
+    t += formato(resumen::kPrograma, {programa}) + "\n";
+    t += formato(resumen::kConfiguracion, {rutaConfig}) + "\n\n";
+    t += std::string(resumen::kNext) + "\n";
+    t += std::string(resumen::kNpm) + std::string(constantes::kURLBasePredeterminada) +
+         std::string(resumen::kRutaConector) + std::string(resumen::kVersionConector) +
+         std::string(resumen::kExtensionConector) + "\n";
+    t += std::string(resumen::kConector) + "\n\n";
+    t += std::string(resumen::kDiagnostico) + "\n";
+    t += std::string(resumen::kCd) + "\"" + std::string(carpetaPrograma) + "\"\n";
+    t += std::string(resumen::kDoctor) + "\n";
+    return t;
+}
+
+}  // namespace norvek

@@ -1,0 +1,84 @@
+// A failed system call as the portable failure record: the nearest Windows
+// error number and the C library's text.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "plataforma/sistema.hpp"
+
+namespace norvek::plataforma::posix {
+
+inline std::uint32_t codigoWindowsDe(int error) {
+    switch (error) {
+        case ENOENT:
+            return kErrorArchivoNoEncontrado;
+        case ENOTDIR:
+            return kErrorRutaNoEncontrada;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return kErrorAccesoDenegado;
+        case EEXIST:
+            return kErrorYaExiste;
+        case ENOTEMPTY:
+            return 145;  // the folder is not empty
+        case EBUSY:
+        case ETXTBSY:
+            return 32;  // in use by another process
+        case ENAMETOOLONG:
+            return 206;
+        default:
+            return 31;  // a device attached to the system is not working
+    }
+}
+
+inline std::string textoErrno(int error) {
+    char bufer[256];
+    return std::string(::strerror_r(error, bufer, sizeof bufer));
+}
+
+inline FallaSistema fallaDeErrno(int error) {
+    return FallaSistema{codigoWindowsDe(error), textoErrno(error)};
+}
+
+inline std::unexpected<FallaSistema> fallaErrno(int error = errno) {
+    return std::unexpected<FallaSistema>(fallaDeErrno(error));
+}
+
+// A file descriptor, closed by the destructor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& o) noexcept {
+        if (this != &o) {
+            cerrar();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { cerrar(); }
+    int get() const { return fd_; }
+    bool valido() const { return fd_ >= 0; }
+    int soltar() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void cerrar() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace norvek::plataforma::posix

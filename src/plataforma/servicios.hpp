@@ -1,0 +1,118 @@
+// The service control manager, seen from a program that registers, starts,
+// stops and removes services. Values keep their Windows numbers.
+//
+// On Windows this is the real manager. On Linux it is a small simulation kept
+// in a folder (NORVEK_SERVICIOS_DIR, else /var/lib/norvek-servicios): one
+// subfolder per service with its configuration and its last reported status;
+// starting a service spawns its command line detached. See the README.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plataforma/sistema.hpp"
+
+namespace norvek::plataforma {
+
+// Current states.
+inline constexpr std::uint32_t kServicioDetenido = 1;
+inline constexpr std::uint32_t kServicioIniciando = 2;
+inline constexpr std::uint32_t kServicioDeteniendo = 3;
+inline constexpr std::uint32_t kServicioEnEjecucion = 4;
+
+// Controls accepted.
+inline constexpr std::uint32_t kAceptaDetener = 0x1;
+inline constexpr std::uint32_t kAceptaApagado = 0x4;
+
+// Configuration values.
+inline constexpr std::uint32_t kServicioProcesoPropio = 0x10;
+inline constexpr std::uint32_t kInicioAutomatico = 2;
+inline constexpr std::uint32_t kControlErroresNormal = 1;
+inline constexpr std::uint32_t kSIDSinRestriccion = 1;
+
+// The exit code that says the service-specific code holds the real one.
+inline constexpr std::uint32_t kErrorEspecificoServicio = 1066;
+
+// The fields of a service status record.
+struct EstadoServicio {
+    std::uint32_t estado = 0;
+    std::uint32_t controlesAceptados = 0;
+    std::uint32_t codigoSalida = 0;
+    std::uint32_t codigoEspecifico = 0;
+    std::uint32_t puntoControl = 0;
+    std::uint32_t esperaMs = 0;
+
+    bool operator==(const EstadoServicio&) const = default;
+};
+
+// The main configuration of a service.
+struct ConfigServicio {
+    std::uint32_t tipo = 0;
+    std::uint32_t inicio = 0;
+    std::uint32_t controlErrores = 0;
+    std::string lineaComandos;
+    std::string grupoCarga;
+    std::uint32_t etiqueta = 0;
+    std::vector<std::string> dependencias;
+    std::string cuenta;
+    std::string nombreVisible;
+
+    bool operator==(const ConfigServicio&) const = default;
+};
+
+inline constexpr std::uint32_t kAccionReiniciar = 1;
+
+struct AccionFallo {
+    std::uint32_t tipo = 0;
+    std::uint32_t retrasoMs = 0;
+
+    bool operator==(const AccionFallo&) const = default;
+};
+
+struct AccionesFallo {
+    std::uint32_t reinicioSegundos = 0;  // failure count reset period
+    std::vector<AccionFallo> acciones;   // the first, second, third and later failures
+
+    bool operator==(const AccionesFallo&) const = default;
+};
+
+// An open service. Closing it is the destructor's job.
+class Servicio {
+public:
+    virtual ~Servicio() = default;
+
+    virtual ResultadoSistema<ConfigServicio> leerConfig() = 0;
+    // Writes the whole record; no password is given.
+    virtual HechoSistema cambiarConfig(const ConfigServicio& c) = 0;
+    // The extended settings.
+    virtual HechoSistema escribirDescripcion(std::string_view descripcion) = 0;
+    virtual HechoSistema escribirInicioDiferido(bool diferido) = 0;
+    virtual HechoSistema escribirTipoSID(std::uint32_t tipo) = 0;
+    virtual HechoSistema escribirAccionesFallo(const AccionesFallo& a) = 0;
+    // Whether the failure actions also run when the service stops with an error code.
+    virtual HechoSistema escribirAccionesSinCaida(bool activas) = 0;
+
+    virtual ResultadoSistema<EstadoServicio> consultarEstado() = 0;
+    // Starts the service with no start arguments.
+    virtual HechoSistema iniciar() = 0;
+    virtual HechoSistema enviarDetener() = 0;
+    virtual HechoSistema eliminar() = 0;
+};
+
+// A connection to the local manager with full access. Closed by the destructor.
+class AdministradorServicios {
+public:
+    virtual ~AdministradorServicios() = default;
+
+    virtual ResultadoSistema<std::unique_ptr<Servicio>> abrir(std::string_view nombre) = 0;
+    // Creates the service (full access) with `c`; no password is given.
+    virtual ResultadoSistema<std::unique_ptr<Servicio>> crear(std::string_view nombre,
+                                                              const ConfigServicio& c) = 0;
+};
+
+ResultadoSistema<std::unique_ptr<AdministradorServicios>> conectarAdministradorServicios();
+
+}  // namespace norvek::plataforma

@@ -1,0 +1,114 @@
+// Writing the installation's files with the wide file APIs.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "plataforma/escritura.hpp"
+#include "plataforma/windows/falla_windows.hpp"
+
+namespace norvek::plataforma {
+
+namespace {
+
+using windows::fallaWindows;
+using windows::ManejadorW;
+
+bool esSeparador(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+bool esCarpeta(const std::wstring& ruta) {
+    const DWORD a = GetFileAttributesW(ruta.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class LecturaWindows : public ArchivoLectura {
+public:
+    explicit LecturaWindows(HANDLE h) : h_(h) {}
+    ResultadoSistema<std::string> leer(std::size_t maximo) override {
+        std::string datos(std::min<std::size_t>(maximo, 1u << 30), '\0');
+        DWORD leidos = 0;
+        if (!ReadFile(h_.get(), datos.data(), static_cast<DWORD>(datos.size()), &leidos, nullptr))
+            return fallaWindows();
+        datos.resize(leidos);
+        return datos;
+    }
+
+private:
+    ManejadorW h_;
+};
+
+class EscrituraWindows : public ArchivoEscritura {
+public:
+    explicit EscrituraWindows(HANDLE h) : h_(h) {}
+    HechoSistema escribir(std::string_view datos) override {
+        while (!datos.empty()) {
+            const auto parte = static_cast<DWORD>(std::min<std::size_t>(datos.size(), 1u << 30));
+            DWORD escritos = 0;
+            if (!WriteFile(h_.get(), datos.data(), parte, &escritos, nullptr))
+                return fallaWindows();
+            datos.remove_prefix(escritos);
+        }
+        return {};
+    }
+    HechoSistema sincronizar() override {
+        if (!FlushFileBuffers(h_.get())) return fallaWindows();
+        return {};
+    }
+    HechoSistema cerrar() override {
+        if (!h_.cerrar()) return fallaWindows();
+        return {};
+    }
+
+private:
+    ManejadorW h_;
+};
+
+}  // namespace
+
+HechoSistema crearCarpetas(const std::string& ruta) {
+    const std::wstring w = windows::aAncho(ruta);
+    // Every parent in turn; their failures (roots, existing folders) show in the last one.
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        if (esSeparador(w[i]) && !esSeparador(w[i - 1]))
+            CreateDirectoryW(w.substr(0, i).c_str(), nullptr);
+    }
+    if (CreateDirectoryW(w.c_str(), nullptr)) return {};
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && esCarpeta(w)) return {};
+    return fallaWindows(error);
+}
+
+ResultadoSistema<std::unique_ptr<ArchivoLectura>> abrirLectura(const std::string& ruta) {
+    const HANDLE h = CreateFileW(windows::aAncho(ruta).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fallaWindows();
+    return std::make_unique<LecturaWindows>(h);
+}
+
+ResultadoSistema<std::unique_ptr<ArchivoEscritura>> crearEscritura(const std::string& ruta, bool) {
+    const HANDLE h = CreateFileW(windows::aAncho(ruta).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fallaWindows();
+    return std::make_unique<EscrituraWindows>(h);
+}
+
+HechoSistema reemplazarArchivo(const std::string& origen, const std::string& destino) {
+    if (!MoveFileExW(windows::aAncho(origen).c_str(), windows::aAncho(destino).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fallaWindows();
+    return {};
+}
+
+HechoSistema borrarArchivo(const std::string& ruta) {
+    if (!DeleteFileW(windows::aAncho(ruta).c_str())) return fallaWindows();
+    return {};
+}
+
+HechoSistema borrarCarpetaVacia(const std::string& ruta) {
+    if (!RemoveDirectoryW(windows::aAncho(ruta).c_str())) return fallaWindows();
+    return {};
+}
+
+}  // namespace norvek::plataforma

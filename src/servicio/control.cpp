@@ -1,0 +1,127 @@
+#include "servicio/control.hpp"
+
+#include <thread>
+
+#include "constantes/constantes.hpp"
+#include "plataforma/linea_comandos.hpp"
+#include "plataforma/registro_eventos.hpp"
+
+namespace norvek {
+
+namespace {
+
+using plataforma::errorDe;
+
+constexpr std::chrono::seconds kReinicioContador{86400};
+
+Error errSistema(std::string_view prefijo, const plataforma::FallaSistema& f) {
+    return errConfig(std::string(prefijo) + f.texto);
+}
+
+// The values that every registration writes into the main configuration.
+void ponerValores(plataforma::ConfigServicio& c, const std::string& linea) {
+    c.inicio = plataforma::kInicioAutomatico;
+    c.controlErrores = plataforma::kControlErroresNormal;
+    c.lineaComandos = linea;
+    c.cuenta = std::string(textos::kCuentaServicio);
+    c.nombreVisible = std::string(textos::kNombreVisibleServicio);
+}
+
+// SID type, delayed start and description.
+plataforma::HechoSistema escribirExtendida(plataforma::Servicio& s) {
+    if (auto r = s.escribirTipoSID(plataforma::kSIDSinRestriccion); !r) return r;
+    if (auto r = s.escribirInicioDiferido(true); !r) return r;
+    return s.escribirDescripcion(textos::kDescripcionServicio);
+}
+
+}  // namespace
+
+relojEspera relojEspera::real() {
+    return {[] { return std::chrono::steady_clock::now(); },
+            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+std::string lineaComandosServicio(const std::string& programa, long long puerto) {
+    return plataforma::unirLineaComandos(
+        {programa, "servicio", "--puerto", std::to_string(puerto)});
+}
+
+plataforma::AccionesFallo accionesFalloServicio() {
+    using plataforma::kAccionReiniciar;
+    return {.reinicioSegundos = static_cast<std::uint32_t>(kReinicioContador.count()),
+            .acciones = {
+                {kAccionReiniciar, 10000}, {kAccionReiniciar, 30000}, {kAccionReiniciar, 60000}}};
+}
+
+std::unique_ptr<plataforma::Servicio> abrirServicio(plataforma::AdministradorServicios& adm,
+                                                    std::string_view nombre) {
+    auto s = adm.abrir(nombre);
+    if (!s) return nullptr;
+    return std::move(*s);
+}
+
+Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
+    plataforma::AdministradorServicios& adm, const std::string& programa, long long puerto) {
+    const std::string linea = lineaComandosServicio(programa, puerto);
+    auto servicio = abrirServicio(adm, constantes::kNombreServicio);
+    if (servicio) {
+        auto config = servicio->leerConfig();
+        if (!config) return falla(errConfig(std::string(textos::kNoLeerServicio)));
+        ponerValores(*config, linea);
+        if (auto r = servicio->cambiarConfig(*config); !r)
+            return falla(errSistema(textos::kNoActualizarServicio, r.error()));
+        if (auto r = escribirExtendida(*servicio); !r)
+            return falla(errSistema(textos::kNoActualizarServicio, r.error()));
+    } else {
+        plataforma::ConfigServicio config{.tipo = plataforma::kServicioProcesoPropio};
+        ponerValores(config, linea);
+        auto creado = adm.crear(constantes::kNombreServicio, config);
+        if (!creado) return falla(errSistema(textos::kNoRegistrarServicio, creado.error()));
+        servicio = std::move(*creado);
+        if (auto r = escribirExtendida(*servicio); !r) {
+            (void)servicio->eliminar();
+            return falla(errSistema(textos::kNoRegistrarServicio, r.error()));
+        }
+    }
+    if (!servicio->escribirAccionesFallo(accionesFalloServicio())) {
+        return falla(errConfig(std::string(textos::kNoReinicioAutomatico)));
+    }
+    // Older systems do not know this setting; the restarts after crashes stay.
+    (void)servicio->escribirAccionesSinCaida(true);
+    // An existing source is left as it is.
+    (void)plataforma::registrarOrigenEventos(constantes::kNombreServicio);
+    return servicio;
+}
+
+Hecho detenerServicio(plataforma::Servicio& s, std::chrono::milliseconds limite,
+                      const relojEspera& reloj) {
+    const auto estado = s.consultarEstado();
+    if (!estado) return falla(errorDe(estado.error()));
+    if (estado->estado == plataforma::kServicioDetenido) return {};
+    if (estado->estado != plataforma::kServicioDeteniendo) {
+        const auto control = s.enviarDetener();
+        if (!control && control.error().codigo != plataforma::kErrorServicioNoActivo)
+            return falla(errorDe(control.error()));
+    }
+    const auto fin = reloj.ahora() + limite;
+    while (reloj.ahora() < fin) {
+        const auto e = s.consultarEstado();
+        if (e && e->estado == plataforma::kServicioDetenido) return {};
+        reloj.dormir(kPausaSondeo);
+    }
+    return falla(errConfig(std::string(textos::kNoSeDetuvo)));
+}
+
+Hecho esperarEjecucion(plataforma::Servicio& s, std::chrono::milliseconds limite,
+                       const relojEspera& reloj) {
+    const auto fin = reloj.ahora() + limite;
+    while (reloj.ahora() < fin) {
+        const auto e = s.consultarEstado();
+        if (e && e->estado == plataforma::kServicioEnEjecucion) return {};
+        if (e && e->estado == plataforma::kServicioDetenido) break;
+        reloj.dormir(kPausaSondeo);
+    }
+    return falla(errConfig(std::string(textos::kNoQuedoEnEjecucion)));
+}
+
+}  // namespace norvek

@@ -1,0 +1,69 @@
+// Registration of the service NorvekOCR and the waits on it: stop, and wait
+// until it runs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "errores/errores.hpp"
+#include "plataforma/servicios.hpp"
+
+namespace norvek {
+
+namespace textos {
+inline constexpr std::string_view kNombreVisibleServicio = "NORVEK-OCR (puente local)";
+inline constexpr std::string_view kDescripcionServicio =
+    "Puente local de NORVEK-OCR en 127.0.0.1 para aplicaciones del servidor.";
+inline constexpr std::string_view kCuentaServicio = "NT SERVICE\\NorvekOCR";
+
+inline constexpr std::string_view kNoLeerServicio =
+    "No se pudo leer la configuración del servicio existente.";
+inline constexpr std::string_view kNoActualizarServicio =
+    "No se pudo actualizar el servicio NorvekOCR: ";
+inline constexpr std::string_view kNoRegistrarServicio =
+    "No se pudo registrar el servicio NorvekOCR: ";
+inline constexpr std::string_view kNoReinicioAutomatico =
+    "No se pudo configurar el reinicio automático del servicio.";
+inline constexpr std::string_view kNoSeDetuvo = "El servicio NorvekOCR no se detuvo a tiempo.";
+inline constexpr std::string_view kNoQuedoEnEjecucion =
+    "El servicio NorvekOCR no quedó en ejecución. Revise el Visor de eventos → Aplicación → "
+    "origen NorvekOCR.";
+}  // namespace textos
+
+// The clock of the waits. Tests give one that moves only when it sleeps.
+struct relojEspera {
+    std::function<std::chrono::steady_clock::time_point()> ahora;
+    std::function<void(std::chrono::milliseconds)> dormir;
+    static relojEspera real();
+};
+
+inline constexpr std::chrono::milliseconds kPausaSondeo{500};
+
+// The installed program's path and the arguments servicio, --puerto and the
+// port, each quoted by the Windows command-line convention.
+std::string lineaComandosServicio(const std::string& programa, long long puerto);
+
+// Restart after 10, 30 and 60 seconds; the count resets after a day.
+plataforma::AccionesFallo accionesFalloServicio();
+
+// The service with full access, or none when it cannot be opened for any reason.
+std::unique_ptr<plataforma::Servicio> abrirServicio(plataforma::AdministradorServicios& adm,
+                                                    std::string_view nombre);
+
+// Creates the service NorvekOCR or brings its registration up to date, sets
+// its failure actions and registers its event source.
+Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
+    plataforma::AdministradorServicios& adm, const std::string& programa, long long puerto);
+
+// Stops the service and waits until it reports stopped, at most `limite`.
+Hecho detenerServicio(plataforma::Servicio& s, std::chrono::milliseconds limite,
+                      const relojEspera& reloj = relojEspera::real());
+
+// Waits until the service runs; fails at once when it reports stopped.
+Hecho esperarEjecucion(plataforma::Servicio& s, std::chrono::milliseconds limite,
+                       const relojEspera& reloj = relojEspera::real());
+
+}  // namespace norvek

@@ -1,0 +1,187 @@
+#include "servicio/ejecucion.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "config/config.hpp"
+#include "constantes/constantes.hpp"
+#include "main/comandos.hpp"
+#include "main/opciones.hpp"
+#include "puente/servidor.hpp"
+
+namespace norvek {
+
+namespace {
+
+using plataforma::Control;
+using plataforma::EstadoServicio;
+using plataforma::FinServicio;
+using Reloj = std::chrono::steady_clock;
+
+// How long one wait lasts when nothing is due; the loops simply wait again.
+constexpr std::chrono::hours kEsperaLarga{1};
+
+std::string mensajeDe(const Hecho& r) {
+    return r ? std::string() : r.error().mensaje();
+}
+
+}  // namespace
+
+void senalesPuente::listo(long long puerto) {
+    {
+        const std::lock_guard l(mu_);
+        if (!puerto_) puerto_ = puerto;
+    }
+    cola_.despertar();
+}
+
+void senalesPuente::terminado(Hecho resultado) {
+    {
+        const std::lock_guard l(mu_);
+        if (!resultado_) resultado_ = std::move(resultado);
+    }
+    cola_.despertar();
+}
+
+std::optional<long long> senalesPuente::puertoListo() const {
+    const std::lock_guard l(mu_);
+    return puerto_;
+}
+
+std::optional<Hecho> senalesPuente::resultado() const {
+    const std::lock_guard l(mu_);
+    return resultado_;
+}
+
+void manejadorServicio::fallo(std::string_view mensaje) {
+    if (registro) (void)registro->escribir(plataforma::TipoEvento::error, kEventoError, mensaje);
+}
+
+void manejadorServicio::info(std::string_view mensaje) {
+    if (registro)
+        (void)registro->escribir(plataforma::TipoEvento::informacion, kEventoInformacion, mensaje);
+}
+
+FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
+                                       plataforma::ReporteEstados& estados, senalesPuente& puente,
+                                       const Contexto& parada) {
+    // Until the bridge listens. The manager sends no stop while the service
+    // starts; one that comes anyway (a signal on Linux) is kept for later.
+    bool paradaPendiente = false;
+    std::optional<long long> escucha;
+    while (!(escucha = puente.puertoListo())) {
+        if (const auto r = puente.resultado()) {
+            fallo(std::string(textos::kNoSePudoIniciarPuente) + mensajeDe(*r));
+            return {.especifico = true, .codigo = 1};
+        }
+        const auto p = peticiones.esperar(Reloj::now() + kEsperaLarga);
+        if (!p) continue;
+        if (p->control == Control::interrogar) estados.reportar(p->actual);
+        if (p->control == Control::detener || p->control == Control::apagado)
+            paradaPendiente = true;
+    }
+    estados.reportar(
+        {.estado = plataforma::kServicioEnEjecucion,
+         .controlesAceptados = plataforma::kAceptaDetener | plataforma::kAceptaApagado});
+    info(std::string(textos::kPuenteActivo) + std::to_string(*escucha));
+
+    bool deteniendo = false;
+    std::uint32_t punto = 0;
+    Reloj::time_point siguiente{};
+    auto reportarDeteniendo = [&] {
+        estados.reportar({.estado = plataforma::kServicioDeteniendo,
+                          .puntoControl = punto,
+                          .esperaMs = kEsperaDeteniendoMs});
+    };
+    auto detener = [&] {
+        parada.cancelar();
+        deteniendo = true;
+        punto = 1;
+        reportarDeteniendo();
+        siguiente = Reloj::now() + intervaloParada;
+    };
+    if (paradaPendiente) detener();
+    for (;;) {
+        if (const auto r = puente.resultado()) {
+            if (deteniendo) {
+                info(textos::kPuenteDetenido);
+                return {.especifico = false, .codigo = 0};
+            }
+            fallo(std::string(textos::kPuenteSeDetuvo) + mensajeDe(*r));
+            return {.especifico = true, .codigo = 2};
+        }
+        if (deteniendo && Reloj::now() >= siguiente) {
+            ++punto;
+            reportarDeteniendo();
+            siguiente += intervaloParada;
+            continue;
+        }
+        const auto p = peticiones.esperar(deteniendo ? siguiente : Reloj::now() + kEsperaLarga);
+        if (!p) continue;
+        switch (p->control) {
+            case Control::detener:
+            case Control::apagado:
+                if (!deteniendo) detener();
+                break;
+            case Control::interrogar:
+                estados.reportar(p->actual);
+                break;
+            case Control::otro:
+                break;
+        }
+    }
+}
+
+FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
+                                       plataforma::ColaPeticiones& peticiones,
+                                       plataforma::ReporteEstados& estados) {
+    estados.reportar({.estado = plataforma::kServicioIniciando});
+    auto p = nuevoPuente(rutaConfig(), puerto);
+    if (auto cfg = p->almacen->obtener(); !cfg) {
+        fallo(std::string(textos::kConfigNoDisponibleServicio) + cfg.error().mensaje() +
+              std::string(textos::kPuenteResponde503));
+    }
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    senalesPuente senales(peticiones);
+    std::thread tarea;
+    try {
+        tarea = std::thread([&] {
+            senales.terminado(servirPuente(
+                parada, *p, [&](const std::string&) { senales.listo(p->puerto.load()); }));
+        });
+    } catch (const std::system_error& e) {
+        fallo(std::string(textos::kNoSePudoIniciarPuente) + e.what());
+        return {.especifico = true, .codigo = 1};
+    }
+    const FinServicio fin = atender(peticiones, estados, senales, parada);
+    parada.cancelar();
+    tarea.join();
+    return fin;
+}
+
+namespace comandos {
+
+EjecucionServicio ejecutarComoServicioSiCorresponde() {
+    const auto esServicio = plataforma::iniciadoPorAdministradorServicios();
+    if (!esServicio || !*esServicio) return {};
+
+    manejadorServicio m;
+    const auto args = plataforma::argumentosDelProceso();
+    if (args.size() > 2) {
+        m.puerto = leerPuertoServicio(std::vector<std::string>(args.begin() + 2, args.end()),
+                                      constantes::kPuertoPredeterminado);
+    } else {
+        m.puerto = constantes::kPuertoPredeterminado;
+    }
+    if (auto r = plataforma::abrirRegistroEventos(constantes::kNombreServicio)) {
+        m.registro = std::move(*r);
+    }
+    const auto d = plataforma::ejecutarDespachador(constantes::kNombreServicio, m);
+    m.registro.reset();
+    if (!d) return {.fueServicio = true, .error = plataforma::errorDe(d.error())};
+    return {.fueServicio = true, .error = std::nullopt};
+}
+
+}  // namespace comandos
+
+}  // namespace norvek

@@ -1,0 +1,81 @@
+// The bridge as the Windows service NorvekOCR: the service routine, its status
+// reports and its event-log entries.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errores/errores.hpp"
+#include "plataforma/despachador.hpp"
+#include "plataforma/registro_eventos.hpp"
+#include "remoto/contexto.hpp"
+
+namespace norvek {
+
+namespace textos {
+inline constexpr std::string_view kConfigNoDisponibleServicio =
+    "La configuración de NORVEK-OCR no está disponible: ";
+inline constexpr std::string_view kPuenteResponde503 =
+    " El puente responderá 503 hasta que la configuración esté en su lugar.";
+inline constexpr std::string_view kNoSePudoIniciarPuente = "No se pudo iniciar el puente: ";
+inline constexpr std::string_view kPuenteActivo =
+    "Puente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:";
+inline constexpr std::string_view kPuenteSeDetuvo = "El puente se detuvo inesperadamente: ";
+inline constexpr std::string_view kPuenteDetenido = "Puente NORVEK-OCR detenido.";
+}  // namespace textos
+
+inline constexpr std::uint32_t kEventoInformacion = 1;
+inline constexpr std::uint32_t kEventoError = 2;
+inline constexpr std::uint32_t kEsperaDeteniendoMs = 10000;
+
+// What the bridge's task leaves for the service routine: the ready signal,
+// fired once with the port it listens on, and its result, in a queue of one
+// place. Each wakes the routine through the queue of change requests.
+class senalesPuente {
+public:
+    explicit senalesPuente(plataforma::ColaPeticiones& cola) : cola_(cola) {}
+    void listo(long long puerto);
+    void terminado(Hecho resultado);
+    std::optional<long long> puertoListo() const;
+    std::optional<Hecho> resultado() const;
+
+private:
+    plataforma::ColaPeticiones& cola_;
+    mutable std::mutex mu_;
+    std::optional<long long> puerto_;
+    std::optional<Hecho> resultado_;
+};
+
+class manejadorServicio : public plataforma::ManejadorServicio {
+public:
+    long long puerto = 8585;
+    std::unique_ptr<plataforma::RegistroEventos> registro;  // none: no entries
+    std::chrono::milliseconds intervaloParada{5000};        // between stop-pending reports
+
+    // Reports start pending, builds the bridge (it starts even without a
+    // usable configuration), runs it in a task of its own and `atender`s.
+    plataforma::FinServicio Execute(const std::vector<std::string>& args,
+                                    plataforma::ColaPeticiones& peticiones,
+                                    plataforma::ReporteEstados& estados) override;
+
+    // Once the bridge's task runs: waits until it listens or fails, reports
+    // running, then answers the manager until the bridge ends. A stop or
+    // shutdown cancels `parada` and reports stop pending every
+    // `intervaloParada` with rising checkpoints until the bridge's result.
+    plataforma::FinServicio atender(plataforma::ColaPeticiones& peticiones,
+                                    plataforma::ReporteEstados& estados, senalesPuente& puente,
+                                    const Contexto& parada);
+
+    // Event-log entries: error with ID 2, information with ID 1. Without a
+    // log they do nothing; their own failures are ignored.
+    void fallo(std::string_view mensaje);
+    void info(std::string_view mensaje);
+};
+
+}  // namespace norvek

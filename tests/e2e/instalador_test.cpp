@@ -1,0 +1,320 @@
+// instalar and desinstalar through the real executable, with the Linux
+// stand-in of the service manager: the installed copy really runs as the
+// service and the bridge really answers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "instalador_entorno.hpp"
+
+namespace norvek::pruebas {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The entries of the event log without their time: "type\tid\tmessage".
+std::vector<std::string> entradas(const EntornoInstalacion& i) {
+    std::vector<std::string> r;
+    for (const auto& l : i.eventos()) {
+        const auto origen = l.find("\tNorvekOCR\t");
+        if (origen != std::string::npos) r.push_back(l.substr(origen + 11));
+    }
+    return r;
+}
+
+long cuantas(const std::vector<std::string>& v, const std::string& e) {
+    return std::count(v.begin(), v.end(), e);
+}
+
+std::string cabecera(const EntornoInstalacion& i) {
+    return "\nNORVEK-OCR 1.0.4 · instalación para Windows Server\n\n"
+           "[1/4] Comprobando el servicio y el puerto local\n"
+           "[2/4] Copiando el programa a " +
+           i.carpetaPrograma() +
+           "\n"
+           "[3/4] Registrando el servicio NorvekOCR con inicio automático\n"
+           "[4/4] Iniciando el puente local y verificando la conexión con Norvek\n";
+}
+
+std::string resumen(const EntornoInstalacion& i, const std::string& url) {
+    return "\n"
+           "Listo. NORVEK-OCR quedó instalado y se iniciará automáticamente con Windows.\n"
+           "\n"
+           "  Servicio        NorvekOCR · inicio automático · se reinicia si falla\n"
+           "  Puente local    " +
+           url +
+           " (solo accesible desde este servidor)\n"
+           "  Programa        " +
+           i.programa() +
+           "\n"
+           "  Configuración   " +
+           i.norvek().rutaConfig() +
+           " (solo SYSTEM, Administradores y el servicio)\n"
+           "\n"
+           "Para usarlo desde Next.js, en la carpeta del proyecto:\n"
+           "  npm install "
+           "https://api.norvek-ocr.com/api/v1/norvek-ocr/install/next/norvek-ocr-next-1.2.0.tgz\n"
+           "El conector encuentra este servicio por sí solo; la aplicación web no necesita "
+           "credenciales propias.\n"
+           "\n"
+           "Diagnóstico (PowerShell o Símbolo del sistema):\n"
+           "  cd \"" +
+           i.carpetaPrograma() +
+           "\"\n"
+           "  .\\norvek-ocr.exe doctor\n";
+}
+
+int salud(int puerto) {
+    return enviarHTTP(puerto, {.ruta = "/v1/health", .limite = std::chrono::seconds(10)}).estado;
+}
+
+Salida instalar(EntornoInstalacion& i, int puerto, Opciones o = {}) {
+    return i.correr({"instalar", "--puerto", std::to_string(puerto), "--silencioso"}, std::move(o));
+}
+
+TEST(InstaladorE2E, InstalacionCompletaYDesinstalacion) {
+    EntornoInstalacion i;
+    const int puerto = puertoLibre();
+    const std::string url = "http://127.0.0.1:" + std::to_string(puerto);
+    const auto s = instalar(i, puerto);
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_EQ(s.salida, cabecera(i) + resumen(i, url));
+    EXPECT_EQ(s.error, "");
+
+    // The service runs the installed copy, and its bridge answers.
+    EXPECT_EQ(i.estadoServicio()["estado"], 4);
+    EXPECT_EQ(salud(puerto), 200);
+    EXPECT_EQ(leerArchivo(i.programa()), leerArchivo(std::getenv("NORVEK_EJECUTABLE")));
+    EXPECT_FALSE(fs::exists(i.programa() + ".nuevo"));
+    const auto config = i.configServicio();
+    EXPECT_EQ(config["linea_comandos"],
+              "\"" + i.programa() + "\" servicio --puerto " + std::to_string(puerto));
+    EXPECT_EQ(config["cuenta"], "NT SERVICE\\NorvekOCR");
+    EXPECT_EQ(config["inicio"], 2);
+    EXPECT_EQ(config["inicio_diferido"], true);
+    EXPECT_EQ(config["tipo_sid"], 1);
+    EXPECT_EQ(config["acciones_fallo"]["reinicio_segundos"], 86400);
+    EXPECT_EQ(config["acciones_fallo"]["acciones"].size(), 3u);
+    EXPECT_EQ(config["acciones_sin_caida"], true);
+    EXPECT_EQ(cuantas(entradas(i), "informacion\t1\tPuente NORVEK-OCR 1.0.4 activo en " + url), 1);
+
+    // The discovery file, readable by everybody; the configuration by root only.
+    EXPECT_EQ(leerArchivo(i.norvek().rutaDescubrimiento()),
+              "{\n  \"version\": 1,\n  \"url\": \"" + url +
+                  "\",\n  \"instalado_por\": \"norvek-ocr-windows 1.0.4\"\n}\n");
+    EXPECT_EQ(modoDe(i.norvek().rutaDescubrimiento()), 0644);
+    EXPECT_EQ(modoDe(i.norvek().carpetaNorvek()), 0711);
+    EXPECT_EQ(modoDe(i.norvek().rutaConfig()), 0600);
+    const auto nadie = i.correr({"status", "--raw"}, {}, /*sinPrivilegios=*/true);
+    EXPECT_EQ(nadie.codigo, 0) << nadie.error;
+    EXPECT_EQ(i.correr({"doctor", "--raw"}).codigo, 0);
+
+    // Uninstalling from another copy, keeping the configuration.
+    auto d = i.correr({"desinstalar", "--silencioso"});
+    EXPECT_EQ(d.codigo, 0) << d.error;
+    EXPECT_EQ(d.salida,
+              "\nNORVEK-OCR 1.0.4 · desinstalación\n\n"
+              "Servicio NorvekOCR detenido y eliminado.\n"
+              "Programa eliminado de " +
+                  i.carpetaPrograma() +
+                  ".\n"
+                  "Se conservó la configuración en " +
+                  i.norvek().rutaConfig() + "; una instalación posterior la usará de nuevo.\n");
+    EXPECT_EQ(d.error, "");
+    EXPECT_FALSE(i.registrado());
+    EXPECT_NE(salud(puerto), 200);
+    EXPECT_EQ(cuantas(entradas(i), "informacion\t1\tPuente NORVEK-OCR detenido."), 1);
+    EXPECT_FALSE(fs::exists(i.carpetaPrograma()));
+    EXPECT_FALSE(fs::exists(i.norvek().rutaDescubrimiento()));
+    EXPECT_FALSE(fs::exists(i.servicios() + "/origenes/NorvekOCR"));
+    EXPECT_EQ(modoDe(i.norvek().rutaConfig()), 0600);
+
+    // Twice: nothing left to stop, the same lines otherwise.
+    d = i.correr({"desinstalar", "--silencioso"});
+    EXPECT_EQ(d.codigo, 0) << d.error;
+    EXPECT_EQ(d.salida.find("Servicio NorvekOCR"), std::string::npos);
+    EXPECT_NE(d.salida.find("Programa eliminado de " + i.carpetaPrograma() + ".\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(i.norvek().rutaConfig()));
+}
+
+TEST(InstaladorE2E, DesinstalarDesdeElProgramaInstaladoBorrandoLaConfiguracion) {
+    EntornoInstalacion i;
+    const int puerto = puertoLibre();
+    const auto s = instalar(i, puerto);
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    // Another file in the program's folder keeps the folder.
+    const std::string otro = i.carpetaPrograma() + "/leame.txt";
+    { std::ofstream(otro) << "x"; }
+
+    auto d = i.correrInstalado({"desinstalar", "--borrar-config", "--silencioso"});
+    EXPECT_EQ(d.codigo, 0) << d.error;
+    EXPECT_EQ(d.salida,
+              "\nNORVEK-OCR 1.0.4 · desinstalación\n\n"
+              "Servicio NorvekOCR detenido y eliminado.\n"
+              "El programa se eliminará al reiniciar Windows: " +
+                  i.programa() +
+                  "\n"
+                  "Configuración eliminada.\n");
+    EXPECT_EQ(d.error, "");
+    // Linux lets the running program's file go at once; the folder still holds a file.
+    EXPECT_FALSE(fs::exists(i.programa()));
+    EXPECT_TRUE(fs::exists(otro));
+    EXPECT_EQ(leerArchivo(i.servicios() + "/al-reiniciar.txt"), i.carpetaPrograma() + "\n");
+    EXPECT_FALSE(fs::exists(i.norvek().carpetaNorvek()));
+
+    d = i.correr({"desinstalar", "--borrar-config", "--silencioso"});
+    EXPECT_EQ(d.codigo, 0) << d.error;
+    EXPECT_EQ(d.salida,
+              "\nNORVEK-OCR 1.0.4 · desinstalación\n\n"
+              "Programa eliminado de " +
+                  i.carpetaPrograma() +
+                  ".\n"
+                  "Configuración eliminada.\n");
+}
+
+TEST(InstaladorE2E, DesinstalarNoAnunciaLoQueNoPudoBorrar) {
+    EntornoInstalacion i;
+    // Where the program and the configuration should be, folders that cannot go.
+    fs::create_directories(i.programa() + "/dentro");
+    fs::remove(i.norvek().rutaConfig());
+    fs::create_directories(i.norvek().rutaConfig() + "/dentro");
+    const auto d = i.correr({"desinstalar", "--borrar-config", "--silencioso"});
+    EXPECT_EQ(d.codigo, 2);
+    EXPECT_EQ(d.salida, "\nNORVEK-OCR 1.0.4 · desinstalación\n\n");
+    EXPECT_EQ(d.error, "\nNo se completó la operación: No se pudo eliminar " + i.programa() +
+                           ": Is a directory No se pudo eliminar " + i.norvek().rutaConfig() +
+                           ": Is a directory\n");
+}
+
+TEST(InstaladorE2E, SinConfiguracionQuedaRegistradoPeroNoResponde) {
+    EntornoInstalacion i({.conConfig = false});
+    const int puerto = puertoLibre();
+    const std::string url = "http://127.0.0.1:" + std::to_string(puerto);
+    const auto s = instalar(i, puerto);
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_EQ(s.salida, cabecera(i));
+    EXPECT_EQ(s.error, "\nNo se completó la operación: El puente no respondió en " + url +
+                           ". Revise el Visor de eventos → Aplicación → origen NorvekOCR.\n");
+    EXPECT_TRUE(i.registrado());
+    EXPECT_EQ(i.estadoServicio()["estado"], 4);
+    EXPECT_EQ(salud(puerto), 503);
+    EXPECT_TRUE(fs::exists(i.norvek().rutaDescubrimiento()));
+    const auto e = entradas(i);
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e[0],
+              "error\t2\tLa configuración de NORVEK-OCR no está disponible: Esta instalación de "
+              "NORVEK-OCR no tiene configurada una credencial de acceso. El puente responderá 503 "
+              "hasta que la configuración esté en su lugar.");
+}
+
+TEST(InstaladorE2E, ReinstalarDetieneElAnteriorYLoReanudaSiFalla) {
+    EntornoInstalacion i;
+    const int puerto = puertoLibre();
+    ASSERT_EQ(instalar(i, puerto).codigo, 0);
+    const auto pidAnterior = i.estadoServicio()["pid"];
+
+    // Over the running service: it is stopped first, so its port counts as free.
+    const auto s = instalar(i, puerto);
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_NE(i.estadoServicio()["pid"], pidAnterior);
+    EXPECT_EQ(cuantas(entradas(i), "informacion\t1\tPuente NORVEK-OCR detenido."), 1);
+
+    // A later step fails: the earlier service is started again.
+    const std::string archivo = i.programFiles() + "/un-archivo";
+    { std::ofstream(archivo) << "x"; }
+    const auto f = i.correr({"instalar", "--puerto", std::to_string(puerto), "--silencioso"},
+                            {.entorno = {"ProgramFiles=" + archivo}});
+    EXPECT_EQ(f.codigo, 2);
+    EXPECT_EQ(f.error,
+              "\nNo se completó la operación: No se puede crear " + archivo + "/NorvekOCR.\n");
+    EXPECT_TRUE(f.salida.ends_with("\n      Se reanudó el servicio NorvekOCR anterior.\n"))
+        << f.salida;
+    ASSERT_TRUE(i.esperarEstado(4, std::chrono::seconds(20)));
+    EXPECT_EQ(salud(puerto), 200);
+
+    // A service that was already stopped stays stopped.
+    ::kill(i.estadoServicio()["pid"].get<int>(), SIGTERM);
+    ASSERT_TRUE(i.esperarEstado(1, std::chrono::seconds(20)));
+    const auto g = i.correr({"instalar", "--puerto", std::to_string(puerto), "--silencioso"},
+                            {.entorno = {"ProgramFiles=" + archivo}});
+    EXPECT_EQ(g.codigo, 2);
+    EXPECT_EQ(g.salida.find("Se reanudó"), std::string::npos);
+    EXPECT_EQ(i.estadoServicio()["estado"], 1);
+}
+
+// A listener of another program on 127.0.0.1.
+class Ocupante {
+public:
+    Ocupante() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+        puerto_ = ntohs(a.sin_port);
+    }
+    ~Ocupante() { ::close(fd_); }
+    int puerto() const { return puerto_; }
+
+private:
+    int fd_;
+    int puerto_ = 0;
+};
+
+TEST(InstaladorE2E, PuertoDeOtroProgramaSugiereElSiguiente) {
+    EntornoInstalacion i;
+    Ocupante otro;
+    const std::string p = std::to_string(otro.puerto());
+    const std::string mensaje =
+        "\nNo se completó la operación: El puerto " + p +
+        " está en uso por otra aplicación. Use otro, por ejemplo: norvek-ocr-windows.exe instalar "
+        "--puerto " +
+        std::to_string(otro.puerto() + 1) + "\n";
+    auto s = instalar(i, otro.puerto());
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_EQ(s.error, mensaje);
+    EXPECT_EQ(s.salida,
+              "\nNORVEK-OCR 1.0.4 · instalación para Windows Server\n\n"
+              "[1/4] Comprobando el servicio y el puerto local\n");
+    EXPECT_FALSE(i.registrado());
+
+    // Without --silencioso and with input that is not a console: no prompt, no wait.
+    s = i.correr({"instalar", "--puerto", p}, {.entrada = "\n"});
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_EQ(s.error, mensaje);
+}
+
+TEST(InstaladorE2E, SinPermisosDeAdministrador) {
+    EntornoInstalacion i;
+    auto s = i.correr({"instalar", "--silencioso"}, {}, /*sinPrivilegios=*/true);
+    EXPECT_EQ(s.codigo, 2);
+    EXPECT_EQ(s.error, "Ejecute el comando desde PowerShell abierto como Administrador.\n");
+    EXPECT_EQ(s.salida, "");
+
+    // No terminal to ask on: the relaunch fails; nothing waits for Enter.
+    for (const auto& args :
+         {std::vector<std::string>{"desinstalar", "--borrar-config"}, std::vector<std::string>{}}) {
+        s = i.correr(args, {}, /*sinPrivilegios=*/true);
+        EXPECT_EQ(s.codigo, 2);
+        EXPECT_EQ(s.salida,
+                  "Se necesitan permisos de administrador. Acepte el aviso de Windows para "
+                  "continuar en una ventana nueva.\n");
+        EXPECT_EQ(s.error,
+                  "No se obtuvieron permisos de administrador; no se realizaron cambios.\n");
+    }
+    EXPECT_TRUE(fs::exists(i.norvek().rutaConfig()));
+    EXPECT_FALSE(fs::exists(i.servicios()));
+}
+
+}  // namespace
+}  // namespace norvek::pruebas

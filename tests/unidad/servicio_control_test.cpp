@@ -1,0 +1,334 @@
+// Registration of the service and the waits on it, against a service manager
+// of the test's own that records what it is asked, and a clock that moves
+// only when the code sleeps.
+#include "servicio/control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include "config_prueba.hpp"
+
+namespace norvek {
+namespace {
+
+using plataforma::AccionesFallo;
+using plataforma::ConfigServicio;
+using plataforma::EstadoServicio;
+using plataforma::FallaSistema;
+using plataforma::HechoSistema;
+using plataforma::ResultadoSistema;
+
+constexpr const char* kPrograma = R"(C:\Program Files\NorvekOCR\norvek-ocr.exe)";
+constexpr const char* kLinea8585 =
+    R"("C:\Program Files\NorvekOCR\norvek-ocr.exe" servicio --puerto 8585)";
+
+// What the manager holds, shared by the manager and its open services.
+struct Mundo {
+    std::optional<ConfigServicio> config;
+    std::string descripcion;
+    bool diferido = false;
+    std::uint32_t tipoSID = 0;
+    std::optional<AccionesFallo> acciones;
+    bool sinCaida = false;
+    bool eliminado = false;
+    std::vector<std::string> llamadas;
+    std::map<std::string, FallaSistema> fallas;            // operation -> its failure
+    std::deque<ResultadoSistema<EstadoServicio>> estados;  // the last one repeats
+
+    HechoSistema llamar(const std::string& operacion) {
+        llamadas.push_back(operacion);
+        const auto f = fallas.find(operacion);
+        if (f != fallas.end()) return std::unexpected(f->second);
+        return {};
+    }
+};
+
+class ServicioFalso : public plataforma::Servicio {
+public:
+    explicit ServicioFalso(Mundo& m) : m_(m) {}
+    ResultadoSistema<ConfigServicio> leerConfig() override {
+        if (auto r = m_.llamar("leerConfig"); !r) return std::unexpected(r.error());
+        return *m_.config;
+    }
+    HechoSistema cambiarConfig(const ConfigServicio& c) override {
+        auto r = m_.llamar("cambiarConfig");
+        if (r) m_.config = c;
+        return r;
+    }
+    HechoSistema escribirDescripcion(std::string_view d) override {
+        auto r = m_.llamar("descripcion");
+        if (r) m_.descripcion = d;
+        return r;
+    }
+    HechoSistema escribirInicioDiferido(bool d) override {
+        auto r = m_.llamar("diferido");
+        if (r) m_.diferido = d;
+        return r;
+    }
+    HechoSistema escribirTipoSID(std::uint32_t t) override {
+        auto r = m_.llamar("tipoSID");
+        if (r) m_.tipoSID = t;
+        return r;
+    }
+    HechoSistema escribirAccionesFallo(const AccionesFallo& a) override {
+        auto r = m_.llamar("acciones");
+        if (r) m_.acciones = a;
+        return r;
+    }
+    HechoSistema escribirAccionesSinCaida(bool a) override {
+        auto r = m_.llamar("sinCaida");
+        if (r) m_.sinCaida = a;
+        return r;
+    }
+    ResultadoSistema<EstadoServicio> consultarEstado() override {
+        m_.llamadas.push_back("consultar");
+        auto e = m_.estados.front();
+        if (m_.estados.size() > 1) m_.estados.pop_front();
+        return e;
+    }
+    HechoSistema iniciar() override { return m_.llamar("iniciar"); }
+    HechoSistema enviarDetener() override { return m_.llamar("detener"); }
+    HechoSistema eliminar() override {
+        auto r = m_.llamar("eliminar");
+        if (r) m_.eliminado = true;
+        return r;
+    }
+
+private:
+    Mundo& m_;
+};
+
+class AdministradorFalso : public plataforma::AdministradorServicios {
+public:
+    explicit AdministradorFalso(Mundo& m) : m_(m) {}
+    ResultadoSistema<std::unique_ptr<plataforma::Servicio>> abrir(
+        std::string_view nombre) override {
+        EXPECT_EQ(nombre, "NorvekOCR");
+        if (!m_.config) return std::unexpected(FallaSistema{1060, "no existe"});
+        return std::make_unique<ServicioFalso>(m_);
+    }
+    ResultadoSistema<std::unique_ptr<plataforma::Servicio>> crear(
+        std::string_view nombre, const ConfigServicio& c) override {
+        EXPECT_EQ(nombre, "NorvekOCR");
+        if (auto r = m_.llamar("crear"); !r) return std::unexpected(r.error());
+        m_.config = c;
+        return std::make_unique<ServicioFalso>(m_);
+    }
+
+private:
+    Mundo& m_;
+};
+
+// The event source goes to a scratch folder of the simulated manager.
+class ServicioRegistro : public testing::Test {
+protected:
+    prueba::CarpetaTemporal carpeta;
+    prueba::VariableTemporal servicios{"NORVEK_SERVICIOS_DIR", carpeta.ruta().string()};
+    Mundo mundo;
+    AdministradorFalso adm{mundo};
+};
+
+TEST_F(ServicioRegistro, CreaElServicioConTodosSusValores) {
+    auto s = registrarServicio(adm, kPrograma, 8585);
+    ASSERT_TRUE(s) << s.error().mensaje();
+    ASSERT_NE(*s, nullptr);
+    const ConfigServicio esperada{.tipo = 0x10,
+                                  .inicio = 2,
+                                  .controlErrores = 1,
+                                  .lineaComandos = kLinea8585,
+                                  .cuenta = "NT SERVICE\\NorvekOCR",
+                                  .nombreVisible = "NORVEK-OCR (puente local)"};
+    EXPECT_EQ(mundo.config, esperada);
+    EXPECT_EQ(mundo.descripcion,
+              "Puente local de NORVEK-OCR en 127.0.0.1 para aplicaciones del servidor.");
+    EXPECT_TRUE(mundo.diferido);
+    EXPECT_EQ(mundo.tipoSID, 1u);
+    const AccionesFallo acciones{.reinicioSegundos = 86400,
+                                 .acciones = {{1, 10000}, {1, 30000}, {1, 60000}}};
+    EXPECT_EQ(mundo.acciones, acciones);
+    EXPECT_TRUE(mundo.sinCaida);
+    // The failure actions come after the registration itself.
+    EXPECT_EQ(mundo.llamadas, (std::vector<std::string>{"crear", "tipoSID", "diferido",
+                                                        "descripcion", "acciones", "sinCaida"}));
+    EXPECT_TRUE(std::filesystem::exists(carpeta.ruta() / "origenes" / "NorvekOCR"));
+
+    // Again, with the source in place: still a success.
+    EXPECT_TRUE(registrarServicio(adm, kPrograma, 8585));
+}
+
+TEST_F(ServicioRegistro, ActualizaSinTocarTipoNiDependencias) {
+    mundo.config = ConfigServicio{.tipo = 0x110,
+                                  .inicio = 3,
+                                  .controlErrores = 0,
+                                  .lineaComandos = kLinea8585,
+                                  .grupoCarga = "Grupo",
+                                  .etiqueta = 7,
+                                  .dependencias = {"Tcpip"},
+                                  .cuenta = "LocalSystem",
+                                  .nombreVisible = "viejo"};
+    auto s = registrarServicio(adm, R"(D:\NorvekOCR\norvek-ocr.exe)", 9001);
+    ASSERT_TRUE(s) << s.error().mensaje();
+    const ConfigServicio esperada{
+        .tipo = 0x110,
+        .inicio = 2,
+        .controlErrores = 1,
+        .lineaComandos = R"(D:\NorvekOCR\norvek-ocr.exe servicio --puerto 9001)",
+        .grupoCarga = "Grupo",
+        .etiqueta = 7,
+        .dependencias = {"Tcpip"},
+        .cuenta = "NT SERVICE\\NorvekOCR",
+        .nombreVisible = "NORVEK-OCR (puente local)"};
+    EXPECT_EQ(mundo.config, esperada);
+    EXPECT_EQ(mundo.llamadas.front(), "leerConfig");
+    EXPECT_TRUE(mundo.diferido);
+    EXPECT_EQ(mundo.tipoSID, 1u);
+    EXPECT_TRUE(mundo.acciones.has_value());
+}
+
+struct CasoFallaRegistro {
+    const char* nombre;
+    bool registrado;
+    const char* operacion;  // the one that fails
+    std::string mensaje;    // "" when the registration still succeeds
+    bool eliminado = false;
+};
+
+class ServicioRegistroFalla : public ServicioRegistro,
+                              public testing::WithParamInterface<CasoFallaRegistro> {};
+
+TEST_P(ServicioRegistroFalla, Informa) {
+    const auto& c = GetParam();
+    if (c.registrado) mundo.config = ConfigServicio{.tipo = 0x10, .lineaComandos = kLinea8585};
+    mundo.fallas[c.operacion] = FallaSistema{5, "Acceso denegado."};
+    auto s = registrarServicio(adm, kPrograma, 8585);
+    EXPECT_EQ(s ? "" : s.error().mensaje(), c.mensaje);
+    if (!s) {
+        EXPECT_EQ(codigoSalida(s.error()), 2);
+    }
+    EXPECT_EQ(mundo.eliminado, c.eliminado);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, ServicioRegistroFalla,
+    testing::Values(
+        CasoFallaRegistro{"lectura", true, "leerConfig",
+                          "No se pudo leer la configuración del servicio existente."},
+        CasoFallaRegistro{"actualizacion", true, "cambiarConfig",
+                          "No se pudo actualizar el servicio NorvekOCR: Acceso denegado."},
+        CasoFallaRegistro{"extendidaAlActualizar", true, "descripcion",
+                          "No se pudo actualizar el servicio NorvekOCR: Acceso denegado."},
+        CasoFallaRegistro{"creacion", false, "crear",
+                          "No se pudo registrar el servicio NorvekOCR: Acceso denegado."},
+        CasoFallaRegistro{"extendidaAlCrear", false, "tipoSID",
+                          "No se pudo registrar el servicio NorvekOCR: Acceso denegado.", true},
+        CasoFallaRegistro{"acciones", false, "acciones",
+                          "No se pudo configurar el reinicio automático del servicio."},
+        CasoFallaRegistro{"sinCaida", false, "sinCaida", ""}),
+    [](const auto& i) { return std::string(i.param.nombre); });
+
+// A clock that moves only when the code sleeps.
+struct RelojFalso {
+    std::chrono::steady_clock::time_point t{};
+    std::vector<std::chrono::milliseconds> pausas;
+    relojEspera reloj() {
+        return {[this] { return t; },
+                [this](std::chrono::milliseconds d) {
+                    pausas.push_back(d);
+                    t += d;
+                }};
+    }
+};
+
+EstadoServicio en(std::uint32_t estado) {
+    return {.estado = estado};
+}
+
+class ServicioEspera : public testing::Test {
+protected:
+    Mundo mundo;
+    ServicioFalso servicio{mundo};
+    RelojFalso reloj;
+    int controles() const {
+        return static_cast<int>(
+            std::count(mundo.llamadas.begin(), mundo.llamadas.end(), "detener"));
+    }
+};
+
+TEST_F(ServicioEspera, DetenidoNoRecibeControl) {
+    mundo.estados = {en(1)};
+    EXPECT_TRUE(detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj()));
+    EXPECT_EQ(controles(), 0);
+    EXPECT_TRUE(reloj.pausas.empty());
+}
+
+TEST_F(ServicioEspera, DeteniendoSoloEspera) {
+    mundo.estados = {en(3), en(3), en(3), en(1)};
+    EXPECT_TRUE(detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj()));
+    EXPECT_EQ(controles(), 0);
+    EXPECT_EQ(reloj.pausas,
+              (std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(500))));
+}
+
+TEST_F(ServicioEspera, NoActivoNoEsFalla) {
+    mundo.estados = {en(4), en(4), en(1)};
+    mundo.fallas["detener"] = FallaSistema{1062, "El servicio no se ha iniciado."};
+    EXPECT_TRUE(detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj()));
+    EXPECT_EQ(controles(), 1);
+}
+
+TEST_F(ServicioEspera, FallasDelSistemaPasanSinEnvolver) {
+    mundo.estados = {en(4)};
+    mundo.fallas["detener"] = FallaSistema{5, "Acceso denegado."};
+    auto r = detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje(), "Acceso denegado.");
+    EXPECT_EQ(codigoSalida(r.error()), 2);
+
+    mundo.estados = {std::unexpected(FallaSistema{6, "Identificador no válido."})};
+    r = detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje(), "Identificador no válido.");
+}
+
+TEST_F(ServicioEspera, NoSeDetieneATiempo) {
+    mundo.estados = {en(4), en(3)};
+    const auto inicio = reloj.t;
+    auto r = detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje(), "El servicio NorvekOCR no se detuvo a tiempo.");
+    EXPECT_GE(reloj.t - inicio, std::chrono::seconds(340));
+    EXPECT_LT(reloj.t - inicio, std::chrono::seconds(341));
+}
+
+constexpr const char* kNoQuedo =
+    "El servicio NorvekOCR no quedó en ejecución. Revise el Visor de eventos → Aplicación → "
+    "origen NorvekOCR.";
+
+TEST_F(ServicioEspera, EsperaHastaQueCorre) {
+    mundo.estados = {std::unexpected(FallaSistema{5, "x"}), en(2), en(2), en(4)};
+    EXPECT_TRUE(esperarEjecucion(servicio, std::chrono::seconds(30), reloj.reloj()));
+    EXPECT_EQ(reloj.pausas.size(), 3u);
+}
+
+TEST_F(ServicioEspera, DetenidoMientrasEsperaFallaEnSeguida) {
+    mundo.estados = {en(2), en(1)};
+    auto r = esperarEjecucion(servicio, std::chrono::seconds(30), reloj.reloj());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje(), kNoQuedo);
+    EXPECT_EQ(reloj.pausas.size(), 1u);
+}
+
+TEST_F(ServicioEspera, SinEjecucionHastaElPlazo) {
+    mundo.estados = {en(2)};
+    auto r = esperarEjecucion(servicio, std::chrono::seconds(30), reloj.reloj());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje(), kNoQuedo);
+    EXPECT_EQ(reloj.pausas.size(), 60u);
+}
+
+}  // namespace
+}  // namespace norvek

@@ -1,0 +1,216 @@
+// The service routine: the status reports and event-log entries of each way
+// through it, with the manager's queue, the status sink and the event log
+// played by the test. The last tests run the real bridge in this process.
+#include "servicio/ejecucion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+
+#include "config_prueba.hpp"
+#include "main/estado.hpp"
+
+namespace norvek {
+namespace {
+
+using plataforma::ColaPeticiones;
+using plataforma::Control;
+using plataforma::EstadoServicio;
+using plataforma::FinServicio;
+using plataforma::TipoEvento;
+
+struct Entrada {
+    TipoEvento tipo;
+    std::uint32_t id;
+    std::string mensaje;
+    bool operator==(const Entrada&) const = default;
+};
+
+class RegistroFalso : public plataforma::RegistroEventos {
+public:
+    explicit RegistroFalso(std::vector<Entrada>& entradas) : entradas_(entradas) {}
+    plataforma::HechoSistema escribir(TipoEvento t, std::uint32_t id, std::string_view m) override {
+        entradas_.push_back({t, id, std::string(m)});
+        return {};
+    }
+
+private:
+    std::vector<Entrada>& entradas_;
+};
+
+// Records every report and lets the test act when one arrives.
+class ReporteFalso : public plataforma::ReporteEstados {
+public:
+    std::vector<EstadoServicio> reportes;
+    std::function<void(const EstadoServicio&)> alReportar;
+    void reportar(const EstadoServicio& e) override {
+        reportes.push_back(e);
+        if (alReportar) alReportar(e);
+    }
+};
+
+const EstadoServicio kIniciando{.estado = 2};
+const EstadoServicio kEnEjecucion{.estado = 4, .controlesAceptados = 5};
+EstadoServicio deteniendo(std::uint32_t punto) {
+    return {.estado = 3, .puntoControl = punto, .esperaMs = 10000};
+}
+Entrada error(std::string m) {
+    return {TipoEvento::error, 2, std::move(m)};
+}
+Entrada info(std::string m) {
+    return {TipoEvento::informacion, 1, std::move(m)};
+}
+
+class ServicioAtender : public testing::Test {
+protected:
+    ServicioAtender() {
+        m.registro = std::make_unique<RegistroFalso>(entradas);
+        m.intervaloParada = std::chrono::milliseconds(1);
+    }
+    FinServicio atender() { return m.atender(cola, reporte, senales, parada); }
+
+    std::vector<Entrada> entradas;
+    manejadorServicio m;
+    ColaPeticiones cola;
+    ReporteFalso reporte;
+    senalesPuente senales{cola};
+    Contexto parada = Contexto::fondo().conCancelacion();
+};
+
+TEST_F(ServicioAtender, PuenteQueNoArranca) {
+    senales.terminado(falla(errConfig(
+        "No se pudo escuchar en 127.0.0.1:8585: el puerto está en uso o no está permitido.")));
+    EXPECT_EQ(atender(), (FinServicio{.especifico = true, .codigo = 1}));
+    EXPECT_TRUE(reporte.reportes.empty());
+    EXPECT_EQ(entradas, (std::vector<Entrada>{
+                            error("No se pudo iniciar el puente: No se pudo escuchar en "
+                                  "127.0.0.1:8585: el puerto está en uso o no está permitido.")}));
+}
+
+TEST_F(ServicioAtender, PuenteQueSeDetienePorSiSolo) {
+    senales.listo(9001);
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == kEnEjecucion) senales.terminado(falla(Error::plataforma("se cayó")));
+    };
+    EXPECT_EQ(atender(), (FinServicio{.especifico = true, .codigo = 2}));
+    EXPECT_EQ(reporte.reportes, std::vector<EstadoServicio>{kEnEjecucion});
+    EXPECT_EQ(entradas,
+              (std::vector<Entrada>{info("Puente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:9001"),
+                                    error("El puente se detuvo inesperadamente: se cayó")}));
+    EXPECT_FALSE(parada.cancelado());
+}
+
+TEST_F(ServicioAtender, ParadaConPuntosDeControlCrecientes) {
+    const EstadoServicio interrogado{.estado = 4, .controlesAceptados = 5, .codigoSalida = 77};
+    senales.listo(8585);
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == kEnEjecucion) {
+            cola.poner({.control = Control::interrogar, .actual = interrogado});
+            cola.poner({.control = Control::otro});
+            cola.poner({.control = Control::apagado});
+        }
+        // A second stop while stopping starts nothing new.
+        if (e == deteniendo(2)) cola.poner({.control = Control::detener});
+        // Also ends a routine whose checkpoints do not rise, so that the check below fails.
+        if (e == deteniendo(4) || reporte.reportes.size() > 20) {
+            EXPECT_TRUE(parada.cancelado());
+            senales.terminado({});
+        }
+    };
+    EXPECT_EQ(atender(), (FinServicio{.especifico = false, .codigo = 0}));
+    EXPECT_EQ(reporte.reportes,
+              (std::vector<EstadoServicio>{kEnEjecucion, interrogado, deteniendo(1), deteniendo(2),
+                                           deteniendo(3), deteniendo(4)}));
+    EXPECT_EQ(entradas,
+              (std::vector<Entrada>{info("Puente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:8585"),
+                                    info("Puente NORVEK-OCR detenido.")}));
+}
+
+TEST_F(ServicioAtender, SinRegistroDeEventosFuncionaIgual) {
+    m.registro.reset();
+    senales.listo(8585);
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == kEnEjecucion) cola.poner({.control = Control::detener});
+        if (e == deteniendo(1)) senales.terminado({});
+    };
+    EXPECT_EQ(atender(), (FinServicio{.especifico = false, .codigo = 0}));
+    EXPECT_EQ(reporte.reportes, (std::vector<EstadoServicio>{kEnEjecucion, deteniendo(1)}));
+}
+
+// Execute with the real bridge: no configuration file, a port of the system's choice.
+TEST(ServicioExecute, SinConfiguracionArrancaYRespondeServicioNoDisponible) {
+    prueba::CarpetaTemporal carpeta;
+    prueba::VariableTemporal config("NORVEK_OCR_CONFIG", carpeta / "config.json");
+    std::vector<Entrada> entradas;
+    manejadorServicio m;
+    m.puerto = 0;
+    m.registro = std::make_unique<RegistroFalso>(entradas);
+    ColaPeticiones cola;
+    ReporteFalso reporte;
+    int salud = 0;
+    // The entry with the port is written right after the running report; an
+    // interrogation queued then is answered after it.
+    const EstadoServicio marca{.estado = 4, .codigoSalida = 99};
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == kEnEjecucion) cola.poner({.control = Control::interrogar, .actual = marca});
+        if (e != marca) return;
+        // Queued first, so that the routine ends even when a check below fails.
+        cola.poner({.control = Control::detener});
+        const std::string activo = "Puente NORVEK-OCR 1.0.4 activo en ";
+        ASSERT_EQ(entradas.size(), 2u);
+        ASSERT_TRUE(entradas[1].mensaje.starts_with(activo));
+        const auto r = consultarPuente(entradas[1].mensaje.substr(activo.size()), "/v1/health",
+                                       std::chrono::seconds(10));
+        salud = r ? r->estado : -1;
+    };
+    EXPECT_EQ(m.Execute({"NorvekOCR"}, cola, reporte),
+              (FinServicio{.especifico = false, .codigo = 0}));
+    EXPECT_EQ(salud, 503);
+    ASSERT_GE(reporte.reportes.size(), 4u);
+    EXPECT_EQ(reporte.reportes[0], kIniciando);
+    EXPECT_EQ(reporte.reportes[1], kEnEjecucion);
+    EXPECT_EQ(reporte.reportes[2], marca);
+    EXPECT_EQ(reporte.reportes[3], deteniendo(1));
+    ASSERT_EQ(entradas.size(), 3u);
+    EXPECT_EQ(entradas[0],
+              error("La configuración de NORVEK-OCR no está disponible: Esta instalación de "
+                    "NORVEK-OCR no tiene configurada una credencial de acceso. El puente "
+                    "responderá 503 hasta que la configuración esté en su lugar."));
+    EXPECT_EQ(entradas[1].tipo, TipoEvento::informacion);
+    EXPECT_NE(entradas[1].mensaje, "Puente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:0");
+    EXPECT_EQ(entradas[2], info("Puente NORVEK-OCR detenido."));
+}
+
+TEST(ServicioExecute, PuertoOcupado) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor ocupado(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    const auto puerto = ocupado.local_endpoint().port();
+    prueba::CarpetaTemporal carpeta;
+    prueba::VariableTemporal config("NORVEK_OCR_CONFIG", carpeta / "config.json");
+    std::vector<Entrada> entradas;
+    manejadorServicio m;
+    m.puerto = puerto;
+    m.registro = std::make_unique<RegistroFalso>(entradas);
+    ColaPeticiones cola;
+    ReporteFalso reporte;
+    EXPECT_EQ(m.Execute({}, cola, reporte), (FinServicio{.especifico = true, .codigo = 1}));
+    EXPECT_EQ(reporte.reportes, std::vector<EstadoServicio>{kIniciando});
+    ASSERT_EQ(entradas.size(), 2u);
+    EXPECT_EQ(entradas[1],
+              error("No se pudo iniciar el puente: No se pudo escuchar en 127.0.0.1:" +
+                    std::to_string(puerto) + ": el puerto está en uso o no está permitido."));
+}
+
+TEST(ServicioEstadoFinal, CodigosDeSalida) {
+    using plataforma::estadoFinal;
+    EXPECT_EQ(estadoFinal({.especifico = true, .codigo = 1}),
+              (EstadoServicio{.estado = 1, .codigoSalida = 1066, .codigoEspecifico = 1}));
+    EXPECT_EQ(estadoFinal({.especifico = true, .codigo = 2}),
+              (EstadoServicio{.estado = 1, .codigoSalida = 1066, .codigoEspecifico = 2}));
+    EXPECT_EQ(estadoFinal({.especifico = false, .codigo = 0}), (EstadoServicio{.estado = 1}));
+}
+
+}  // namespace
+}  // namespace norvek
