@@ -31,7 +31,7 @@ inline constexpr std::string_view kPuenteNoRespondio =
     "El puente no respondió en %s. Revise el Visor de eventos → Aplicación → origen NorvekOCR.";
 inline constexpr std::string_view kVerificacionFallo =
     "El servicio quedó instalado, pero la verificación con Norvek falló: ";
-inline constexpr std::string_view kSinRespuesta = "sin respuesta";
+inline constexpr std::string_view kSinRespuestaVerificacion = "sin respuesta";
 inline constexpr std::string_view kReanudado = "      Se reanudó el servicio NorvekOCR anterior.";
 
 inline constexpr std::string_view kNoEliminarServicio =

@@ -60,10 +60,10 @@ constexpr std::string_view kDoctor = "  .\\norvek-ocr.exe doctor";
 
 // Whatever the answer of /v1/estado says when it is not a success.
 std::string detalleVerificacion(const Resultado<respuestaPuente>& r) {
-    if (!r) return std::string(textos::kSinRespuesta);
+    if (!r) return std::string(textos::kSinRespuestaVerificacion);
     const auto e = r->objeto.find("error");
     if (e != r->objeto.end() && e->is_string()) return e->get<std::string>();
-    return std::string(textos::kSinRespuesta);
+    return std::string(textos::kSinRespuestaVerificacion);
 }
 
 bool verificado(const Resultado<respuestaPuente>& r) {
