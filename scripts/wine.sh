@@ -11,10 +11,16 @@ case "${1:-}" in
 preparar)
     export WINEPREFIX=$2
     rm -rf "$WINEPREFIX"
-    mkdir -p "$(dirname "$WINEPREFIX")"
+    mkdir -p "$WINEPREFIX"
+    # The prefix is made first; its session then ends, and a persistent server
+    # starts one session that every later process joins (each then starts in
+    # milliseconds). Starting the persistent server before `wineboot -i` instead
+    # leaves two service managers in the session, which answer by turns.
     timeout 180 wineboot -i >/dev/null 2>&1 || { echo "wineboot falló" >&2; exit 1; }
-    # A persistent server keeps each later process start short.
-    timeout 10 wineserver -p >/dev/null 2>&1 || true
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    timeout 30 wineserver -w >/dev/null 2>&1 || true
+    timeout 10 wineserver -p >/dev/null 2>&1 || { echo "wineserver falló" >&2; exit 1; }
+    timeout 60 wineboot >/dev/null 2>&1 || { echo "wineboot falló" >&2; exit 1; }
     ;;
 ejecutar)
     shift

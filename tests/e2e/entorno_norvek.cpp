@@ -87,6 +87,21 @@ int puertoLibre() {
     return ntohs(a.sin_port);
 }
 
+Ocupante::Ocupante() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    puerto_ = ntohs(a.sin_port);
+}
+
+Ocupante::~Ocupante() {
+    ::close(fd_);
+}
+
 void EntornoNorvek::iniciarPuente() {
     // serve takes ports from 1 on; a port the system just handed out is free.
     puente_ = std::make_unique<ProcesoFondo>(

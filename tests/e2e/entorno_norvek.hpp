@@ -29,6 +29,20 @@ struct OpcionesEntorno {
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int puertoLibre();
 
+// A listener of another program on 127.0.0.1, on a port of its own.
+class Ocupante {
+public:
+    Ocupante();
+    ~Ocupante();
+    Ocupante(const Ocupante&) = delete;
+    Ocupante& operator=(const Ocupante&) = delete;
+    int puerto() const { return puerto_; }
+
+private:
+    int fd_;
+    int puerto_ = 0;
+};
+
 class EntornoNorvek {
 public:
     explicit EntornoNorvek(OpcionesEntorno o = {});

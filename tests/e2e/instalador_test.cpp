@@ -250,27 +250,6 @@ TEST(InstaladorE2E, ReinstalarDetieneElAnteriorYLoReanudaSiFalla) {
     EXPECT_EQ(i.estadoServicio()["estado"], 1);
 }
 
-// A listener of another program on 127.0.0.1.
-class Ocupante {
-public:
-    Ocupante() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 1);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-        puerto_ = ntohs(a.sin_port);
-    }
-    ~Ocupante() { ::close(fd_); }
-    int puerto() const { return puerto_; }
-
-private:
-    int fd_;
-    int puerto_ = 0;
-};
-
 TEST(InstaladorE2E, PuertoDeOtroProgramaSugiereElSiguiente) {
     EntornoInstalacion i;
     Ocupante otro;

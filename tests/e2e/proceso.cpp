@@ -149,6 +149,9 @@ ProcesoFondo::ProcesoFondo(const std::string& programa, const std::vector<std::s
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
+        // A group of its own, so that whatever it leaves behind (a Wine process outliving
+        // its launcher) can be ended with it.
+        setpgid(0, 0);
         const int nulo = ::open("/dev/null", O_RDWR);
         dup2(nulo, 0);
         dup2(nulo, 1);
@@ -204,13 +207,21 @@ int ProcesoFondo::terminar(int senal, std::chrono::milliseconds limite) {
         const pid_t r = waitpid(pid_, &estado, WNOHANG);
         if (r == pid_) break;
         if (std::chrono::steady_clock::now() >= hasta) {
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             waitpid(pid_, &estado, 0);
             break;
         }
         leerDisponible(20);
     }
-    while (fdErr_ >= 0) leerDisponible(100);
+    // The output ends when the last holder of the pipe is gone; a holder that lingers
+    // is ended rather than waited for without limit.
+    const auto finSalida = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fdErr_ >= 0 && std::chrono::steady_clock::now() < finSalida) leerDisponible(100);
+    if (fdErr_ >= 0) {
+        kill(-pid_, SIGKILL);
+        close(fdErr_);
+        fdErr_ = -1;
+    }
     codigo_ = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
     return *codigo_;
 }

@@ -1,10 +1,287 @@
+// The HTTP client on Windows: WinHTTP in synchronous mode, with a session, a
+// connection and a request handle of its own for each request.
+//
+// The session never looks for a proxy itself: it is opened with the proxy that
+// this request takes (the configured one, or the one the environment names for
+// its URL) or with none. (The proxy belongs to the session rather than to the
+// request handle because Wine honours it only there.) Redirections are never
+// followed, so a 3xx comes back as the answer. Every wait is derived from the
+// context's deadline and set again before each phase. A cancellation closes the
+// request handle from the cancelling thread, which is how WinHTTP ends a
+// synchronous call in progress.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <array>
+#include <chrono>
+#include <limits>
+
 #include "plataforma/cliente_http.hpp"
+#include "plataforma/http_reglas.hpp"
+#include "plataforma/windows/texto_windows.hpp"
+#include "remoto/urls.hpp"
 
 namespace norvek::plataforma {
 
-Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy&) {
-    return falla(
-        errEntrada("El cliente HTTP de Windows todavía no está disponible en esta versión."));
+namespace {
+
+using windows::aAncho;
+using windows::aUTF8;
+
+struct Internet {
+    HINTERNET h = nullptr;
+    explicit Internet(HINTERNET manejador) : h(manejador) {}
+    ~Internet() {
+        if (h != nullptr) WinHttpCloseHandle(h);
+    }
+    Internet(const Internet&) = delete;
+    Internet& operator=(const Internet&) = delete;
+};
+
+struct CerrarInternet {
+    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Solicitud = http::CierreUnico<HINTERNET, CerrarInternet>;
+
+// Names the failed call and its error number; nothing of the request itself.
+std::string detalle(std::string_view paso, DWORD codigo) {
+    return std::string(paso) + ": error " + std::to_string(codigo);
+}
+
+bool fijarOpcion(HINTERNET h, DWORD opcion, DWORD valor) {
+    return WinHttpSetOption(h, opcion, &valor, sizeof valor) != FALSE;
+}
+
+// Sets every wait of the next phase: name resolution, connection, sending,
+// each read, and the wait for the answer's header block, which WinHTTP keeps
+// apart from the others.
+bool aplicarEsperas(HINTERNET h, const http::Esperas& e) {
+    auto comoEntero = [](int ms) { return ms == http::kSinLimite ? -1 : ms; };
+    if (!WinHttpSetTimeouts(h, comoEntero(e.resolver), comoEntero(e.conectar), comoEntero(e.enviar),
+                            comoEntero(e.recibir)))
+        return false;
+    return fijarOpcion(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                       e.recibir == http::kSinLimite ? INFINITE : static_cast<DWORD>(e.recibir));
+}
+
+// The strongest scheme the proxy offers that an explicit user and password can answer.
+DWORD esquemaParaProxy(DWORD ofrecidos) {
+    for (DWORD e : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                    WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
+        if ((ofrecidos & e) != 0) return e;
+    }
+    return 0;
+}
+
+std::wstring consultarTexto(HINTERNET h, DWORD que) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(h, que, nullptr, nullptr, &bytes, nullptr);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
+    std::wstring texto(bytes / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(h, que, nullptr, texto.data(), &bytes, nullptr)) return {};
+    texto.resize(bytes / sizeof(wchar_t));
+    return texto;
+}
+
+std::optional<std::uint64_t> largoDeclarado(HINTERNET h) {
+    const std::wstring v = consultarTexto(h, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (v.empty() || v.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (wchar_t c : v) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return n;
+}
+
+// A session with the request's proxy, or with none.
+HINTERNET abrirSesion(const std::optional<http::ProxyTransporte>& proxy) {
+    // No user agent of the session's own: each request carries the one its caller names.
+    HINTERNET sesion =
+        proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                            aAncho(proxy->servidor).c_str(), nullptr, 0)
+              : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    if (sesion == nullptr) return nullptr;
+    // TLS 1.2 and 1.3 where the system has them; older systems refuse 1.3 and keep 1.2.
+    if (!fijarOpcion(sesion, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                     WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3))
+        fijarOpcion(sesion, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+    return sesion;
+}
+
+class ClienteWinHTTP final : public ClienteHTTP {
+public:
+    explicit ClienteWinHTTP(EleccionProxy proxy) : proxy_(std::move(proxy)) {}
+
+    ResultadoHTTP enviar(const Contexto& ctx, const SolicitudHTTP& s, std::size_t limite2xx,
+                         std::size_t limiteOtros) override;
+
+private:
+    EleccionProxy proxy_;
+};
+
+ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s,
+                                     std::size_t limite2xx, std::size_t limiteOtros) {
+    RespuestaHTTP r;
+    http::Fin fin;
+    auto terminar = [&](std::string porque) {
+        fin.detalle = std::move(porque);
+        fin.cancelado = ctx.cancelado();
+        return http::desenlace(std::move(r), fin);
+    };
+    auto esperas = [&]() { return http::esperasHasta(ctx.plazo(), Contexto::Reloj::now()); };
+
+    if (ctx.cancelado()) return terminar("cancelada antes de empezar");
+    if (!esperas()) return terminar("plazo vencido antes de empezar");
+    if (s.cuerpo && s.cuerpo->size() > std::numeric_limits<DWORD>::max())
+        return terminar("cuerpo demasiado grande para WinHTTP");
+
+    const std::wstring url = aAncho(s.url);
+    URL_COMPONENTS partes{};
+    partes.dwStructSize = sizeof partes;
+    partes.dwSchemeLength = static_cast<DWORD>(-1);
+    partes.dwHostNameLength = static_cast<DWORD>(-1);
+    partes.dwUrlPathLength = static_cast<DWORD>(-1);
+    partes.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &partes))
+        return terminar(detalle("WinHttpCrackUrl", GetLastError()));
+    if (partes.nScheme != INTERNET_SCHEME_HTTP && partes.nScheme != INTERNET_SCHEME_HTTPS)
+        return terminar("esquema no admitido");
+    const std::wstring host(partes.lpszHostName, partes.dwHostNameLength);
+    std::wstring objeto(partes.lpszUrlPath, partes.dwUrlPathLength);
+    objeto.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
+    if (objeto.empty()) objeto = L"/";
+
+    // A request never goes out past a proxy it should use: one that WinHTTP
+    // cannot speak to ends the request here.
+    const std::string urlProxy = proxy_.directo        ? std::string()
+                                 : proxy_.fijo.empty() ? proxyDelEntorno(s.url)
+                                                       : proxy_.fijo;
+    std::optional<http::ProxyTransporte> proxy;
+    if (!urlProxy.empty()) {
+        proxy = http::proxyTransporte(urlProxy);
+        if (!proxy) return terminar("proxy no utilizable por WinHTTP");
+    }
+
+    Internet sesion(abrirSesion(proxy));
+    if (sesion.h == nullptr) return terminar(detalle("WinHttpOpen", GetLastError()));
+    Internet conexion(WinHttpConnect(sesion.h, host.c_str(), partes.nPort, 0));
+    if (conexion.h == nullptr) return terminar(detalle("WinHttpConnect", GetLastError()));
+    const std::wstring metodo = aAncho(s.metodo);
+    // The path goes out as the caller escaped it.
+    const DWORD banderas = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                           (partes.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    HINTERNET abierta = WinHttpOpenRequest(conexion.h, metodo.c_str(), objeto.c_str(), L"HTTP/1.1",
+                                           nullptr, nullptr, banderas);
+    if (abierta == nullptr) return terminar(detalle("WinHttpOpenRequest", GetLastError()));
+    Solicitud solicitud(abierta, CerrarInternet{});
+    // Ends before `solicitud`: a cancellation never touches a handle already closed here.
+    auto suscripcion = ctx.alCancelar([&solicitud] { solicitud.cerrar(); });
+
+    const auto h = solicitud.abierto();
+    if (!h) return terminar("cancelada");
+    if (!fijarOpcion(*h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER))
+        return terminar(detalle("WINHTTP_OPTION_REDIRECT_POLICY", GetLastError()));
+    fijarOpcion(*h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+    for (const auto& [nombre, valor] : s.cabeceras) {
+        const std::wstring linea = aAncho(nombre + ": " + valor);
+        if (!WinHttpAddRequestHeaders(*h, linea.c_str(), static_cast<DWORD>(linea.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD))
+            return terminar(detalle("WinHttpAddRequestHeaders", GetLastError()));
+    }
+    // WinHTTP states the length of POST and PUT bodies; an empty body of another method must
+    // still say that it is there.
+    if (s.cuerpo && s.cuerpo->empty() && s.metodo != "POST" && s.metodo != "PUT")
+        WinHttpAddRequestHeaders(*h, L"Content-Length: 0", static_cast<DWORD>(-1),
+                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+
+    // The body goes out from the caller's memory, again if the proxy asks for its credential.
+    void* datos = s.cuerpo ? const_cast<char*>(s.cuerpo->data()) : nullptr;
+    const DWORD largo = s.cuerpo ? static_cast<DWORD>(s.cuerpo->size()) : 0;
+    std::wstring usuarioProxy, claveProxy;
+    if (proxy && proxy->credencial) {
+        usuarioProxy = aAncho(proxy->credencial->first);
+        claveProxy = aAncho(proxy->credencial->second);
+    }
+    bool credencialDada = false;
+    DWORD estado = 0;
+    for (;;) {
+        auto e = esperas();
+        if (!e) return terminar("plazo vencido");
+        auto hs = solicitud.abierto();
+        if (!hs) return terminar("cancelada");
+        if (!aplicarEsperas(*hs, *e))
+            return terminar(detalle("WinHttpSetTimeouts", GetLastError()));
+        if (!WinHttpSendRequest(*hs, nullptr, 0, datos, largo, largo, 0))
+            return terminar(detalle("WinHttpSendRequest", GetLastError()));
+        e = esperas();
+        if (!e) return terminar("plazo vencido");
+        hs = solicitud.abierto();
+        if (!hs) return terminar("cancelada");
+        if (!aplicarEsperas(*hs, *e))
+            return terminar(detalle("WinHttpSetTimeouts", GetLastError()));
+        if (!WinHttpReceiveResponse(*hs, nullptr))
+            return terminar(detalle("WinHttpReceiveResponse", GetLastError()));
+        hs = solicitud.abierto();
+        if (!hs) return terminar("cancelada");
+        DWORD tam = sizeof estado;
+        if (!WinHttpQueryHeaders(*hs, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 nullptr, &estado, &tam, nullptr))
+            return terminar(detalle("WINHTTP_QUERY_STATUS_CODE", GetLastError()));
+        // The proxy's own credential answers its first challenge; a second 407 is the answer.
+        if (estado != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || !proxy->credencial || credencialDada)
+            break;
+        DWORD ofrecidos = 0, primero = 0, destino = 0;
+        if (!WinHttpQueryAuthSchemes(*hs, &ofrecidos, &primero, &destino)) break;
+        const DWORD esquema = esquemaParaProxy(ofrecidos);
+        if (esquema == 0 ||
+            !WinHttpSetCredentials(*hs, WINHTTP_AUTH_TARGET_PROXY, esquema, usuarioProxy.c_str(),
+                                   claveProxy.c_str(), nullptr))
+            break;
+        credencialDada = true;
+    }
+
+    const auto hc = solicitud.abierto();
+    if (!hc) return terminar("cancelada");
+    r.estado = static_cast<int>(estado);
+    r.cabeceras =
+        http::camposDeCabecera(aUTF8(consultarTexto(*hc, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+    const auto declarado = largoDeclarado(*hc);
+    fin.cabecerasCompletas = true;
+
+    http::CuerpoLimitado cuerpo(r.cuerpo,
+                                (estado >= 200 && estado <= 299) ? limite2xx : limiteOtros);
+    std::uint64_t recibidos = 0;
+    std::array<char, 65536> trozo;
+    for (;;) {
+        if (ctx.cancelado()) return terminar("cancelada");
+        const auto e = esperas();
+        if (!e) return terminar("plazo vencido");
+        const auto hl = solicitud.abierto();
+        if (!hl) return terminar("cancelada");
+        if (!aplicarEsperas(*hl, *e))
+            return terminar(detalle("WinHttpSetTimeouts", GetLastError()));
+        DWORD leidos = 0;
+        if (!WinHttpReadData(*hl, trozo.data(), static_cast<DWORD>(trozo.size()), &leidos))
+            return terminar(detalle("WinHttpReadData", GetLastError()));
+        recibidos += leidos;
+        // The limit: what is past it is never read.
+        if (leidos > 0 && !cuerpo.agregar(std::string_view(trozo.data(), leidos))) break;
+        if (leidos == 0) {
+            // A connection closed early can look like the end of the body.
+            if (http::cuerpoCorto(declarado, recibidos, s.metodo, r.estado))
+                return terminar("cuerpo más corto que su Content-Length");
+            break;
+        }
+    }
+    fin.cuerpoCompleto = true;
+    return terminar("");
+}
+
+}  // namespace
+
+Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& proxy) {
+    return std::shared_ptr<ClienteHTTP>(std::make_shared<ClienteWinHTTP>(proxy));
 }
 
 }  // namespace norvek::plataforma

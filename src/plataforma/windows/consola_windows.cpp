@@ -17,7 +17,9 @@ void escribir(DWORD cual, std::string_view texto) {
         std::size_t resta = ancho.size();
         while (resta > 0) {
             DWORD escritos = 0;
-            const DWORD pedir = resta > 16384 ? 16384 : static_cast<DWORD>(resta);
+            DWORD pedir = resta > 16384 ? 16384 : static_cast<DWORD>(resta);
+            // A surrogate pair is never split between two writes.
+            if (pedir < resta && IS_HIGH_SURROGATE(p[pedir - 1])) --pedir;
             if (!WriteConsoleW(h, p, pedir, &escritos, nullptr) || escritos == 0) return;
             p += escritos;
             resta -= escritos;
@@ -55,13 +57,20 @@ std::string leerEntrada(std::size_t maximo) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE || maximo == 0) return {};
     DWORD modo = 0;
     if (GetConsoleMode(h, &modo)) {
-        // A console hands out wide characters; a quarter of the room keeps the UTF-8 within
-        // `maximo`.
-        std::wstring ancho(maximo / 4 + 1, L'\0');
+        // A console hands out UTF-16 units, each at most three UTF-8 bytes (a pair four): a
+        // third of the room, less the byte a pair completed below may add, keeps the UTF-8
+        // within `maximo`.
+        std::wstring ancho(maximo > 3 ? (maximo - 1) / 3 : 1, L'\0');
         DWORD leidos = 0;
         if (!ReadConsoleW(h, ancho.data(), static_cast<DWORD>(ancho.size()), &leidos, nullptr))
             return {};
         ancho.resize(leidos);
+        // A character outside the BMP whose second half did not fit comes whole.
+        if (!ancho.empty() && IS_HIGH_SURROGATE(ancho.back())) {
+            wchar_t bajo = 0;
+            DWORD otro = 0;
+            if (ReadConsoleW(h, &bajo, 1, &otro, nullptr) && otro == 1) ancho.push_back(bajo);
+        }
         // Ctrl+Z at the start of a line ends the input, as it does for other console programs.
         if (!ancho.empty() && ancho.front() == L'\x1a') return {};
         return windows::aUTF8(ancho);

@@ -1,0 +1,98 @@
+// The bridge of the Windows executable in the foreground under Wine: local
+// clients on Linux, the remote service reached through WinHTTP, Ctrl+C.
+#include <thread>
+
+#include "entorno_norvek.hpp"
+#include "wine_comun.hpp"
+
+namespace norvek::pruebas::wine {
+namespace {
+
+using nlohmann::json;
+
+class WinePuente : public PruebaWine {};
+
+RespuestaHTTP postJSON(int puerto, const std::string& ruta, const std::string& cuerpo) {
+    return enviarHTTP(puerto, {"POST", ruta, {{"Content-Type", "application/json"}}, cuerpo});
+}
+
+TEST_F(WinePuente, ReenviaConElTokenNoSigueRedireccionesYTerminaConCtrlC) {
+    InstalacionWine w;
+    const int puerto = w.iniciarPuente();
+
+    const auto salud = enviarHTTP(puerto, {"GET", "/v1/health"});
+    ASSERT_EQ(salud.estado, 200) << salud.fallo << salud.cuerpo;
+    EXPECT_EQ(salud.json()["estado"], "PUENTE_ACTIVO");
+    EXPECT_EQ(salud.json()["version"], "1.0.4");
+
+    // A waitlist query reaches the sandbox through WinHTTP with the installation's token.
+    const auto dias = postJSON(puerto, "/v1/chequeo-general/disponibilidad", "{}");
+    ASSERT_EQ(dias.estado, 200) << dias.cuerpo;
+    EXPECT_EQ(dias.json()["ok"], true);
+    EXPECT_TRUE(dias.json()["dias"].is_array()) << dias.cuerpo;
+    const json enviadas = w.sandbox().solicitudes();
+    ASSERT_EQ(enviadas.size(), 1u) << enviadas;
+    EXPECT_EQ(enviadas[0]["metodo"], "POST");
+    EXPECT_EQ(enviadas[0]["ruta"], "/api/v1/norvek-ocr/chequeo-general/disponibilidad");
+    EXPECT_EQ(enviadas[0]["version"], "1.1");
+    EXPECT_EQ(enviadas[0]["encabezados"]["authorization"], "Bearer " + w.sandbox().token());
+    EXPECT_EQ(enviadas[0]["encabezados"]["user-agent"], "NORVEK-OCR-WINDOWS/1.0.4");
+    EXPECT_EQ(enviadas[0]["encabezados"]["content-type"], "application/json");
+    EXPECT_EQ(enviadas[0]["cuerpo"], "{}");
+
+    // A 302 is handed back, never followed: the other server sees nothing, the token stays home.
+    Sandbox otro;
+    w.sandbox().limpiarSolicitudes();
+    w.sandbox().control(
+        {{"redireccion", otro.url() + Sandbox::api("chequeo-general/disponibilidad")}});
+    const auto redirigida = postJSON(puerto, "/v1/chequeo-general/disponibilidad", "{}");
+    EXPECT_EQ(redirigida.estado, 302);
+    EXPECT_EQ(redirigida.json()["error"],
+              "HTTP 302: el servidor respondió con una redirección; no se envían credenciales a "
+              "otro destino.");
+    EXPECT_EQ(redirigida.json()["ok"], false);
+    EXPECT_EQ(w.sandbox().solicitudes().size(), 1u);
+    EXPECT_EQ(otro.solicitudes(), json::array());
+
+    // Ctrl+C reaches the console handler: serve stops accepting, finishes the request in
+    // progress and ends with 0, without the wizards' message. (A process ended by the default
+    // handler would leave that request without an answer.)
+    w.sandbox().reiniciarControl();
+    w.sandbox().limpiarSolicitudes();
+    w.sandbox().control({{"retraso_ms", 1500}});
+    ConexionTCP enCurso(puerto);
+    enCurso.enviar(
+        "POST /v1/chequeo-general/disponibilidad HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    for (int i = 0; i < 400 && w.sandbox().solicitudes().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(w.sandbox().solicitudes().size(), 1u);
+    EXPECT_EQ(w.detenerPuente(), 0);
+    const std::string respuesta = enCurso.recibirTodo(std::chrono::seconds(30));
+    EXPECT_TRUE(respuesta.starts_with("HTTP/1.1 200 ")) << respuesta;
+    EXPECT_EQ(w.puente()->error().find("Operación interrumpida."), std::string::npos)
+        << w.puente()->error();
+    EXPECT_NE(enviarHTTP(puerto, {"GET", "/v1/health"}).fallo, "");  // no longer listening
+}
+
+TEST_F(WinePuente, SinRespuestaDelServicioRemoto504YPuertoOcupado) {
+    InstalacionWine w;
+    // A port nothing listens on: WinHTTP's connection is refused.
+    w.escribirConfig({{"token", w.sandbox().token()},
+                      {"base_url", "http://127.0.0.1:" + std::to_string(puertoLibre())}});
+    const int puerto = w.iniciarPuente();
+    const auto r = enviarHTTP(puerto, {"GET", "/v1/estado"});
+    EXPECT_EQ(r.estado, 504);
+    EXPECT_EQ(r.json()["error"], "No se obtuvo respuesta del servidor.");
+
+    // A second bridge on the same port does not start.
+    const auto otro = w.correr({"serve", "--puerto", std::to_string(puerto)});
+    EXPECT_EQ(otro.codigo, 2);
+    EXPECT_EQ(otro.error, "No se pudo escuchar en 127.0.0.1:" + std::to_string(puerto) +
+                              ": el puerto está en uso o no está permitido.\n");
+    EXPECT_EQ(enviarHTTP(puerto, {"GET", "/v1/health"}).estado, 200);  // the first one serves on
+    EXPECT_EQ(w.detenerPuente(), 0);
+}
+
+}  // namespace
+}  // namespace norvek::pruebas::wine

@@ -1,0 +1,224 @@
+// The Windows executable as a service of Wine's service manager, through the
+// product's service-manager layer (norvek-prueba-servicio): created, started,
+// answering, stopped with rising checkpoints while a request is in flight, and
+// deleted. Also the deletion recorded for the next restart, carried out by
+// `wineboot -r`.
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "entorno_norvek.hpp"
+#include "wine_comun.hpp"
+
+namespace norvek::pruebas::wine {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNombre = "NorvekOCR";
+
+class WineServicio : public PruebaWine {
+protected:
+    void TearDown() override {
+        // A test that failed half-way leaves no service behind for the next one.
+        if (!disponible()) return;
+        correrAyudante("norvek-prueba-servicio", {"detener", kNombre, "20"});
+        correrAyudante("norvek-prueba-servicio", {"eliminar", kNombre});
+    }
+};
+
+// The JSON lines a helper printed.
+std::vector<json> lineas(const std::string& salida) {
+    std::vector<json> r;
+    std::size_t inicio = 0;
+    while (inicio < salida.size()) {
+        const auto fin = salida.find('\n', inicio);
+        r.push_back(json::parse(salida.substr(inicio, fin - inicio)));
+        if (fin == std::string::npos) break;
+        inicio = fin + 1;
+    }
+    return r;
+}
+
+// Wine gives its services ProgramData=C:\users\Public (Windows gives them
+// C:\ProgramData, as to every other program): the service's configuration is
+// placed there too while this lives.
+class ConfigDelServicio {
+public:
+    ConfigDelServicio() {
+        std::filesystem::create_directories(carpeta_);
+        std::filesystem::copy_file(unidadC() + "/ProgramData/NorvekOCR/config.json",
+                                   carpeta_ + "/config.json",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(
+            carpeta_ + "/config.json",
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    ~ConfigDelServicio() {
+        std::error_code ec;
+        std::filesystem::remove_all(carpeta_, ec);
+    }
+
+private:
+    std::string carpeta_ = unidadC() + "/users/Public/NorvekOCR";
+};
+
+Salida servicio(const std::vector<std::string>& args) {
+    return correrAyudante("norvek-prueba-servicio", args);
+}
+
+TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina) {
+    InstalacionWine w;
+    const ConfigDelServicio configServicio;
+    const int puerto = puertoLibre();
+    const std::string exe = rutaWindows(std::getenv("NORVEK_EJECUTABLE"));
+    const std::string linea = "\"" + exe + "\" servicio --puerto " + std::to_string(puerto);
+
+    auto s = servicio({"crear", kNombre, linea, "NORVEK-OCR", "Puente local de NORVEK-OCR."});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    s = servicio({"config", kNombre});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    const json config = lineas(s.salida).at(0);
+    EXPECT_EQ(config["tipo"], 0x10);
+    EXPECT_EQ(config["inicio"], 3);
+    EXPECT_EQ(config["control_errores"], 1);
+    EXPECT_EQ(config["linea"], linea);
+    EXPECT_EQ(config["dependencias"], json::array());
+    EXPECT_EQ(config["visible"], "NORVEK-OCR");
+
+    // Started by the manager, the executable recognises it is a service and
+    // reports start pending, then running with stop and shutdown accepted.
+    s = servicio({"iniciar", kNombre});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    s = servicio({"esperar", kNombre, "4", "60"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    const json enMarcha = lineas(s.salida).back();
+    EXPECT_EQ(enMarcha["estado"], 4);
+    EXPECT_EQ(enMarcha["controles"], 0x1 | 0x4);
+
+    const auto salud = enviarHTTP(puerto, {"GET", "/v1/health"});
+    ASSERT_EQ(salud.estado, 200) << salud.fallo << salud.cuerpo;
+    EXPECT_EQ(salud.json()["estado"], "PUENTE_ACTIVO");
+    // The service reads its configuration: a status query reaches the sandbox
+    // with the installation's token.
+    const auto estado = enviarHTTP(puerto, {"GET", "/v1/estado"});
+    EXPECT_EQ(estado.estado, 200) << estado.cuerpo;
+    json enviadas = w.sandbox().solicitudes();
+    ASSERT_EQ(enviadas.size(), 1u) << enviadas;
+    EXPECT_EQ(enviadas[0]["encabezados"]["authorization"], "Bearer " + w.sandbox().token());
+
+    // A stop while a request is in flight for longer than one report interval:
+    // stop pending with rising checkpoints, the request answered, then stopped
+    // with exit code 0.
+    w.sandbox().limpiarSolicitudes();
+    w.sandbox().control({{"retraso_ms", 6500}});
+    ConexionTCP enCurso(puerto);
+    enCurso.enviar(
+        "POST /v1/chequeo-general/disponibilidad HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    for (int i = 0; i < 400 && w.sandbox().solicitudes().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(w.sandbox().solicitudes().size(), 1u);
+
+    s = servicio({"detener", kNombre, "60"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    const auto cambios = lineas(s.salida);
+    std::vector<int> puntos;
+    for (const auto& c : cambios) {
+        if (c["estado"] == 3) {
+            EXPECT_EQ(c["espera"], 10000) << c;
+            EXPECT_EQ(c["controles"], 0) << c;
+            puntos.push_back(c["punto"]);
+        }
+    }
+    ASSERT_GE(puntos.size(), 2u) << s.salida;
+    for (std::size_t i = 0; i < puntos.size(); ++i)
+        EXPECT_EQ(puntos[i], static_cast<int>(i) + 1) << s.salida;
+    const json fin = cambios.back();
+    EXPECT_EQ(fin["estado"], 1);
+    EXPECT_EQ(fin["salida"], 0);
+    EXPECT_EQ(fin["especifico"], 0);
+    const std::string respuesta = enCurso.recibirTodo(std::chrono::seconds(30));
+    EXPECT_TRUE(respuesta.starts_with("HTTP/1.1 200 ")) << respuesta;
+    EXPECT_NE(enviarHTTP(puerto, {"GET", "/v1/health"}).fallo, "");  // no longer listening
+
+    s = servicio({"eliminar", kNombre});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    s = servicio({"estado", kNombre});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(lineas(s.salida).at(0)["error"], 1060) << s.salida;  // does not exist
+}
+
+TEST_F(WineServicio, PuertoOcupadoTerminaConCodigoPropioDelServicio) {
+    InstalacionWine w;
+    // The bridge cannot listen: the service stops with its own exit code 1.
+    Ocupante ocupante;
+    const std::string exe = rutaWindows(std::getenv("NORVEK_EJECUTABLE"));
+    auto s = servicio({"crear", kNombre,
+                       "\"" + exe + "\" servicio --puerto " + std::to_string(ocupante.puerto()),
+                       "NORVEK-OCR", "Puente local de NORVEK-OCR."});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    s = servicio({"iniciar", kNombre});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    s = servicio({"esperar", kNombre, "1", "60"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    const json fin = lineas(s.salida).back();
+    EXPECT_EQ(fin["salida"], 1066);
+    EXPECT_EQ(fin["especifico"], 1);
+}
+
+TEST_F(WineServicio, BorradoAlReiniciarLoCumpleWineboot) {
+    const std::string carpeta = unidadC() + "/NorvekPrueba";
+    std::filesystem::create_directories(carpeta);
+    const std::string archivo = carpeta + "/norvek-ocr.exe";
+    std::ofstream(archivo) << "x";
+
+    auto s = servicio({"borrar-al-reiniciar", "C:\\NorvekPrueba\\norvek-ocr.exe"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    s = servicio({"borrar-al-reiniciar", "C:\\NorvekPrueba"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_TRUE(std::filesystem::exists(archivo));  // only recorded
+
+    const Salida r =
+        correrPrograma(std::getenv("NORVEK_ENVOLTORIO"), {"ejecutar", "wineboot", "-r"});
+    ASSERT_EQ(r.codigo, 0) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(archivo));
+    EXPECT_FALSE(std::filesystem::exists(carpeta));
+}
+
+// The key of the source as `reg query` prints it; empty when there is none.
+std::string claveOrigen(const std::string& origen) {
+    const Salida r = correrPrograma(
+        std::getenv("NORVEK_ENVOLTORIO"),
+        {"ejecutar", "reg", "query",
+         "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\" + origen});
+    return r.codigo == 0 ? r.salida : std::string();
+}
+
+TEST_F(WineServicio, OrigenDeEventosYBusquedaDeCuentas) {
+    // Wine keeps the source's registry key (not the entries themselves).
+    auto s = servicio({"origen-eventos", "NorvekPrueba", "Puente activo."});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    const std::string clave = claveOrigen("NorvekPrueba");
+    EXPECT_NE(clave.find("EventMessageFile"), std::string::npos) << clave;
+    EXPECT_NE(clave.find("TypesSupported    REG_DWORD    0x7"), std::string::npos) << clave;
+    // A second registration leaves the source as it is and says so.
+    s = servicio({"origen-eventos", "NorvekPrueba", "otra"});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(lineas(s.salida).at(0)["error"], 183) << s.salida;
+    s = servicio({"quitar-origen", "NorvekPrueba"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_EQ(claveOrigen("NorvekPrueba"), "");
+
+    s = servicio({"cuenta", "SYSTEM"});
+    ASSERT_EQ(s.codigo, 0) << s.error;
+    EXPECT_EQ(lineas(s.salida).at(0)["sid"], "S-1-5-18");
+    // Wine has no virtual service accounts: the look-up fails and the caller
+    // falls back to the SID it computes itself.
+    s = servicio({"cuenta", "NT SERVICE\\NorvekOCR"});
+    ASSERT_EQ(s.codigo, 0) << s.error;
+    EXPECT_EQ(lineas(s.salida).at(0)["sid"], nullptr);
+}
+
+}  // namespace
+}  // namespace norvek::pruebas::wine
