@@ -170,6 +170,11 @@ std::string_view rutaRemota(std::string_view nombreRuta) {
 }
 
 bool esLoopback(std::string_view host) {
+    // A decoded host may hold bytes that the address parser would stop at.
+    for (char c : host) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F) return false;
+    }
     if (host == "localhost") return true;
     boost::system::error_code ec;
     const auto dir = boost::asio::ip::make_address(std::string(host), ec);

@@ -59,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         CasoURL{"https://host:70000", kInvalida, {}}, CasoURL{"https://host:abc", kInvalida, {}},
         CasoURL{"https://", kInvalida, {}}, CasoURL{"https:host", kInvalida, {}},
         CasoURL{"host", kInvalida, {}}, CasoURL{"", kInvalida, {}},
-        CasoURL{"https://[::1", kInvalida, {}}));
+        CasoURL{"https://[::1", kInvalida, {}},
+        // An escaped NUL or control byte in the host must not cut it short to a loopback name.
+        CasoURL{"http://[::1%00evil.example]:80/", kHTTPS, {}},
+        CasoURL{"http://127.0.0.1%00.evil.example/", kHTTPS, {}},
+        CasoURL{"http://localhost%0A.evil.example/", kHTTPS, {}}));
 
 TEST(EsLoopback, SoloLiteralesDeBucleYLocalhost) {
     for (const char* h :
@@ -68,6 +72,9 @@ TEST(EsLoopback, SoloLiteralesDeBucleYLocalhost) {
     for (const char* h :
          {"LOCALHOST", "localhost.", "128.0.0.1", "10.0.0.1", "::2", "::", "0.0.0.0", "127.0.0.01",
           "ip6-localhost", "::ffff:10.0.0.1", "fe80::1%1", ""})
+        EXPECT_FALSE(esLoopback(h)) << h;
+    using namespace std::string_view_literals;
+    for (const auto h : {"::1\0evil.example"sv, "127.0.0.1\0x"sv, "localhost\0"sv})
         EXPECT_FALSE(esLoopback(h)) << h;
 }
 
