@@ -179,7 +179,12 @@ std::optional<Interruptores> Control::tomar(std::string_view camino) {
     return copia;
 }
 
-void Control::anotar(const Peticion& p, bool tls, bool cortada) {
+long long Control::nuevaConexion() {
+    std::lock_guard bloqueo(m_);
+    return ++conexiones_;
+}
+
+void Control::anotar(const Peticion& p, bool tls, bool cortada, long long conexion) {
     json encabezados = json::object();
     for (const auto& campo : p) {
         const std::string nombre = minusculas(campo.name_string());
@@ -196,6 +201,7 @@ void Control::anotar(const Peticion& p, bool tls, bool cortada) {
     if (p.body().size() <= kCuerpoEnRegistro && esUTF8(p.body())) e["cuerpo"] = p.body();
     if (auto m = resumenMultipart(p); !m.is_null()) e["multipart"] = std::move(m);
     if (cortada) e["cortada"] = true;
+    e["conexion"] = conexion;
     std::lock_guard bloqueo(m_);
     e["n"] = ++numero_;
     solicitudes_.push_back(std::move(e));

@@ -64,13 +64,17 @@ public:
     void fijar(Interruptores i);
     // The switches that apply to a request for `camino`, counting it against `veces`.
     std::optional<Interruptores> tomar(std::string_view camino);
-    // Adds a request to the log. `cortada`: the connection was closed before its body was read.
-    void anotar(const Peticion& p, bool tls, bool cortada);
+    // A number for a new connection: 1 for the first one accepted.
+    long long nuevaConexion();
+    // Adds a request to the log, with the number of the connection it came on.
+    // `cortada`: the connection was closed before its body was read.
+    void anotar(const Peticion& p, bool tls, bool cortada, long long conexion);
     // The /_control routes.
     Respuesta atender(const Peticion& p);
 
 private:
     mutable std::mutex m_;
+    long long conexiones_ = 0;
     Interruptores actuales_;
     std::deque<nlohmann::json> solicitudes_;
     long numero_ = 0;

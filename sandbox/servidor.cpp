@@ -127,6 +127,7 @@ template <class Flujo>
 asio::awaitable<void> conversar(Flujo& flujo, Entorno e) {
     auto& capa = beast::get_lowest_layer(flujo);
     beast::flat_buffer buffer;
+    const long long conexion = e.control.nuevaConexion();
     for (;;) {
         boost::system::error_code ec;
         http::request_parser<http::string_body> lector;
@@ -161,7 +162,7 @@ asio::awaitable<void> conversar(Flujo& flujo, Entorno e) {
         const bool control = esControl(camino);
         const auto sw = control ? std::nullopt : e.control.tomar(camino);
         if (sw && sw->cortar == Corte::alRecibir) {
-            e.control.anotar(cabecera, e.tls != nullptr, true);
+            e.control.anotar(cabecera, e.tls != nullptr, true, conexion);
             capa.close();
             co_return;
         }
@@ -187,7 +188,7 @@ asio::awaitable<void> conversar(Flujo& flujo, Entorno e) {
         if (control) {
             r = e.control.atender(peticion);
         } else {
-            e.control.anotar(peticion, e.tls != nullptr, false);
+            e.control.anotar(peticion, e.tls != nullptr, false, conexion);
             if (sw && sw->retraso.count() > 0) {
                 asio::steady_timer espera(co_await asio::this_coro::executor, sw->retraso);
                 co_await espera.async_wait(conError(ec));

@@ -22,6 +22,11 @@ struct SolicitudHTTP {
     std::vector<std::pair<std::string, std::string>> cabeceras;
     // The body, not copied: it must outlive the call. None for a request without body.
     std::optional<std::string_view> cuerpo;
+    // Whether sending it twice does no harm. Only such a request may go out on
+    // a connection kept from an earlier one: when a kept connection turns out
+    // dead, the HTTP libraries resend the request on a new one by themselves,
+    // and the first copy may already have been acted on.
+    bool repetible = false;
 };
 
 struct RespuestaHTTP {

@@ -269,7 +269,14 @@ planSolicitud puente::ServeHTTP(const cabeceraLocal& c) {
 }
 
 Resultado<clienteRemoto_t> puente::clienteRemoto() {
-    return clienteHTTP(proxy());
+    std::string actual = proxy();
+    const std::lock_guard l(muCliente_);
+    if (cliente_ && actual == proxyCliente_) return cliente_;
+    auto nuevo = clienteHTTP(actual);
+    if (!nuevo) return nuevo;
+    proxyCliente_ = std::move(actual);
+    cliente_ = *nuevo;
+    return cliente_;
 }
 
 respuestaLocal puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,7 +129,15 @@ struct puente {
     respuestaLocal reenviarDocumento(const Contexto& ctx, std::string_view ruta,
                                      const std::string& cuerpo, std::string_view tipoContenido,
                                      std::string_view clave);
+    // The client for the next forwarded request. Requests with the same proxy
+    // setting share one, and with it its open connections to the remote
+    // service; a changed setting gets a new client from the next request on.
     Resultado<clienteRemoto_t> clienteRemoto();
+
+private:
+    std::mutex muCliente_;
+    std::string proxyCliente_;
+    clienteRemoto_t cliente_;
 };
 
 std::unique_ptr<puente> nuevoPuente(std::string rutaConfig, long long puerto);

@@ -28,10 +28,10 @@ Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::Cli
     if (!url) return falla(url.error());
     // A registration that reached the remote service finishes or times out on
     // its own, even when whoever asked for it goes away.
-    const Contexto llamada =
-        ruta == rutaLarga ? ctx.separado(plazoLargo) : ctx.conPlazo(kPlazoConsulta);
+    const bool registro = ruta == rutaLarga;
+    const Contexto llamada = registro ? ctx.separado(plazoLargo) : ctx.conPlazo(kPlazoConsulta);
     return solicitarJSON(llamada, cliente, "POST", *url, cuerpo, "application/json",
-                         texto(cfg, "token"), "");
+                         texto(cfg, "token"), "", /*consulta=*/!registro);
 }
 
 }  // namespace norvek

@@ -31,7 +31,7 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
                                          std::string_view metodo, std::string_view url,
                                          std::optional<std::string_view> cuerpo,
                                          std::string_view tipo, std::string_view token,
-                                         std::string_view clave) {
+                                         std::string_view clave, bool consulta) {
     if (auto o = validarURL(url); !o) return falla(o.error());
     if (!token.empty() && !tokenValido(token)) {
         return falla(errCodigo(std::string(textos::kCredencialInvalida), 2));
@@ -44,6 +44,7 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
     s.metodo = std::string(metodo);
     s.url = std::string(url);
     s.cuerpo = cuerpo;
+    s.repetible = metodo == "GET" || !clave.empty() || consulta;
     s.cabeceras.emplace_back("User-Agent", constantes::kUserAgent);
     s.cabeceras.emplace_back("Accept", "application/json");
     if (!token.empty()) s.cabeceras.emplace_back("Authorization", "Bearer " + std::string(token));

@@ -19,12 +19,15 @@ struct respuestaRemota {
 };
 
 // Sends one request. `cuerpo` is none for a request without body; it is not
-// copied. The deadline and cancellation come from `ctx` only.
+// copied. The deadline and cancellation come from `ctx` only. A GET, a request
+// with an idempotency key and a `consulta` (a POST that only reads) may be
+// sent twice without harm, and so may reuse a kept connection; anything else
+// goes out on a new one.
 Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                          std::string_view metodo, std::string_view url,
                                          std::optional<std::string_view> cuerpo,
                                          std::string_view tipo, std::string_view token,
-                                         std::string_view clave);
+                                         std::string_view clave, bool consulta = false);
 
 // The remote status, under a deadline of 15 s derived from `ctx`.
 Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,

@@ -75,8 +75,12 @@ TEST_F(PuenteE2E, ReenviaConLaCredencialDeLaInstalacion) {
     const auto conflicto =
         pedir("POST", "/v1/subir-documento", {{"Content-Type", tipoOtro}, cab[1]}, otro);
     EXPECT_EQ(conflicto.estado, 409);
-    for (const auto& s : e_.sandbox().solicitudes())
+    const auto todas = e_.sandbox().solicitudes();
+    for (const auto& s : todas) {
         EXPECT_EQ(s["encabezados"]["authorization"], "Bearer " + e_.sandbox().token()) << s.dump();
+        // One after the other, the forwarded requests share one connection.
+        EXPECT_EQ(s["conexion"], todas[0]["conexion"]) << s.dump();
+    }
 }
 
 TEST_F(PuenteE2E, NovenaSolicitudRecibe503MientrasLaSaludResponde) {

@@ -39,6 +39,11 @@ TEST_F(WinePuente, ReenviaConElTokenNoSigueRedireccionesYTerminaConCtrlC) {
     EXPECT_EQ(enviadas[0]["encabezados"]["user-agent"], "NORVEK-OCR-WINDOWS/1.0.4");
     EXPECT_EQ(enviadas[0]["encabezados"]["content-type"], "application/json");
     EXPECT_EQ(enviadas[0]["cuerpo"], "{}");
+    // The next forwarded request goes out on the connection the first one opened.
+    ASSERT_EQ(postJSON(puerto, "/v1/chequeo-general/disponibilidad", "{}").estado, 200);
+    const json dos = w.sandbox().solicitudes();
+    ASSERT_EQ(dos.size(), 2u);
+    EXPECT_EQ(dos[1]["conexion"], dos[0]["conexion"]);
 
     // A 302 is handed back, never followed: the other server sees nothing, the token stays home.
     Sandbox otro;
@@ -84,6 +89,18 @@ TEST_F(WinePuente, SinRespuestaDelServicioRemoto504YPuertoOcupado) {
     const auto r = enviarHTTP(puerto, {"GET", "/v1/estado"});
     EXPECT_EQ(r.estado, 504);
     EXPECT_EQ(r.json()["error"], "No se obtuvo respuesta del servidor.");
+
+    // A document without a key never rides a kept connection: the remote service reads it
+    // and closes without answering, and it is not sent a second time.
+    w.escribirConfig({{"token", w.sandbox().token()}, {"base_url", w.urlBase()}});
+    ASSERT_EQ(enviarHTTP(puerto, {"GET", "/v1/estado"}).estado, 200);
+    w.sandbox().limpiarSolicitudes();
+    w.sandbox().control({{"cortar", "sin_respuesta"}, {"veces", 1}, {"ruta", "subir-documento"}});
+    const auto [cuerpo, tipo] = multipart({{"tipo", "orden"}, {"archivo", "CUPS 891010", "o.pdf"}});
+    const auto subida =
+        enviarHTTP(puerto, {"POST", "/v1/subir-documento", {{"Content-Type", tipo}}, cuerpo});
+    EXPECT_EQ(subida.estado, 504) << subida.cuerpo;
+    EXPECT_EQ(w.sandbox().solicitudes().size(), 1u) << w.sandbox().solicitudes();
 
     // A second bridge on the same port does not start.
     const auto otro = w.correr({"serve", "--puerto", std::to_string(puerto)});

@@ -341,6 +341,59 @@ TEST_F(Puente, RespuestasRemotasSeTraducen) {
         sobre("Use HTTPS; HTTP solo está permitido en loopback, sin credenciales en la URL."));
 }
 
+TEST_F(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
+    // Answers that keep their connection open, from the remote service and from a proxy.
+    const auto abierta = [](std::string_view cuerpo) {
+        return "HTTP/1.1 200 X\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(cuerpo.size()) + "\r\n\r\n" + std::string(cuerpo);
+    };
+    guion([&](const PeticionVista&) { return Guion{abierta(R"({"ok":true,"remoto":1})")}; });
+    ServidorPrueba proxy([&](const PeticionVista&) { return Guion{abierta(R"({"ok":true})")}; });
+    const auto consultar = [&] {
+        return post("/v1/chequeo-general/consultar", "{}", {"Content-Type: application/json"})
+            .estado;
+    };
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(consultar(), 200);
+    auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 3u);
+    EXPECT_EQ(vistas[1].conexion, vistas[0].conexion);
+    EXPECT_EQ(vistas[2].conexion, vistas[0].conexion);
+    // A registration must not go out twice, so it never rides a kept connection (one that
+    // died would make the client resend it); a document with its key may.
+    EXPECT_EQ(
+        post("/v1/chequeo-general/registrar", "{}", {"Content-Type: application/json"}).estado,
+        200);
+    const std::string ct = "multipart/form-data; boundary=XYZ";
+    EXPECT_EQ(post("/v1/procesar", kDocumento, {"Content-Type: " + ct}).estado, 200);
+    EXPECT_EQ(post("/v1/procesar", kDocumento,
+                   {"Content-Type: " + ct, "Idempotency-Key: clave-de-prueba-0001"})
+                  .estado,
+              200);
+    vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 6u);
+    EXPECT_NE(vistas[3].conexion, vistas[0].conexion);
+    EXPECT_NE(vistas[4].conexion, vistas[0].conexion);
+    EXPECT_NE(vistas[4].conexion, vistas[3].conexion);
+    EXPECT_EQ(vistas[5].cabecera("Idempotency-Key"), "clave-de-prueba-0001");
+    EXPECT_EQ(vistas[5].conexion, vistas[0].conexion);
+
+    // A proxy named in the configuration applies to the very next request.
+    escribirConfig(
+        json::Valor{{"token", kToken}, {"base_url", remoto_.url("")}, {"proxy", proxy.url("")}});
+    EXPECT_EQ(consultar(), 200);
+    ASSERT_EQ(proxy.peticiones().size(), 1u);
+    EXPECT_EQ(proxy.peticiones()[0].lineaInicial,
+              "POST " + remoto_.url("/api/v1/norvek-ocr/chequeo-general/consultar") + " HTTP/1.1");
+    EXPECT_EQ(remoto_.peticiones().size(), 6u);
+
+    // And so does its removal: straight to the service again.
+    escribirConfig(json::Valor{{"token", kToken}, {"base_url", remoto_.url("")}});
+    EXPECT_EQ(consultar(), 200);
+    EXPECT_EQ(proxy.peticiones().size(), 1u);
+    EXPECT_EQ(remoto_.peticiones().size(), 7u);
+}
+
 TEST_F(Puente, SinConfiguracionResponde503) {
     std::filesystem::remove(dir_ / "config.json");
     const std::string no = sobre("Configuración no disponible o insegura.");

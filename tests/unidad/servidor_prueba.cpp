@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -58,7 +60,8 @@ ServidorPrueba::ServidorPrueba(std::function<Guion(const PeticionVista&)> guion)
             if (fd < 0) continue;
             std::lock_guard lock(mu_);
             abiertos_.push_back(fd);
-            conexiones_.emplace_back([this, fd] { atender(fd); });
+            const int numero = static_cast<int>(abiertos_.size());
+            conexiones_.emplace_back([this, fd, numero] { atender(fd, numero); });
         }
     });
 }
@@ -99,10 +102,22 @@ std::string ServidorPrueba::respuesta(int estado, std::string_view cuerpo, std::
            std::string(extra) + "\r\n" + std::string(cuerpo);
 }
 
-void ServidorPrueba::atender(int fd) {
+namespace {
+
+// Whether a scripted answer leaves its connection open for another request: it
+// says where its body ends and does not announce a close.
+bool mantieneConexion(std::string_view respuesta) {
+    std::string cabecera(respuesta.substr(0, respuesta.find("\r\n\r\n")));
+    for (auto& c : cabecera) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return cabecera.find("\r\ncontent-length:") != std::string::npos &&
+           cabecera.find("\r\nconnection: close") == std::string::npos;
+}
+
+}  // namespace
+
+void ServidorPrueba::atender(int fd, int conexion) {
     std::string datos;
     char buf[65536];
-    std::size_t finCabecera = std::string::npos;
     auto leerMas = [&]() {
         while (!parar_) {
             pollfd p{fd, POLLIN, 0};
@@ -115,62 +130,71 @@ void ServidorPrueba::atender(int fd) {
         }
         return false;
     };
-    while ((finCabecera = datos.find("\r\n\r\n")) == std::string::npos) {
-        if (!leerMas()) return;
+    for (;;) {
+        std::size_t finCabecera = std::string::npos;
+        while ((finCabecera = datos.find("\r\n\r\n")) == std::string::npos) {
+            if (!leerMas()) return;
+        }
+        PeticionVista p;
+        p.conexion = conexion;
+        std::string_view cab(datos.data(), finCabecera);
+        auto eol = cab.find("\r\n");
+        p.lineaInicial = std::string(cab.substr(0, eol));
+        std::size_t largo = 0;
+        while (eol != std::string_view::npos) {
+            cab.remove_prefix(eol + 2);
+            eol = cab.find("\r\n");
+            std::string_view linea = cab.substr(0, eol);
+            const auto dp = linea.find(':');
+            if (dp == std::string_view::npos) continue;
+            std::string_view v = linea.substr(dp + 1);
+            while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+            p.cabeceras.emplace_back(std::string(linea.substr(0, dp)), std::string(v));
+            if (igualSinMayus(linea.substr(0, dp), "content-length"))
+                largo = std::stoul(std::string(v));
+        }
+        while (datos.size() < finCabecera + 4 + largo) {
+            if (!leerMas()) break;
+        }
+        p.cuerpo = datos.substr(finCabecera + 4, largo);
+        // What follows belongs to the next request on this connection.
+        datos.erase(0, std::min(datos.size(), finCabecera + 4 + largo));
+        const Guion g = guion_(p);
+        const auto hasta = std::chrono::steady_clock::now() + g.retraso;
+        while (!parar_ && std::chrono::steady_clock::now() < hasta)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        {
+            // A client that gave up has closed its side by now.
+            char c;
+            const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            p.abandonada = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            std::lock_guard lock(mu_);
+            peticiones_.push_back(p);
+        }
+        struct Contar {
+            std::atomic<std::size_t>& n;
+            ~Contar() { ++n; }
+        } contar{atendidas_};
+        if (g.nuncaResponder) {
+            while (!parar_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+        }
+        if (g.cerrarSinResponder) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        std::size_t enviado = 0;
+        while (enviado < g.respuesta.size()) {
+            const ssize_t n = ::send(fd, g.respuesta.data() + enviado, g.respuesta.size() - enviado,
+                                     MSG_NOSIGNAL);
+            if (n <= 0) break;
+            enviado += static_cast<std::size_t>(n);
+        }
+        if (!mantieneConexion(g.respuesta)) {
+            ::shutdown(fd, SHUT_WR);
+            return;
+        }
     }
-    PeticionVista p;
-    std::string_view cab(datos.data(), finCabecera);
-    auto eol = cab.find("\r\n");
-    p.lineaInicial = std::string(cab.substr(0, eol));
-    std::size_t largo = 0;
-    while (eol != std::string_view::npos) {
-        cab.remove_prefix(eol + 2);
-        eol = cab.find("\r\n");
-        std::string_view linea = cab.substr(0, eol);
-        const auto dp = linea.find(':');
-        if (dp == std::string_view::npos) continue;
-        std::string_view v = linea.substr(dp + 1);
-        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-        p.cabeceras.emplace_back(std::string(linea.substr(0, dp)), std::string(v));
-        if (igualSinMayus(linea.substr(0, dp), "content-length"))
-            largo = std::stoul(std::string(v));
-    }
-    while (datos.size() < finCabecera + 4 + largo) {
-        if (!leerMas()) break;
-    }
-    p.cuerpo = datos.substr(finCabecera + 4, largo);
-    const Guion g = guion_(p);
-    const auto hasta = std::chrono::steady_clock::now() + g.retraso;
-    while (!parar_ && std::chrono::steady_clock::now() < hasta)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    {
-        // A client that gave up has closed its side by now.
-        char c;
-        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        p.abandonada = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-        std::lock_guard lock(mu_);
-        peticiones_.push_back(p);
-    }
-    struct Contar {
-        std::atomic<std::size_t>& n;
-        ~Contar() { ++n; }
-    } contar{atendidas_};
-    if (g.nuncaResponder) {
-        while (!parar_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return;
-    }
-    if (g.cerrarSinResponder) {
-        ::shutdown(fd, SHUT_RDWR);
-        return;
-    }
-    std::size_t enviado = 0;
-    while (enviado < g.respuesta.size()) {
-        const ssize_t n =
-            ::send(fd, g.respuesta.data() + enviado, g.respuesta.size() - enviado, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        enviado += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
 }
 
 }  // namespace norvek::pruebas

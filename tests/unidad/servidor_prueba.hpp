@@ -1,5 +1,7 @@
 // A scripted HTTP peer on 127.0.0.1 for client tests: it records each request
-// and answers with the raw bytes it was given, late, partly or never.
+// and answers with the raw bytes it was given, late, partly or never. An answer
+// with a Content-Length and without "Connection: close" keeps its connection
+// open for the next request.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@ struct PeticionVista {
     std::vector<std::pair<std::string, std::string>> cabeceras;
     std::string cuerpo;
     bool abandonada = false;  // the client had closed its connection when the answer was due
+    int conexion = 0;         // which connection it came on, 1 for the first accepted
     std::string cabecera(
         std::string_view nombre) const;  // first value, case-insensitive; "" if absent
     bool tiene(std::string_view nombre) const;
@@ -45,7 +48,7 @@ public:
     static std::string respuesta(int estado, std::string_view cuerpo, std::string_view extra = "");
 
 private:
-    void atender(int fd);
+    void atender(int fd, int conexion);
     int escucha_ = -1;
     int puerto_ = 0;
     std::atomic<bool> parar_{false};

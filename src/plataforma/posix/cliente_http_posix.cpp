@@ -1,7 +1,10 @@
 // The HTTP client on Linux: libcurl (OpenSSL), one easy handle per request,
-// driven through a multi handle so that a cancellation wakes it at once.
+// driven through a multi handle so that a cancellation wakes it at once. The
+// requests of one client share its open connections, TLS sessions and name
+// look-ups, so that a later request to the same server skips the handshakes.
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -40,6 +43,41 @@ struct Lista {
         l = n;
         return true;
     }
+};
+
+// What the requests of one client share, behind curl's lock callbacks.
+class Compartido {
+public:
+    Compartido() : h_((iniciarCurl(), curl_share_init())) {
+        if (h_ == nullptr) return;
+        curl_share_setopt(h_, CURLSHOPT_LOCKFUNC, bloquear);
+        curl_share_setopt(h_, CURLSHOPT_UNLOCKFUNC, desbloquear);
+        curl_share_setopt(h_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(h_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(h_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(h_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Compartido() {
+        if (h_ != nullptr) curl_share_cleanup(h_);
+    }
+    Compartido(const Compartido&) = delete;
+    Compartido& operator=(const Compartido&) = delete;
+    CURLSH* get() const { return h_; }
+
+private:
+    static void bloquear(CURL*, curl_lock_data dato, curl_lock_access, void* usuario) {
+        static_cast<Compartido*>(usuario)->mutex(dato).lock();
+    }
+    static void desbloquear(CURL*, curl_lock_data dato, void* usuario) {
+        static_cast<Compartido*>(usuario)->mutex(dato).unlock();
+    }
+    std::mutex& mutex(curl_lock_data dato) {
+        const auto i = static_cast<std::size_t>(dato);
+        return mu_[i < mu_.size() ? i : 0];
+    }
+
+    CURLSH* h_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mu_;
 };
 
 struct Lectura {
@@ -112,6 +150,11 @@ public:
         cabeceras.agregar("Expect:");
 
         CURL* h = easy.h;
+        // Every easy handle ends before the client does, and with it the share.
+        if (compartido_.get() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, compartido_.get());
+        // curl resends a request whose kept connection died before any answer:
+        // one that must not go out twice takes a connection of its own.
+        if (!s.repetible) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -211,6 +254,7 @@ public:
 
 private:
     EleccionProxy proxy_;
+    Compartido compartido_;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The HTTP client on Windows: WinHTTP in synchronous mode, with a session, a
-// connection and a request handle of its own for each request.
+// The HTTP client on Windows: WinHTTP in synchronous mode, with a connection
+// and a request handle of its own for each request, and one session per proxy
+// kept by the client, so that later requests reuse its open connections.
 //
-// The session never looks for a proxy itself: it is opened with the proxy that
-// this request takes (the configured one, or the one the environment names for
+// A session never looks for a proxy itself: it is opened with the proxy that
+// the request takes (the configured one, or the one the environment names for
 // its URL) or with none. (The proxy belongs to the session rather than to the
 // request handle because Wine honours it only there.) Redirections are never
 // followed, so a 3xx comes back as the answer. Every wait is derived from the
@@ -15,6 +16,8 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/http_reglas.hpp"
@@ -117,7 +120,27 @@ public:
                          std::size_t limiteOtros) override;
 
 private:
+    // The session for `proxy`, opened once and kept: WinHTTP keeps the open
+    // connections (and TLS sessions) of a session for its later requests.
+    // Sessions are safe to share between threads; each user holds it alive.
+    std::shared_ptr<Internet> sesionPara(const std::optional<http::ProxyTransporte>& proxy) {
+        const std::string clave = proxy ? proxy->servidor : std::string();
+        const std::lock_guard l(mu_);
+        auto& s = sesiones_[clave];
+        if (!s) {
+            auto nueva = std::make_shared<Internet>(abrirSesion(proxy));
+            if (nueva->h == nullptr) {
+                sesiones_.erase(clave);
+                return nullptr;
+            }
+            s = std::move(nueva);
+        }
+        return s;
+    }
+
     EleccionProxy proxy_;
+    std::mutex mu_;
+    std::map<std::string, std::shared_ptr<Internet>> sesiones_;
 };
 
 ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s,
@@ -163,9 +186,12 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
         if (!proxy) return terminar("proxy no utilizable por WinHTTP");
     }
 
-    Internet sesion(abrirSesion(proxy));
-    if (sesion.h == nullptr) return terminar(detalle("WinHttpOpen", GetLastError()));
-    Internet conexion(WinHttpConnect(sesion.h, host.c_str(), partes.nPort, 0));
+    // WinHTTP resends a request whose kept connection died before any answer:
+    // one that must not go out twice takes a session, and so a connection, of its own.
+    const std::shared_ptr<Internet> sesion =
+        s.repetible ? sesionPara(proxy) : std::make_shared<Internet>(abrirSesion(proxy));
+    if (!sesion || sesion->h == nullptr) return terminar(detalle("WinHttpOpen", GetLastError()));
+    Internet conexion(WinHttpConnect(sesion->h, host.c_str(), partes.nPort, 0));
     if (conexion.h == nullptr) return terminar(detalle("WinHttpConnect", GetLastError()));
     const std::wstring metodo = aAncho(s.metodo);
     // The path goes out as the caller escaped it.
