@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: dependencies, the Windows build,
 # the Linux build with its tests (the Windows executable runs under Wine in the
-# same CTest run), then the sanitizer build with its tests.
+# same CTest run), then the sanitizer build with its tests, then a short run of
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,5 @@ ctest --preset default
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+
+scripts/fuzz.sh 15
