@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cliente_crudo.hpp"
@@ -392,6 +393,37 @@ TEST_F(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
     EXPECT_EQ(consultar(), 200);
     EXPECT_EQ(proxy.peticiones().size(), 1u);
     EXPECT_EQ(remoto_.peticiones().size(), 7u);
+}
+
+TEST_F(Puente, OchoConsultasALaVezConservanSusConexiones) {
+    guion([](const PeticionVista&) {
+        const std::string cuerpo = R"({"ok":true})";
+        return Guion{"HTTP/1.1 200 X\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo,
+                     200ms};
+    });
+    // Eight at once, as many as the bridge forwards; then eight more.
+    const auto oleada = [&] {
+        std::vector<std::thread> hilos;
+        std::atomic<int> bien{0};
+        for (int i = 0; i < 8; ++i)
+            hilos.emplace_back([&] {
+                if (post("/v1/chequeo-general/consultar", "{}", {"Content-Type: application/json"})
+                        .estado == 200)
+                    ++bien;
+            });
+        for (auto& h : hilos) h.join();
+        return bien.load();
+    };
+    ASSERT_EQ(oleada(), 8);
+    ASSERT_EQ(oleada(), 8);
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 16u);
+    std::set<int> primeras, segundas;
+    for (std::size_t i = 0; i < 8; ++i) primeras.insert(vistas[i].conexion);
+    for (std::size_t i = 8; i < 16; ++i) segundas.insert(vistas[i].conexion);
+    // The second wave finds every connection it needs kept from the first.
+    for (int c : segundas) EXPECT_TRUE(primeras.contains(c)) << c;
 }
 
 TEST_F(Puente, SinConfiguracionResponde503) {

@@ -45,6 +45,8 @@ struct Lista {
     }
 };
 
+constexpr long kConexionesGuardadas = 16;
+
 // What the requests of one client share, behind curl's lock callbacks.
 class Compartido {
 public:
@@ -155,6 +157,12 @@ public:
         // curl resends a request whose kept connection died before any answer:
         // one that must not go out twice takes a connection of its own.
         if (!s.repetible) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        // Room for a kept connection per request that may run at once (the
+        // bridge forwards up to eight), so that none is closed to make room:
+        // the shared cache is trimmed to the limit of the multi handle that
+        // returns a connection to it, which is 4 for a multi of one request.
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConexionesGuardadas);
+        curl_multi_setopt(multi.h, CURLMOPT_MAXCONNECTS, kConexionesGuardadas);
         curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
