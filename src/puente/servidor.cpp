@@ -79,7 +79,12 @@ private:
 class Servidor {
 public:
     Servidor(asio::io_context& io, tcp::acceptor& acc, puente& p)
-        : io_(io), acc_(acc), puente_(p), guardia_(asio::make_work_guard(io)), limiteCierre_(io) {}
+        : io_(io),
+          acc_(acc),
+          puente_(p),
+          guardia_(asio::make_work_guard(io)),
+          control_(asio::make_strand(io)),
+          limiteCierre_(control_) {}
 
     void aceptar() {
         acc_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
@@ -115,31 +120,41 @@ public:
             sesiones_.erase(s);
             ultima = cerrando_ && sesiones_.empty();
         }
-        if (ultima) asio::post(io_, [this] { terminar(); });
+        if (ultima) terminar();
     }
 
-    // Stop accepting, close idle connections and wait for the others.
+    // Stop accepting, close idle connections and wait for the others. The
+    // start and the end of the shutdown run on one strand, so that the end
+    // (which the last connection may bring about on another thread) never
+    // runs in the middle of the start and leaves the grace timer behind.
     void iniciarCierre(Reloj::duration gracia) {
-        if (cerrando_.exchange(true)) return;
-        beast::error_code ec;
-        acc_.close(ec);
-        std::vector<std::shared_ptr<Sesion>> vivas;
-        {
-            std::lock_guard lock(mu_);
-            for (auto& [p, w] : sesiones_) {
-                if (auto s = w.lock()) vivas.push_back(std::move(s));
+        asio::dispatch(control_, [this, gracia] {
+            if (cerrando_.exchange(true) || terminado_) return;
+            beast::error_code ec;
+            acc_.close(ec);
+            std::vector<std::shared_ptr<Sesion>> vivas;
+            bool ninguna = false;
+            {
+                std::lock_guard lock(mu_);
+                for (auto& [p, w] : sesiones_) {
+                    if (auto s = w.lock()) vivas.push_back(std::move(s));
+                }
+                ninguna = sesiones_.empty();
             }
-        }
-        for (auto& s : vivas) s->cerrarSiInactiva();
-        limiteCierre_.expires_after(gracia);
-        limiteCierre_.async_wait([this](beast::error_code e) {
-            if (!e) terminar();
+            for (auto& s : vivas) s->cerrarSiInactiva();
+            if (ninguna) return terminarEnControl();
+            limiteCierre_.expires_after(gracia);
+            limiteCierre_.async_wait([this](beast::error_code e) {
+                if (!e) terminarEnControl();
+            });
         });
-        std::lock_guard lock(mu_);
-        if (sesiones_.empty()) asio::post(io_, [this] { terminar(); });
     }
 
     void terminar() {
+        asio::dispatch(control_, [this] { terminarEnControl(); });
+    }
+
+    void terminarEnControl() {
         if (terminado_.exchange(true)) return;
         cerrando_ = true;
         beast::error_code ec;
@@ -154,6 +169,7 @@ public:
     void finalizar() {
         trabajadores_.join();
         io_.restart();
+        limiteCierre_.cancel();
         std::vector<std::shared_ptr<Sesion>> vivas;
         {
             std::lock_guard lock(mu_);
@@ -176,6 +192,7 @@ private:
     tcp::acceptor& acc_;
     puente& puente_;
     asio::executor_work_guard<asio::io_context::executor_type> guardia_;
+    asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
     // Remote calls block; they run here, never on the threads that serve sockets.
     asio::thread_pool trabajadores_{8};
@@ -423,8 +440,7 @@ Hecho servirPuente(const Contexto& parada, puente& p,
     {
         Servidor srv(io, acc, p);
         srv.aceptar();
-        auto suscripcion = parada.alCancelar(
-            [&] { asio::post(io, [&] { srv.iniciarCierre(p.espera + kGraciaCierre); }); });
+        auto suscripcion = parada.alCancelar([&] { srv.iniciarCierre(p.espera + kGraciaCierre); });
         std::thread otro([&] { io.run(); });
         io.run();
         otro.join();
