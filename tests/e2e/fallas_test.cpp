@@ -363,7 +363,9 @@ TEST_F(FallasE2E, ParadaOrdenadaNoPierdeSubidas) {
     for (std::size_t i = 0; i < enteras.size(); ++i) comprobar(enteras[i], *conEnteras[i]);
     for (std::size_t i = 0; i < aMedias.size(); ++i) comprobar(aMedias[i], *conMedias[i]);
     EXPECT_EQ(recibidas(sb(), kRutaSubida).size(), enteras.size() + aMedias.size());
-    EXPECT_EQ(e_.detenerPuente(), 0);
+    // It ends by itself after the Ctrl+C above: a second one, arriving while the process
+    // exits and its handler is gone, would end it by the signal instead.
+    EXPECT_EQ(e_.puente()->esperarFin(), 0);
     EXPECT_EQ(e_.puente()->error().find("Operación interrumpida."), std::string::npos);
 }
 

@@ -50,6 +50,11 @@ public:
     // Sends `senal` and waits for the exit; returns the exit code (128 + signal
     // when killed). Everything written to standard error is kept in `error()`.
     int terminar(int senal, std::chrono::milliseconds limite = std::chrono::seconds(30));
+    // Waits for it to end by itself, without a signal (signal 0 only checks that
+    // it is there); killed after `limite`.
+    int esperarFin(std::chrono::milliseconds limite = std::chrono::seconds(30)) {
+        return terminar(0, limite);
+    }
     const std::string& error() const { return error_; }
     int pid() const { return pid_; }
 
