@@ -50,6 +50,7 @@ constexpr long kConexionesGuardadas = 16;
 // What the requests of one client share, behind curl's lock callbacks.
 class Compartido {
 public:
+    // curl is set up once per process here, before any handle of a client exists.
     Compartido() : h_((iniciarCurl(), curl_share_init())) {
         if (h_ == nullptr) return;
         curl_share_setopt(h_, CURLSHOPT_LOCKFUNC, bloquear);
@@ -137,7 +138,6 @@ public:
 
     ResultadoHTTP enviar(const Contexto& ctx, const SolicitudHTTP& s, std::size_t limite2xx,
                          std::size_t limiteOtros) override {
-        iniciarCurl();
         Easy easy;
         Multi multi;
         if (easy.h == nullptr || multi.h == nullptr) return SinRespuesta{false, "curl sin memoria"};
