@@ -253,6 +253,54 @@ TEST(SolicitarJSON, ProxyConfiguradoParaCadaSolicitud) {
     EXPECT_EQ(vistas[0].lineaInicial, "GET http://localhost:9/api/v1/norvek-ocr/estado HTTP/1.1");
 }
 
+TEST(SolicitarJSON, NadaPasaDeUnaSolicitudALaSiguiente) {
+    // One client serves many requests: what one of them set (method, body, token,
+    // a fresh connection, a cancellation) must not reach the next.
+    ServidorPrueba srv([](const PeticionVista& p) {
+        if (p.lineaInicial.starts_with("GET /lenta")) return Guion{"", {}, true};
+        // Kept open after the answer.
+        return Guion{
+            "HTTP/1.1 200 X\r\nContent-Type: application/json\r\nContent-Length: "
+            "11\r\n\r\n{\"ok\":true}"};
+    });
+    auto cliente = clienteHTTP("");
+    ASSERT_TRUE(cliente.has_value());
+    const auto plazo = [] { return Contexto::fondo().conPlazo(std::chrono::seconds(10)); };
+    const auto pedir = [&](const Contexto& ctx, std::string_view metodo, std::string_view ruta,
+                           std::optional<std::string_view> cuerpo, std::string_view token) {
+        return solicitarJSON(ctx, **cliente, metodo, srv.url(ruta), cuerpo, "application/json",
+                             token, "");
+    };
+    const std::string cuerpo = R"({"a":1})";
+    ASSERT_TRUE(pedir(plazo(), "GET", "/cero", std::nullopt, "").has_value());
+    // Not safe to send twice: a connection of its own.
+    ASSERT_TRUE(pedir(plazo(), "POST", "/uno", cuerpo, kToken).has_value());
+    const Contexto cancelable = plazo().conCancelacion();
+    std::thread cancelador([cancelable] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelable.cancelar();
+    });
+    EXPECT_FALSE(pedir(cancelable, "GET", "/lenta", std::nullopt, kToken).has_value());
+    cancelador.join();
+    const auto antes = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pedir(plazo(), "GET", "/dos", std::nullopt, "").has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(5));
+
+    const auto vistas = srv.peticiones();
+    ASSERT_EQ(vistas.size(), 4u);
+    EXPECT_EQ(vistas[1].cuerpo, cuerpo);
+    EXPECT_NE(vistas[1].conexion, vistas[0].conexion);
+    // The later requests ride the connections already open.
+    EXPECT_LE(vistas[2].conexion, 2);
+    EXPECT_LE(vistas[3].conexion, 2);
+    const auto& v = vistas[3];
+    EXPECT_EQ(v.lineaInicial, "GET /dos HTTP/1.1");
+    EXPECT_FALSE(v.tiene("Authorization"));
+    EXPECT_FALSE(v.tiene("Content-Type"));
+    EXPECT_FALSE(v.tiene("Content-Length"));
+    EXPECT_EQ(v.cuerpo, "");
+}
+
 TEST(ConsultarEstado, UsaElEndpointYElToken) {
     ServidorPrueba srv(
         [](const PeticionVista&) { return responder(200, R"({"ok":true,"cliente":"H"})"); });

@@ -2,12 +2,16 @@
 // driven through a multi handle so that a cancellation wakes it at once. The
 // requests of one client share its open connections, TLS sessions and name
 // look-ups, so that a later request to the same server skips the handshakes.
+// Finished handles are kept and reset for the next request, which spares the
+// multi handle's wake-up sockets and the allocations of each new pair.
 #include <curl/curl.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/entorno.hpp"
@@ -138,9 +142,11 @@ public:
 
     ResultadoHTTP enviar(const Contexto& ctx, const SolicitudHTTP& s, std::size_t limite2xx,
                          std::size_t limiteOtros) override {
-        Easy easy;
-        Multi multi;
-        if (easy.h == nullptr || multi.h == nullptr) return SinRespuesta{false, "curl sin memoria"};
+        auto puesto = tomar();
+        if (puesto == nullptr) return SinRespuesta{false, "curl sin memoria"};
+        const Devolucion devolucion{this, puesto};
+        Easy& easy = puesto->easy;
+        Multi& multi = puesto->multi;
         Lectura lectura;
         lectura.easy = easy.h;
         lectura.limite2xx = limite2xx;
@@ -261,8 +267,46 @@ public:
     }
 
 private:
+    // An easy handle and the multi handle that drives it, kept between requests.
+    struct Puesto {
+        Easy easy;
+        Multi multi;
+    };
+    // Hands the pair back to the client when the request ends, whatever the road.
+    struct Devolucion {
+        ClienteCurl* cliente;
+        Puesto* puesto;
+        ~Devolucion() { cliente->devolver(puesto); }
+    };
+
+    Puesto* tomar() {
+        {
+            const std::lock_guard l(mu_);
+            if (!libres_.empty()) {
+                Puesto* p = libres_.back().release();
+                libres_.pop_back();
+                return p;
+            }
+        }
+        auto p = std::make_unique<Puesto>();
+        if (p->easy.h == nullptr || p->multi.h == nullptr) return nullptr;
+        return p.release();
+    }
+
+    void devolver(Puesto* crudo) {
+        std::unique_ptr<Puesto> p(crudo);
+        // Nothing of this request (its headers, body or options) survives into the next.
+        curl_easy_reset(p->easy.h);
+        const std::lock_guard l(mu_);
+        if (libres_.size() < static_cast<std::size_t>(kConexionesGuardadas))
+            libres_.push_back(std::move(p));
+    }
+
     EleccionProxy proxy_;
     Compartido compartido_;
+    std::mutex mu_;
+    // Declared after the share: these handles are cleaned up before it.
+    std::vector<std::unique_ptr<Puesto>> libres_;
 };
 
 }  // namespace
