@@ -117,6 +117,13 @@ std::string firmaConfig(const std::string& ruta) {
 }
 
 Resultado<mapaConfig> almacenConfig::obtener() {
+    // The common case, an unchanged file, looks at the file outside the lock so
+    // that concurrent requests do not queue behind each other's system call.
+    {
+        const std::string vista = firmaConfig(ruta);
+        const std::lock_guard bloqueo(mu);
+        if (cfg && vista == firma) return cfg;
+    }
     const std::lock_guard bloqueo(mu);
     std::string actual = firmaConfig(ruta);
     if (cfg && actual == firma) return cfg;
