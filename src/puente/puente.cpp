@@ -223,11 +223,14 @@ planSolicitud puente::ServeHTTP(const cabeceraLocal& c) {
     if (c.metodo == "GET" && (*ruta == "/" || *ruta == "/v1/health")) {
         if (!almacen->obtener())
             return planInmediato{sobreDeError(503, textos::kConfigNoDisponible)};
-        return planInmediato{responderJSON(200, json::Valor{{"estado", "PUENTE_ACTIVO"},
-                                                            {"motor", constantes::kMotor},
-                                                            {"ok", true},
-                                                            {"servidor_remoto_verificado", false},
-                                                            {"version", constantes::kVersion}})};
+        // The same answer every time: written once.
+        static const respuestaLocal salud =
+            responderJSON(200, json::Valor{{"estado", "PUENTE_ACTIVO"},
+                                           {"motor", constantes::kMotor},
+                                           {"ok", true},
+                                           {"servidor_remoto_verificado", false},
+                                           {"version", constantes::kVersion}});
+        return planInmediato{salud};
     }
     if (c.metodo == "GET" && (*ruta == "/v1/estado" || ruta->starts_with("/v1/operaciones/"))) {
         std::string clave;

@@ -1,5 +1,6 @@
 #include "puente/servidor.hpp"
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -31,6 +32,7 @@ constexpr auto kLecturaSolicitud = 120s;
 constexpr auto kGraciaCierre = 30s;
 constexpr auto kMargenEscritura = 60s;
 constexpr std::size_t kLimiteCabecera = 65536;
+constexpr std::size_t kBloqueCuerpo = 256 * 1024;
 
 class Servidor;
 
@@ -39,7 +41,7 @@ class Sesion : public std::enable_shared_from_this<Sesion> {
 public:
     Sesion(tcp::socket s, Servidor& srv);
     ~Sesion();
-    // Starts reading the request on the connection's own strand.
+    // Starts reading the request on the connection's executor.
     void arrancar();
     // Closes the connection at once, whatever it is doing.
     void abortar();
@@ -69,42 +71,73 @@ private:
     asio::steady_timer cierre_;
     cupo lugar_;
     planConCuerpo planCuerpo_{};
-    std::shared_ptr<http::response<http::string_body>> respuesta_;
+    std::string cabeceraRespuesta_;
+    std::string cuerpoRespuesta_;
     std::array<char, 4096> descarte_{};
     bool iniciada_ = false;
     bool respondida_ = false;
     bool leyendo_ = false;
+    bool sobrante_ = false;  // the client sent bytes after its request
+};
+
+// An event loop and the acceptor it listens with. Every loop accepts on the
+// same listening socket (each through its own descriptor where the platform
+// allows), and a connection stays on the loop that accepted it.
+struct Lazo {
+    explicit Lazo(int hilos) : io(hilos), compartido(hilos > 1) {}
+    asio::io_context io;
+    // Whether several threads run this loop: a connection then needs a strand of its
+    // own to keep its handlers in order; alone on its thread it does not.
+    bool compartido;
+    // Its handlers and its closing run on one strand, even when threads share the loop.
+    tcp::acceptor acc{asio::make_strand(io)};
+    asio::steady_timer latido{acc.get_executor()};
 };
 
 class Servidor {
 public:
-    Servidor(asio::io_context& io, tcp::acceptor& acc, puente& p)
-        : io_(io),
-          acc_(acc),
+    Servidor(std::vector<std::unique_ptr<Lazo>>& lazos, puente& p)
+        : lazos_(lazos),
           puente_(p),
-          guardia_(asio::make_work_guard(io)),
-          control_(asio::make_strand(io)),
-          limiteCierre_(control_) {}
+          control_(asio::make_strand(lazos.front()->io)),
+          limiteCierre_(control_) {
+        for (auto& l : lazos_) guardias_.push_back(asio::make_work_guard(l->io));
+    }
 
-    void aceptar() {
-        acc_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
+    // Every loop keeps a timer due within a second. The connections' deadlines lie
+    // further ahead, so arming or dropping one never moves the loop's kernel timer,
+    // which would cost a system call on each connection.
+    void latir(Lazo& l) {
+        l.latido.expires_after(1s);
+        l.latido.async_wait([this, &l](beast::error_code ec) {
+            if (!ec && !cerrando_) latir(l);
+        });
+    }
+
+    void aceptar(Lazo& l) {
+        const auto ejecutor = l.compartido ? asio::any_io_executor(asio::make_strand(l.io))
+                                           : asio::any_io_executor(l.io.get_executor());
+        l.acc.async_accept(ejecutor, [this, &l](beast::error_code ec, tcp::socket s) {
             if (ec == asio::error::operation_aborted || cerrando_) return;
             if (ec) {
                 // Out of descriptors and similar passing conditions: try again shortly.
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-                    auto t = std::make_shared<asio::steady_timer>(io_, 100ms);
-                    t->async_wait([this, t](beast::error_code) { aceptar(); });
+                    auto t = std::make_shared<asio::steady_timer>(l.acc.get_executor(), 100ms);
+                    t->async_wait([this, t, &l](beast::error_code) { aceptar(l); });
                     return;
                 }
-                fallo_ = ec.message();
+                {
+                    std::lock_guard lock(mu_);
+                    if (fallo_.empty()) fallo_ = ec.message();
+                }
                 terminar();
                 return;
             }
             auto sesion = std::make_shared<Sesion>(std::move(s), *this);
             registrar(sesion.get(), sesion);
             sesion->arrancar();
-            aceptar();
+            aceptar(l);
         });
     }
 
@@ -130,8 +163,7 @@ public:
     void iniciarCierre(Reloj::duration gracia) {
         asio::dispatch(control_, [this, gracia] {
             if (cerrando_.exchange(true) || terminado_) return;
-            beast::error_code ec;
-            acc_.close(ec);
+            cerrarAceptadores();
             std::vector<std::shared_ptr<Sesion>> vivas;
             bool ninguna = false;
             {
@@ -157,18 +189,17 @@ public:
     void terminarEnControl() {
         if (terminado_.exchange(true)) return;
         cerrando_ = true;
-        beast::error_code ec;
-        acc_.close(ec);
+        cerrarAceptadores();
         limiteCierre_.cancel();
-        guardia_.reset();
-        io_.stop();
+        for (auto& g : guardias_) g.reset();
+        for (auto& l : lazos_) l->io.stop();
     }
 
-    // After the loop has stopped: let remote calls end, then close every
+    // After the loops have stopped: let remote calls end, then close every
     // connection left and run their handlers out, so that nothing outlives the server.
     void finalizar() {
         trabajadores_.join();
-        io_.restart();
+        for (auto& l : lazos_) l->io.restart();
         limiteCierre_.cancel();
         std::vector<std::shared_ptr<Sesion>> vivas;
         {
@@ -179,19 +210,38 @@ public:
         }
         for (auto& s : vivas) s->abortar();
         vivas.clear();
-        io_.run();
+        // A handler on one loop may post to another: go round until none runs.
+        for (bool alguno = true; alguno;) {
+            alguno = false;
+            for (auto& l : lazos_) {
+                l->io.restart();
+                if (l->io.poll() > 0) alguno = true;
+            }
+        }
     }
 
     puente& elPuente() { return puente_; }
     asio::thread_pool& trabajadores() { return trabajadores_; }
-    const std::string& fallo() const { return fallo_; }
-    bool cerrando() const { return cerrando_; }
+    std::string fallo() {
+        std::lock_guard lock(mu_);
+        return fallo_;
+    }
 
 private:
-    asio::io_context& io_;
-    tcp::acceptor& acc_;
+    // Each acceptor is closed on its strand, never under one of its handlers.
+    void cerrarAceptadores() {
+        for (auto& l : lazos_) {
+            asio::post(l->acc.get_executor(), [&l = *l] {
+                beast::error_code ec;
+                l.acc.close(ec);
+                l.latido.cancel();
+            });
+        }
+    }
+
+    std::vector<std::unique_ptr<Lazo>>& lazos_;
     puente& puente_;
-    asio::executor_work_guard<asio::io_context::executor_type> guardia_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guardias_;
     asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
     // Remote calls block; they run here, never on the threads that serve sockets.
@@ -296,6 +346,9 @@ void Sesion::leerCuerpo(planConCuerpo plan) {
     lugar_ = std::move(plan.lugar);
     planCuerpo_ = std::move(plan);
     parser_->body_limit(planCuerpo_.largo);
+    // The buffer grows only as far as the header needed, so reads would otherwise
+    // take the body 512 bytes at a time: give them room for a large block.
+    buffer_.reserve(std::min<std::size_t>(kBloqueCuerpo, planCuerpo_.largo + buffer_.size()));
     stream_.expires_at(inicio_ + kLecturaSolicitud);
     auto leer = [self = shared_from_this()] {
         self->stream_.expires_at(self->inicio_ + kLecturaSolicitud);
@@ -361,6 +414,7 @@ void Sesion::vigilarCliente() {
                                     self->ctx_.cancelar();
                                     return;
                                 }
+                                self->sobrante_ = true;
                                 self->vigilarCliente();
                             });
 }
@@ -368,35 +422,55 @@ void Sesion::vigilarCliente() {
 void Sesion::escribir(respuestaLocal r) {
     if (respondida_) return;
     respondida_ = true;
-    respuesta_ = std::make_shared<http::response<http::string_body>>();
-    auto& res = *respuesta_;
-    res.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
-    res.result(r.estado);
+    // The answer's header is written here in one piece (the same bytes the HTTP
+    // library would write) and goes out with the body in a single gathered write.
+    const bool conCabecera = parser_ && parser_->is_header_done();
+    const unsigned version = conCabecera ? parser_->get().version() : 11;
+    const auto razon = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(r.estado)));
+    auto& c = cabeceraRespuesta_;
+    c.reserve(192);
+    c.append("HTTP/")
+        .append(1, static_cast<char>('0' + version / 10))
+        .append(1, '.')
+        .append(1, static_cast<char>('0' + version % 10))
+        .append(1, ' ')
+        .append(std::to_string(r.estado))
+        .append(1, ' ')
+        .append(razon.data(), razon.size())
+        .append("\r\n");
     if (!r.cuerpo.empty()) {
-        res.set(http::field::content_type, "application/json; charset=utf-8");
-        res.set(http::field::cache_control, "no-store");
-        res.set("X-Content-Type-Options", "nosniff");
+        c.append(
+            "Content-Type: application/json; charset=utf-8\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n");
     }
-    const auto largo = r.cuerpo.size();
+    c.append("Content-Length: ")
+        .append(std::to_string(r.cuerpo.size()))
+        .append("\r\nConnection: close\r\n\r\n");
     // An answer to HEAD announces its length but carries no body.
-    if (parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head)
-        r.cuerpo.clear();
-    res.body() = std::move(r.cuerpo);
-    res.content_length(largo);
-    res.set(http::field::connection, "close");
+    if (conCabecera && parser_->get().method() == http::verb::head) r.cuerpo.clear();
+    cuerpoRespuesta_ = std::move(r.cuerpo);
     stream_.expires_never();
-    http::async_write(stream_, res, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->lugar_ = cupo();  // the slot is free once the answer is out
-        if (ec) return self->cerrar();
-        self->descartarYCerrar();
-    });
+    const std::array<asio::const_buffer, 2> partes{asio::buffer(cabeceraRespuesta_),
+                                                   asio::buffer(cuerpoRespuesta_)};
+    asio::async_write(stream_, partes,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->lugar_ = cupo();  // the slot is free once the answer is out
+                          if (ec) return self->cerrar();
+                          self->descartarYCerrar();
+                      });
 }
 
-// After the answer: stop sending and give the client a moment to read it
-// before the connection is torn down, so that unread request bytes do not
-// turn the close into a reset that loses the answer.
+// After the answer: when the client may still be sending (a body not read, bytes
+// already here or waiting on the socket), stop sending and give the client a moment
+// to read the answer before the connection is torn down, so that unread request
+// bytes do not turn the close into a reset that loses the answer. A request read
+// whole with nothing behind it is closed at once.
 void Sesion::descartarYCerrar() {
     beast::error_code ec;
+    const bool completa = parser_ && parser_->is_done() && buffer_.size() == 0 && !sobrante_;
+    // Closing also ends the read that watched the client during the remote call.
+    if (completa && stream_.socket().available(ec) == 0 && !ec) return cerrar();
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     cierre_.expires_after(500ms);
     cierre_.async_wait([self = shared_from_this()](beast::error_code e) {
@@ -406,10 +480,8 @@ void Sesion::descartarYCerrar() {
 }
 
 void Sesion::cerrar() {
-    beast::error_code ec;
     limiteEscritura_.cancel();
     cierre_.cancel();
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
 }
 
@@ -422,8 +494,14 @@ Hecho servirPuente(const Contexto& parada, puente& p,
                                      ": el puerto está en uso o no está permitido.";
     if (puerto < 0 || puerto > 65535) return falla(errConfig(errorEscucha));
 
-    asio::io_context io;
-    tcp::acceptor acc(io);
+    // Two threads serve the sockets; neither ever blocks (remote calls run on the
+    // workers). Where they can, each runs a loop of its own, so that no hand-over
+    // between threads is needed; otherwise they share one.
+    constexpr int kHilos = 2;
+    const bool porHilo = plataforma::escuchaPorHilo();
+    std::vector<std::unique_ptr<Lazo>> lazos;
+    lazos.push_back(std::make_unique<Lazo>(porHilo ? 1 : kHilos));
+    tcp::acceptor& acc = lazos.front()->acc;
     beast::error_code ec;
     const tcp::endpoint punto(asio::ip::make_address_v4("127.0.0.1"),
                               static_cast<unsigned short>(puerto));
@@ -434,16 +512,39 @@ Hecho servirPuente(const Contexto& parada, puente& p,
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return falla(errConfig(errorEscucha));
     if (puerto == 0) p.puerto = acc.local_endpoint().port();
+    for (int i = 1; porHilo && i < kHilos; ++i) {
+        const auto otro =
+            plataforma::duplicarSocketEscucha(static_cast<unsigned long long>(acc.native_handle()));
+        if (!otro) break;  // the loops made so far serve all the same
+        auto lazo = std::make_unique<Lazo>(1);
+        lazo->acc.assign(punto.protocol(), static_cast<tcp::acceptor::native_handle_type>(*otro),
+                         ec);
+        if (ec) {
+            plataforma::cerrarSocket(*otro);
+            break;
+        }
+        lazos.push_back(std::move(lazo));
+    }
     if (alEscuchar) alEscuchar("127.0.0.1:" + std::to_string(p.puerto.load()));
 
     std::string fallo;
     {
-        Servidor srv(io, acc, p);
-        srv.aceptar();
+        Servidor srv(lazos, p);
+        for (auto& l : lazos) {
+            srv.latir(*l);
+            srv.aceptar(*l);
+        }
         auto suscripcion = parada.alCancelar([&] { srv.iniciarCierre(p.espera + kGraciaCierre); });
-        std::thread otro([&] { io.run(); });
-        io.run();
-        otro.join();
+        std::vector<std::thread> hilos;
+        if (lazos.size() == 1) {
+            for (int i = 1; i < kHilos; ++i)
+                hilos.emplace_back([&io = lazos.front()->io] { io.run(); });
+        } else {
+            for (std::size_t i = 1; i < lazos.size(); ++i)
+                hilos.emplace_back([&io = lazos[i]->io] { io.run(); });
+        }
+        lazos.front()->io.run();
+        for (auto& h : hilos) h.join();
         suscripcion = {};
         srv.finalizar();
         fallo = srv.fallo();

@@ -155,7 +155,10 @@ TEST_F(PuenteE2E, CtrlCTerminaLoQueEstaEnCurso) {
     e_.sandbox().control({{"retraso_ms", 1500}});
     ConexionTCP enCurso(puerto());
     enCurso.enviar("GET /v1/estado HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    std::this_thread::sleep_for(300ms);
+    // Ctrl+C once the request is with the remote service, whatever the machine's load.
+    for (int i = 0; i < 500 && e_.sandbox().solicitudes().empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(e_.sandbox().solicitudes().size(), 1u);
     kill(e_.puente()->pid(), SIGINT);
     const std::string r = enCurso.recibirTodo(10s);
     EXPECT_NE(r.find("HTTP/1.1 200"), std::string::npos) << r;

@@ -126,6 +126,82 @@ TEST_F(Puente, SaludConSusCabeceras) {
     EXPECT_TRUE(remoto_.peticiones().empty());
 }
 
+TEST_F(Puente, RespuestasByteAByte) {
+    const std::string json =
+        "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\n";
+    const std::string largo = "Content-Length: " + std::to_string(kSalud.size()) + "\r\n";
+    const std::string largo404 =
+        "Content-Length: " + std::to_string(sobre("Ruta no encontrada.").size()) + "\r\n";
+    const std::string h = "Host: 127.0.0.1\r\n";
+    struct Caso {
+        std::string solicitud;
+        std::string respuesta;
+    };
+    const std::vector<Caso> casos{
+        {"GET /v1/health HTTP/1.1\r\n" + h + "\r\n",
+         "HTTP/1.1 200 OK\r\n" + json + largo + "Connection: close\r\n\r\n" + kSalud},
+        // The version of the request is echoed.
+        {"GET /v1/health HTTP/1.0\r\n" + h + "\r\n",
+         "HTTP/1.0 200 OK\r\n" + json + largo + "Connection: close\r\n\r\n" + kSalud},
+        // HEAD: the length of the answer it would get, and no body.
+        {"HEAD /nada HTTP/1.1\r\n" + h + "\r\n",
+         "HTTP/1.1 404 Not Found\r\n" + json + largo404 + "Connection: close\r\n\r\n"},
+        {"GET /nada HTTP/1.1\r\n" + h + "\r\n", "HTTP/1.1 404 Not Found\r\n" + json + largo404 +
+                                                    "Connection: close\r\n\r\n" +
+                                                    sobre("Ruta no encontrada.")},
+        // An answer without a body carries no content headers.
+        {"GET /v1/health HTTP/1.1\r\n" + h + "X: " + std::string(70000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+         "Connection: close\r\n\r\n"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(pedir(puerto_, c.solicitud).todo, c.respuesta);
+}
+
+TEST_F(Puente, BytesTrasLaSolicitudNoCuestanLaRespuesta) {
+    // A client that keeps sending after its request (pipelining, or junk) still gets
+    // its whole answer, whether those bytes came with the request, arrive during the
+    // remote call, or follow a request refused before its body.
+    const std::string grande = R"({"ok":true,"x":")" + std::string(4 << 20, 'a') + R"("})";
+    guion([&](const PeticionVista&) {
+        Guion g{ServidorPrueba::respuesta(200, grande)};
+        g.retraso = 300ms;
+        return g;
+    });
+    const std::string resto(256 * 1024, 'x');
+    struct Caso {
+        const char* nombre;
+        std::string solicitud;
+        bool restoDespues;  // the extra bytes go out while the remote call runs
+        int estado;
+        std::string cuerpo;
+    };
+    const std::vector<Caso> casos{
+        {"salud, todo junto", solicitud("GET", "/v1/health", puerto_), false, 200, kSalud},
+        {"consulta remota, bytes durante la llamada", solicitud("GET", "/v1/estado", puerto_), true,
+         200, grande},
+        {"rechazo antes del cuerpo",
+         solicitud("POST", "/v1/soat/solicitud", puerto_, {"Content-Type: text/plain"}, "{}"),
+         false, 415, sobre("Se requiere Content-Type application/json.")},
+    };
+    for (const auto& c : casos) {
+        ConexionCruda con(puerto_);
+        if (c.restoDespues) {
+            con.enviar(c.solicitud);
+            std::this_thread::sleep_for(100ms);
+            con.enviar(resto);
+        } else {
+            con.enviar(c.solicitud + resto);
+        }
+        // The answer waits, unread, while the bridge finishes with the connection.
+        std::this_thread::sleep_for(c.restoDespues ? 600ms : 200ms);
+        const auto r = pruebas::analizarRespuesta(con.leerHasta("}", 10s));
+        EXPECT_EQ(r.estado, c.estado) << c.nombre;
+        EXPECT_EQ(r.cuerpo.size(), c.cuerpo.size()) << c.nombre;
+        EXPECT_TRUE(r.cuerpo == c.cuerpo) << c.nombre;
+    }
+}
+
 TEST_F(Puente, GuardiaDeClientesLocales) {
     const std::string p = std::to_string(puerto_);
     struct Caso {

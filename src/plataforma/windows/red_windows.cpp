@@ -10,4 +10,16 @@ void prepararSocketEscucha(unsigned long long socketNativo) {
                  reinterpret_cast<const char*>(&uno), sizeof uno);
 }
 
+bool escuchaPorHilo() {
+    return false;
+}
+
+std::optional<unsigned long long> duplicarSocketEscucha(unsigned long long) {
+    return std::nullopt;
+}
+
+void cerrarSocket(unsigned long long socketNativo) {
+    ::closesocket(static_cast<SOCKET>(socketNativo));
+}
+
 }  // namespace norvek::plataforma
