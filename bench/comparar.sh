@@ -9,17 +9,22 @@
 # The last column is bridge / nginx: above 1 is better for the bridge on rates, worse on
 # latencies and memory.
 #
+# The wrk measurements run in rounds, and the side that goes first alternates from one
+# round to the next; each figure is the median over the rounds, so that one noisy run or
+# the order of the runs does not decide the comparison.
+#
 # nginx gets what the bridge does: the bearer token added, 8 forwarded requests at once
 # (503 beyond), the bridge's body limits (16,384 bytes on JSON routes, 62,980,096 on
 # document routes) with the body read whole, in memory, before it is forwarded,
 # "Connection: close" to clients and a fixed 200 for health. It runs from a config file of
 # its own in a temporary folder, in the foreground, with one worker per core.
 #
-# Usage: bench/comparar.sh [seconds per wrk run, default 5]
+# Usage: bench/comparar.sh [seconds per wrk run, default 5] [rounds, default 3]
 # NORVEK_BUILD names the build folder (default build/, configured with the default preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 segundos=${1:-5}
+rondas=${2:-3}
 construccion=${NORVEK_BUILD:-build}
 
 scripts/instalar-dependencias.sh >/dev/null
@@ -202,19 +207,35 @@ wrk.body = '{"documento":"1020304050"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 ruta_json=/v1/soat/validar-paciente
-for lado in puente nginx; do
-    [[ $lado == puente ]] && p=$ppuente || p=$pnginx
-    wrk -t2 -c16 -d"${segundos}s" -H 'Connection: close' "http://127.0.0.1:$p/v1/health" >"$tmp/salud.$lado"
+for r in $(seq "$rondas"); do
+    orden=(puente nginx)
+    ((r % 2 == 0)) && orden=(nginx puente)
+    for lado in "${orden[@]}"; do
+        [[ $lado == puente ]] && p=$ppuente || p=$pnginx
+        wrk -t2 -c16 -d"${segundos}s" -H 'Connection: close' "http://127.0.0.1:$p/v1/health" \
+            >"$tmp/salud.$lado.$r"
+    done
+    # Each proxy is paired with a direct run just before it, so that both see the same load.
+    for lado in "${orden[@]}"; do
+        [[ $lado == puente ]] && p=$ppuente || p=$pnginx
+        wrk -t2 -c8 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
+            -H "Authorization: Bearer $token" \
+            "http://127.0.0.1:$psb/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/directo.$lado.$r"
+        wrk -t2 -c8 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
+            "http://127.0.0.1:$p$ruta_json" >"$tmp/json.$lado.$r"
+    done
 done
-# Each proxy is paired with a direct run just before it, so that both see the same load.
-for lado in puente nginx; do
-    [[ $lado == puente ]] && p=$ppuente || p=$pnginx
-    wrk -t2 -c8 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
-        -H "Authorization: Bearer $token" "http://127.0.0.1:$psb/api/v1/norvek-ocr${ruta_json#/v1}" \
-        >"$tmp/directo.$lado"
-    wrk -t2 -c8 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
-        "http://127.0.0.1:$p$ruta_json" >"$tmp/json.$lado"
-done
+
+# The median of a measure over the rounds: mediana <function> <file prefix> [argument].
+mediana() {
+    local f=$1 prefijo=$2 arg=${3:-} r
+    for r in $(seq "$rondas"); do "$f" "$prefijo.$r" $arg; echo; done |
+        awk 'NF' | sort -g | awk '{v[NR]=$1} END{printf "%s", (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'
+}
+# The latency a proxy adds over its paired direct run, in one round.
+anadida() {  # proxy file, percentile
+    python3 -c "print(f'{$(lat "$1" "$2") - $(lat "${1/json./directo.}" "$2"):.3f}')"
+}
 
 documentos() {  # port, size in bytes, count: prints documents per second
     head -c "$2" /dev/urandom >"$tmp/doc.bin"
@@ -228,11 +249,15 @@ documentos() {  # port, size in bytes, count: prints documents per second
     find "$tmp/almacen" -mindepth 1 -delete
     python3 -c "print(f'{$3/($fin-$inicio):.2f}')"
 }
-declare -A doc1 doc60 pico
-for lado in puente nginx; do
-    [[ $lado == puente ]] && p=$ppuente || p=$pnginx
-    doc1[$lado]=$(documentos "$p" 1000000 20)
-    doc60[$lado]=$(documentos "$p" 60000000 3)
+declare -A pico
+for r in $(seq "$rondas"); do
+    orden=(puente nginx)
+    ((r % 2 == 0)) && orden=(nginx puente)
+    for lado in "${orden[@]}"; do
+        [[ $lado == puente ]] && p=$ppuente || p=$pnginx
+        documentos "$p" 1000000 20 >"$tmp/doc1.$lado.$r"
+        documentos "$p" 60000000 3 >"$tmp/doc60.$lado.$r"
+    done
 done
 head -c 60000000 /dev/urandom >"$tmp/doc60.bin"
 for lado in puente nginx; do
@@ -259,30 +284,38 @@ except ValueError:
 print(f"{nombre:<44} {a:>12} {b:>12} {r:>8}")
 PY
 }
-resta() { python3 -c "print(f'{$1 - $2:.3f}')"; }
 
 echo "NORVEK-OCR bridge and nginx $(/usr/sbin/nginx -v 2>&1 | sed 's/.*\///') side by side" \
-    "($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), ${segundos}s per wrk run)"
+    "($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), ${segundos}s per wrk run," \
+    "median of $rondas rounds)"
 echo
 printf '%-44s %12s %12s %8s\n' "" bridge nginx ratio
-fila "health requests/s (1 per connection, c16)" "$(rps "$tmp/salud.puente")" "$(rps "$tmp/salud.nginx")"
-fila "forwarded JSON answers/s, any status (c8)" "$(rps "$tmp/json.puente")" "$(rps "$tmp/json.nginx")"
-fila "forwarded JSON answers/s, 2xx only (c8)" "$(rps2xx "$tmp/json.puente")" "$(rps2xx "$tmp/json.nginx")"
-fila "  answers not 2xx (503s) or socket errors" "$(fallos "$tmp/json.puente")" "$(fallos "$tmp/json.nginx")"
+fila "health requests/s (1 per connection, c16)" "$(mediana rps "$tmp/salud.puente")" \
+    "$(mediana rps "$tmp/salud.nginx")"
+fila "forwarded JSON answers/s, any status (c8)" "$(mediana rps "$tmp/json.puente")" \
+    "$(mediana rps "$tmp/json.nginx")"
+fila "forwarded JSON answers/s, 2xx only (c8)" "$(mediana rps2xx "$tmp/json.puente")" \
+    "$(mediana rps2xx "$tmp/json.nginx")"
+fila "  answers not 2xx (503s) or socket errors" "$(mediana fallos "$tmp/json.puente")" \
+    "$(mediana fallos "$tmp/json.nginx")"
 for p in 50% 99%; do
-    fila "added latency p${p%\%} (ms)" \
-        "$(resta "$(lat "$tmp/json.puente" "$p")" "$(lat "$tmp/directo.puente" "$p")")" \
-        "$(resta "$(lat "$tmp/json.nginx" "$p")" "$(lat "$tmp/directo.nginx" "$p")")"
+    fila "added latency p${p%\%} (ms)" "$(mediana anadida "$tmp/json.puente" "$p")" \
+        "$(mediana anadida "$tmp/json.nginx" "$p")"
 done
-fila "1 MB documents/s (one at a time)" "${doc1[puente]}" "${doc1[nginx]}"
-fila "60 MB documents/s (one at a time)" "${doc60[puente]}" "${doc60[nginx]}"
+fila "1 MB documents/s (one at a time)" "$(mediana cat "$tmp/doc1.puente")" \
+    "$(mediana cat "$tmp/doc1.nginx")"
+fila "60 MB documents/s (one at a time)" "$(mediana cat "$tmp/doc60.puente")" \
+    "$(mediana cat "$tmp/doc60.nginx")"
 fila "idle resident memory (kB)" "$reposo_puente" "$reposo_nginx"
 fila "peak resident memory (kB, 8 x 60 MB at once)" "${pico[puente]}" "${pico[nginx]}"
 echo
-for lado in puente nginx; do
-    echo "JSON via $lado: p50 $(lat "$tmp/json.$lado" 50%) ms, p99 $(lat "$tmp/json.$lado" 99%) ms;" \
-        "direct run paired with it: p50 $(lat "$tmp/directo.$lado" 50%) ms," \
-        "p99 $(lat "$tmp/directo.$lado" 99%) ms, $(rps "$tmp/directo.$lado") requests/s"
+for r in $(seq "$rondas"); do
+    for lado in puente nginx; do
+        echo "round $r, JSON via $lado: p50 $(lat "$tmp/json.$lado.$r" 50%) ms," \
+            "p99 $(lat "$tmp/json.$lado.$r" 99%) ms; direct run paired with it:" \
+            "p50 $(lat "$tmp/directo.$lado.$r" 50%) ms, p99 $(lat "$tmp/directo.$lado.$r" 99%) ms," \
+            "$(rps "$tmp/directo.$lado.$r") requests/s; health $(rps "$tmp/salud.$lado.$r")/s"
+    done
 done
 echo "document statuses: bridge $(sort "$tmp/codigos.$ppuente" | uniq -c | tr -s ' ' | tr '\n' ';')" \
     "nginx $(sort "$tmp/codigos.$pnginx" | uniq -c | tr -s ' ' | tr '\n' ';')"
