@@ -426,7 +426,7 @@ void Sesion::escribir(respuestaLocal r) {
     // library would write) and goes out with the body in a single gathered write.
     const bool conCabecera = parser_ && parser_->is_header_done();
     const unsigned version = conCabecera ? parser_->get().version() : 11;
-    const auto razon = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(r.estado)));
+    const auto razon = http::obsolete_reason(http::int_to_status(r.estado));
     auto& c = cabeceraRespuesta_;
     c.reserve(192);
     c.append("HTTP/")

@@ -142,11 +142,10 @@ public:
 
     ResultadoHTTP enviar(const Contexto& ctx, const SolicitudHTTP& s, std::size_t limite2xx,
                          std::size_t limiteOtros) override {
-        auto puesto = tomar();
-        if (puesto == nullptr) return SinRespuesta{false, "curl sin memoria"};
-        const Devolucion devolucion{this, puesto};
-        Easy& easy = puesto->easy;
-        Multi& multi = puesto->multi;
+        Devolucion puesto{this, tomar()};
+        if (puesto.p == nullptr) return SinRespuesta{false, "curl sin memoria"};
+        Easy& easy = puesto.p->easy;
+        Multi& multi = puesto.p->multi;
         Lectura lectura;
         lectura.easy = easy.h;
         lectura.limite2xx = limite2xx;
@@ -275,26 +274,27 @@ private:
     // Hands the pair back to the client when the request ends, whatever the road.
     struct Devolucion {
         ClienteCurl* cliente;
-        Puesto* puesto;
-        ~Devolucion() { cliente->devolver(puesto); }
+        std::unique_ptr<Puesto> p;
+        ~Devolucion() {
+            if (p) cliente->devolver(std::move(p));
+        }
     };
 
-    Puesto* tomar() {
+    std::unique_ptr<Puesto> tomar() {
         {
             const std::lock_guard l(mu_);
             if (!libres_.empty()) {
-                Puesto* p = libres_.back().release();
+                auto p = std::move(libres_.back());
                 libres_.pop_back();
                 return p;
             }
         }
         auto p = std::make_unique<Puesto>();
         if (p->easy.h == nullptr || p->multi.h == nullptr) return nullptr;
-        return p.release();
+        return p;
     }
 
-    void devolver(Puesto* crudo) {
-        std::unique_ptr<Puesto> p(crudo);
+    void devolver(std::unique_ptr<Puesto> p) {
         // Nothing of this request (its headers, body or options) survives into the next.
         curl_easy_reset(p->easy.h);
         const std::lock_guard l(mu_);
