@@ -20,18 +20,27 @@ Resultado<caminoRemoto> elegirCamino() {
     return falla(cfg.error());
 }
 
-Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
-                                            const mapaConfig& cfg, std::string_view ruta,
-                                            std::string_view cuerpo, std::string_view rutaLarga,
-                                            std::chrono::seconds plazoLargo) {
+Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const mapaConfig& cfg,
+                                           std::string_view ruta, std::string_view cuerpo,
+                                           std::string_view rutaLarga,
+                                           std::chrono::seconds plazoLargo) {
     auto url = endpoint(cfg, ruta);
     if (!url) return falla(url.error());
     // A registration that reached the remote service finishes or times out on
     // its own, even when whoever asked for it goes away.
     const bool registro = ruta == rutaLarga;
     const Contexto llamada = registro ? ctx.separado(plazoLargo) : ctx.conPlazo(kPlazoConsulta);
-    return solicitarJSON(llamada, cliente, "POST", *url, cuerpo, "application/json",
-                         texto(cfg, "token"), "", /*consulta=*/!registro);
+    return prepararJSON(llamada, "POST", *url, cuerpo, "application/json", texto(cfg, "token"), "",
+                        /*consulta=*/!registro);
+}
+
+Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                            const mapaConfig& cfg, std::string_view ruta,
+                                            std::string_view cuerpo, std::string_view rutaLarga,
+                                            std::chrono::seconds plazoLargo) {
+    auto llamada = llamadaJSONRemoto(ctx, cfg, ruta, cuerpo, rutaLarga, plazoLargo);
+    if (!llamada) return falla(llamada.error());
+    return enviarLlamada(cliente, *llamada);
 }
 
 }  // namespace norvek

@@ -33,7 +33,11 @@ Resultado<caminoRemoto> elegirCamino();
 
 // One JSON POST to a remote route with the configuration's token and no key.
 // `rutaLarga` gets `plazoLargo` detached from the caller's cancellation; every
-// other route gets 15 s under the caller's context.
+// other route gets 15 s under the caller's context. `cuerpo` must outlive the call.
+Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const mapaConfig& cfg,
+                                           std::string_view ruta, std::string_view cuerpo,
+                                           std::string_view rutaLarga,
+                                           std::chrono::seconds plazoLargo);
 Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                             const mapaConfig& cfg, std::string_view ruta,
                                             std::string_view cuerpo, std::string_view rutaLarga,

@@ -27,11 +27,10 @@ bool tokenValido(std::string_view token) {
     return true;
 }
 
-Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
-                                         std::string_view metodo, std::string_view url,
-                                         std::optional<std::string_view> cuerpo,
-                                         std::string_view tipo, std::string_view token,
-                                         std::string_view clave, bool consulta) {
+Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
+                                      std::string_view url, std::optional<std::string_view> cuerpo,
+                                      std::string_view tipo, std::string_view token,
+                                      std::string_view clave, bool consulta) {
     if (auto o = validarURL(url); !o) return falla(o.error());
     if (!token.empty() && !tokenValido(token)) {
         return falla(errCodigo(std::string(textos::kCredencialInvalida), 2));
@@ -40,7 +39,8 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
         return falla(errEntrada(std::string(textos::kClaveInvalida)));
     }
 
-    plataforma::SolicitudHTTP s;
+    llamadaRemota l{{}, ctx, std::string(clave)};
+    plataforma::SolicitudHTTP& s = l.solicitud;
     s.metodo = std::string(metodo);
     s.url = std::string(url);
     s.cuerpo = cuerpo;
@@ -50,8 +50,11 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
     if (!token.empty()) s.cabeceras.emplace_back("Authorization", "Bearer " + std::string(token));
     if (cuerpo) s.cabeceras.emplace_back("Content-Type", std::string(tipo));
     if (!clave.empty()) s.cabeceras.emplace_back("Idempotency-Key", std::string(clave));
+    return l;
+}
 
-    auto resultado = cliente.enviar(ctx, s, kLimiteRespuesta + 1, kLimiteDrenaje);
+Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
+                                         std::string_view clave) {
     if (const auto* sin = std::get_if<plataforma::SinRespuesta>(&resultado)) {
         if (sin->cancelado) return falla(errRed(textos::kCancelada, clave));
         return falla(errRed(textos::kSinRespuesta, clave));
@@ -73,13 +76,34 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
     return respuestaRemota{std::move(r.cuerpo), std::move(*valor)};
 }
 
-Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
-                                           const mapaConfig& cfg) {
+Resultado<respuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
+                                         const llamadaRemota& llamada) {
+    return leerRespuesta(cliente.enviar(llamada.ctx, llamada.solicitud, kLeer2xx, kLimiteDrenaje),
+                         llamada.clave);
+}
+
+Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                         std::string_view metodo, std::string_view url,
+                                         std::optional<std::string_view> cuerpo,
+                                         std::string_view tipo, std::string_view token,
+                                         std::string_view clave, bool consulta) {
+    auto llamada = prepararJSON(ctx, metodo, url, cuerpo, tipo, token, clave, consulta);
+    if (!llamada) return falla(llamada.error());
+    return enviarLlamada(cliente, *llamada);
+}
+
+Resultado<llamadaRemota> llamadaEstado(const Contexto& ctx, const mapaConfig& cfg) {
     auto url = endpoint(cfg, "estado");
     if (!url) return falla(url.error());
-    const std::string token = texto(cfg, "token");
-    const Contexto derivado = ctx.conPlazo(std::chrono::seconds(15));
-    return solicitarJSON(derivado, cliente, "GET", *url, std::nullopt, "", token, "");
+    return prepararJSON(ctx.conPlazo(std::chrono::seconds(15)), "GET", *url, std::nullopt, "",
+                        texto(cfg, "token"), "");
+}
+
+Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                           const mapaConfig& cfg) {
+    auto llamada = llamadaEstado(ctx, cfg);
+    if (!llamada) return falla(llamada.error());
+    return enviarLlamada(cliente, *llamada);
 }
 
 }  // namespace norvek

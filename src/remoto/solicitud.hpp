@@ -18,11 +18,41 @@ struct respuestaRemota {
     json::Valor objeto;  // the same body decoded: always an object with a boolean "ok"
 };
 
-// Sends one request. `cuerpo` is none for a request without body; it is not
-// copied. The deadline and cancellation come from `ctx` only. A GET, a request
-// with an idempotency key and a `consulta` (a POST that only reads) may be
-// sent twice without harm, and so may reuse a kept connection; anything else
-// goes out on a new one.
+// One request to the remote service, ready to go: what to send, the deadline and
+// cancellation it goes under, and the key that its failures name.
+struct llamadaRemota {
+    plataforma::SolicitudHTTP solicitud;
+    Contexto ctx;
+    std::string clave;
+};
+
+// How much of an answer is read: the body of a 2xx up to one byte past the limit
+// (so that an oversized one is told apart), any other only as far as the drain.
+inline constexpr std::size_t kLimiteRespuesta = 8 * 1024 * 1024;
+inline constexpr std::size_t kLimiteDrenaje = 64 * 1024;
+inline constexpr std::size_t kLeer2xx = kLimiteRespuesta + 1;
+
+// Checks and builds one request. `cuerpo` is none for a request without body;
+// it is not copied and must outlive the call. A GET, a request with an
+// idempotency key and a `consulta` (a POST that only reads) may be sent twice
+// without harm, and so may reuse a kept connection; anything else goes out on a
+// new one.
+Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
+                                      std::string_view url, std::optional<std::string_view> cuerpo,
+                                      std::string_view tipo, std::string_view token,
+                                      std::string_view clave, bool consulta = false);
+
+// What the result of a sent request means: a JSON object with a boolean "ok", or
+// the failure, which names `clave`.
+Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
+                                         std::string_view clave);
+
+// Sends a prepared request and reads its answer, blocking until both are done.
+Resultado<respuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
+                                         const llamadaRemota& llamada);
+
+// Prepares, sends and reads one request (the three steps above in one call). The
+// deadline and cancellation come from `ctx` only.
 Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                          std::string_view metodo, std::string_view url,
                                          std::optional<std::string_view> cuerpo,
@@ -30,6 +60,7 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
                                          std::string_view clave, bool consulta = false);
 
 // The remote status, under a deadline of 15 s derived from `ctx`.
+Resultado<llamadaRemota> llamadaEstado(const Contexto& ctx, const mapaConfig& cfg);
 Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                            const mapaConfig& cfg);
 
@@ -37,9 +68,6 @@ Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::Clie
 bool claveValida(std::string_view clave);
 // Whether `token` may be sent as a bearer credential.
 bool tokenValido(std::string_view token);
-
-inline constexpr std::size_t kLimiteRespuesta = 8 * 1024 * 1024;
-inline constexpr std::size_t kLimiteDrenaje = 64 * 1024;
 
 namespace textos {
 inline constexpr std::string_view kCredencialInvalida = "La credencial configurada no es válida.";
