@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 
 #include "errores/errores.hpp"
 #include "remoto/contexto.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace norvek::plataforma {
 
@@ -63,5 +68,28 @@ struct EleccionProxy {
 
 // Makes a client. `proxy` has been validated by the caller.
 Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& proxy);
+
+// Sends requests for the handlers of one event loop without blocking it: a
+// server's loop hands a request over and goes on serving until the answer comes.
+// Every call is made from the loop's own thread (or, once the loop has stopped,
+// from the one thread that finishes it off).
+class MotorHTTP {
+public:
+    using AlTerminar = std::function<void(ResultadoHTTP)>;
+    virtual ~MotorHTTP() = default;
+    // Sends `s` through `cliente` (made by crearClienteHTTP) under the deadline and
+    // cancellation of `ctx`, with the limits of ClienteHTTP::enviar. `fin` runs
+    // once with the result, from the loop. `s` and its body must stay alive and
+    // unchanged until then.
+    virtual void enviar(std::shared_ptr<ClienteHTTP> cliente, const Contexto& ctx,
+                        const SolicitudHTTP& s, std::size_t limite2xx, std::size_t limiteOtros,
+                        AlTerminar fin) = 0;
+    // Ends every request still under way, each `fin` with no answer, and waits
+    // for whatever they run elsewhere. For a loop that has stopped: the `fin`s
+    // may post work that its next run carries out.
+    virtual void detener() = 0;
+};
+
+std::unique_ptr<MotorHTTP> crearMotorHTTP(boost::asio::io_context& io);
 
 }  // namespace norvek::plataforma

@@ -271,8 +271,8 @@ planSolicitud puente::ServeHTTP(const cabeceraLocal& c) {
     return planInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
 }
 
-Resultado<clienteRemoto_t> puente::clienteRemoto() {
-    std::string actual = proxy();
+Resultado<clienteRemoto_t> puente::clienteRemoto(const mapaConfig& cfg) {
+    std::string actual = texto(cfg, "proxy");
     const std::lock_guard l(muCliente_);
     if (cliente_ && actual == proxyCliente_) return cliente_;
     auto nuevo = clienteHTTP(actual);
@@ -282,75 +282,102 @@ Resultado<clienteRemoto_t> puente::clienteRemoto() {
     return cliente_;
 }
 
-respuestaLocal puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
-                                    const std::string& cuerpoRecibido) {
-    const std::string vacio = "{}";
-    const std::string& cuerpo = cuerpoRecibido.empty() ? vacio : cuerpoRecibido;
-    const auto valor = json::leer(cuerpo);
-    if (!valor || !valor->is_object()) return sobreDeError(400, textos::kCuerpoNoObjeto);
-    auto cfg = almacen->obtener();
-    if (!cfg) return sobreDeError(503, textos::kConfigNoDisponible);
-    auto cliente = clienteRemoto();
-    if (!cliente) return responderError(cliente.error());
-    auto r = tipo == tipoRuta::soat ? enviarSoat(ctx, **cliente, *cfg, ruta, cuerpo)
-                                    : enviarChequeo(ctx, **cliente, *cfg, ruta, cuerpo);
+namespace {
+
+// The answer to a forwarded request whose remote call has ended.
+respuestaLocal responderRemota(Resultado<respuestaRemota> r) {
     if (!r) return responderError(r.error());
     return responderJSON(200, std::move(r->crudo));
 }
 
-respuestaLocal puente::reenviarConsulta(const Contexto& ctx, std::string_view clave) {
+// A step that makes `llamada` and answers with its outcome.
+pasoReenvio llamarYResponder(clienteRemoto_t cliente, Resultado<llamadaRemota> llamada) {
+    if (!llamada) return {responderError(llamada.error())};
+    return {llamadaPuente{std::move(cliente), std::move(*llamada),
+                          [](Resultado<respuestaRemota> r) -> pasoReenvio {
+                              return {responderRemota(std::move(r))};
+                          }}};
+}
+
+}  // namespace
+
+respuestaLocal completarReenvio(pasoReenvio p) {
+    while (auto* l = std::get_if<llamadaPuente>(&p.paso)) {
+        auto luego = std::move(l->luego);
+        p = luego(enviarLlamada(*l->cliente, l->llamada));
+    }
+    return std::get<respuestaLocal>(std::move(p.paso));
+}
+
+pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
+                                 const std::string& cuerpoRecibido) {
+    static const std::string vacio = "{}";
+    const std::string& cuerpo = cuerpoRecibido.empty() ? vacio : cuerpoRecibido;
+    const auto valor = json::leer(cuerpo);
+    if (!valor || !valor->is_object()) return {sobreDeError(400, textos::kCuerpoNoObjeto)};
     auto cfg = almacen->obtener();
-    if (!cfg) return sobreDeError(503, textos::kConfigNoDisponible);
-    auto cliente = clienteRemoto();
-    if (!cliente) return responderError(cliente.error());
+    if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
+    auto cliente = clienteRemoto(*cfg);
+    if (!cliente) return {responderError(cliente.error())};
+    return llamarYResponder(*cliente, tipo == tipoRuta::soat
+                                          ? prepararSoat(ctx, *cfg, ruta, cuerpo)
+                                          : prepararChequeo(ctx, *cfg, ruta, cuerpo));
+}
+
+pasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave) {
+    auto cfg = almacen->obtener();
+    if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
+    auto cliente = clienteRemoto(*cfg);
+    if (!cliente) return {responderError(cliente.error())};
     auto url = endpoint(*cfg, "estado");
-    if (!url) return responderError(url.error());
+    if (!url) return {responderError(url.error())};
     if (!clave.empty()) {
         *url = url->substr(0, url->rfind('/')) + "/operaciones/" + escaparSegmento(clave);
     }
-    auto r = solicitarJSON(ctx.conPlazo(kPlazoConsulta), **cliente, "GET", *url, std::nullopt, "",
-                           texto(*cfg, "token"), "");
-    if (!r) return responderError(r.error());
-    return responderJSON(200, std::move(r->crudo));
+    return llamarYResponder(*cliente, prepararJSON(ctx.conPlazo(kPlazoConsulta), "GET", *url,
+                                                   std::nullopt, "", texto(*cfg, "token"), ""));
 }
 
-respuestaLocal puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta,
-                                         const std::string& cuerpo, std::string_view tipoContenido,
-                                         std::string_view clave) {
+pasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta,
+                                      const std::string& cuerpo, std::string_view tipoContenido,
+                                      std::string_view clave) {
     auto cfg = almacen->obtener();
-    if (!cfg) return sobreDeError(503, textos::kConfigNoDisponible);
-    auto cliente = clienteRemoto();
-    if (!cliente) return responderError(cliente.error());
-    if (ruta == "agendar") {
-        auto estado = consultarEstado(ctx, **cliente, *cfg);
-        if (!estado) return responderError(estado.error());
-        const auto& o = estado->objeto;
-        const auto p = o.find("protocolo_agendamiento");
-        const auto r = o.find("registro_operaciones_disponible");
-        const bool compatible = p != o.end() && p->is_string() && *p == "validado-idempotente-v2" &&
-                                r != o.end() && r->is_boolean() && r->get<bool>();
-        if (!compatible)
-            return responderError(errRespuesta(std::string(textos::kActualizarProtocolo)));
-    }
-    auto url = endpoint(*cfg, ruta);
-    if (!url) return responderError(url.error());
+    if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
+    auto cliente = clienteRemoto(*cfg);
+    if (!cliente) return {responderError(cliente.error())};
     // Once sent, a document finishes or times out on its own, whatever the local client does.
-    const Contexto llamada = ctx.separado(espera);
-    auto r = solicitarJSON(llamada, **cliente, "POST", *url, std::string_view(cuerpo),
-                           tipoContenido, texto(*cfg, "token"), clave);
-    if (!r) return responderError(r.error());
-    return responderJSON(200, std::move(r->crudo));
+    auto enviar = [ctx, cfg = *cfg, cliente = *cliente, ruta = std::string(ruta), &cuerpo,
+                   tipo = std::string(tipoContenido), clave = std::string(clave),
+                   plazo = espera]() -> pasoReenvio {
+        auto url = endpoint(cfg, ruta);
+        if (!url) return {responderError(url.error())};
+        return llamarYResponder(
+            cliente, prepararJSON(ctx.separado(plazo), "POST", *url, std::string_view(cuerpo), tipo,
+                                  texto(cfg, "token"), clave));
+    };
+    if (ruta != "agendar") return enviar();
+
+    // Scheduling needs a remote service that speaks the idempotent protocol: ask first.
+    auto estado = llamadaEstado(ctx, *cfg);
+    if (!estado) return {responderError(estado.error())};
+    auto siguiente = [enviar](Resultado<respuestaRemota> r) -> pasoReenvio {
+        if (!r) return {responderError(r.error())};
+        const auto& o = r->objeto;
+        const auto p = o.find("protocolo_agendamiento");
+        const auto reg = o.find("registro_operaciones_disponible");
+        const bool compatible = p != o.end() && p->is_string() && *p == "validado-idempotente-v2" &&
+                                reg != o.end() && reg->is_boolean() && reg->get<bool>();
+        if (!compatible)
+            return {responderError(errRespuesta(std::string(textos::kActualizarProtocolo)))};
+        return enviar();
+    };
+    return {llamadaPuente{*cliente, std::move(*estado), std::move(siguiente)}};
 }
 
 std::unique_ptr<puente> nuevoPuente(std::string rutaConfig, long long puerto) {
     auto p = std::make_unique<puente>();
     p->almacen = std::make_shared<almacenConfig>(std::move(rutaConfig));
     p->puerto = puerto;
-    auto almacen = p->almacen;
-    p->proxy = [almacen] {
-        auto cfg = almacen->obtener();
-        return cfg ? texto(*cfg, "proxy") : std::string();
-    };
     return p;
 }
 

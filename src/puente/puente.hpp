@@ -21,6 +21,7 @@
 #include "errores/errores.hpp"
 #include "remoto/contexto.hpp"
 #include "remoto/json.hpp"
+#include "remoto/solicitud.hpp"
 #include "remoto/urls.hpp"
 
 namespace norvek {
@@ -108,9 +109,22 @@ struct planConsulta {
 };
 using planSolicitud = std::variant<planInmediato, planConCuerpo, planConsulta>;
 
+// Where a forwarded request stands: its answer is known, or a remote call is
+// due, whose outcome gives the next step. The server makes the calls without
+// blocking; `completarReenvio` makes them one after another.
+struct pasoReenvio;
+struct llamadaPuente {
+    clienteRemoto_t cliente;
+    llamadaRemota llamada;
+    std::function<pasoReenvio(Resultado<respuestaRemota>)> luego;
+};
+struct pasoReenvio {
+    std::variant<respuestaLocal, llamadaPuente> paso;
+};
+respuestaLocal completarReenvio(pasoReenvio p);
+
 struct puente {
     std::shared_ptr<almacenConfig> almacen;
-    std::function<std::string()> proxy;
     std::atomic<long long> puerto{0};
     std::chrono::seconds espera{300};
     semaforoCupos cupos{8};
@@ -122,17 +136,18 @@ struct puente {
     std::variant<cupo, respuestaLocal> ocupar();
 
     // The forwarding handlers, run once the body (if any) has been read. `ctx`
-    // ends when the local client goes away.
-    respuestaLocal reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
-                                const std::string& cuerpo);
-    respuestaLocal reenviarConsulta(const Contexto& ctx, std::string_view clave);
-    respuestaLocal reenviarDocumento(const Contexto& ctx, std::string_view ruta,
-                                     const std::string& cuerpo, std::string_view tipoContenido,
-                                     std::string_view clave);
+    // ends when the local client goes away. `cuerpo` must outlive every step.
+    pasoReenvio reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
+                             const std::string& cuerpo);
+    pasoReenvio reenviarConsulta(const Contexto& ctx, std::string_view clave);
+    pasoReenvio reenviarDocumento(const Contexto& ctx, std::string_view ruta,
+                                  const std::string& cuerpo, std::string_view tipoContenido,
+                                  std::string_view clave);
     // The client for the next forwarded request. Requests with the same proxy
     // setting share one, and with it its open connections to the remote
     // service; a changed setting gets a new client from the next request on.
-    Resultado<clienteRemoto_t> clienteRemoto();
+    // `cfg` is the configuration the request was read under.
+    Resultado<clienteRemoto_t> clienteRemoto(const mapaConfig& cfg);
 
 private:
     std::mutex muCliente_;

@@ -6,7 +6,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <limits>
@@ -14,7 +13,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "plataforma/cliente_http.hpp"
 #include "plataforma/red.hpp"
+#include "remoto/solicitud.hpp"
 
 namespace norvek {
 
@@ -39,7 +40,7 @@ class Servidor;
 // One connection: one request, one answer, then the connection is closed.
 class Sesion : public std::enable_shared_from_this<Sesion> {
 public:
-    Sesion(tcp::socket s, Servidor& srv);
+    Sesion(tcp::socket s, Servidor& srv, plataforma::MotorHTTP& motor);
     ~Sesion();
     // Starts reading the request on the connection's executor.
     void arrancar();
@@ -53,7 +54,7 @@ private:
     void alCabecera(beast::error_code ec);
     void leerCuerpo(planConCuerpo plan);
     void alCuerpo(beast::error_code ec);
-    void ejecutar(std::function<respuestaLocal()> trabajo);
+    void reenviar(pasoReenvio paso);
     void vigilarCliente();
     void escribir(respuestaLocal r);
     void cerrar();
@@ -64,6 +65,8 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     Servidor& srv_;
     puente& puente_;
+    plataforma::MotorHTTP& motor_;
+    std::string cuerpo_;  // the request's body, kept until the answer is written
     // Ends when the local client goes away or the write time runs out.
     Contexto ctx_ = Contexto::fondo().conCancelacion();
     Reloj::time_point inicio_;
@@ -92,6 +95,8 @@ struct Lazo {
     // Its handlers and its closing run on one strand, even when threads share the loop.
     tcp::acceptor acc{asio::make_strand(io)};
     asio::steady_timer latido{acc.get_executor()};
+    // Sends the remote calls of this loop's connections without blocking it.
+    std::unique_ptr<plataforma::MotorHTTP> motor = plataforma::crearMotorHTTP(io);
 };
 
 class Servidor {
@@ -134,7 +139,7 @@ public:
                 terminar();
                 return;
             }
-            auto sesion = std::make_shared<Sesion>(std::move(s), *this);
+            auto sesion = std::make_shared<Sesion>(std::move(s), *this, *l.motor);
             registrar(sesion.get(), sesion);
             sesion->arrancar();
             aceptar(l);
@@ -195,10 +200,10 @@ public:
         for (auto& l : lazos_) l->io.stop();
     }
 
-    // After the loops have stopped: let remote calls end, then close every
+    // After the loops have stopped: end the remote calls left, close every
     // connection left and run their handlers out, so that nothing outlives the server.
     void finalizar() {
-        trabajadores_.join();
+        for (auto& l : lazos_) l->motor->detener();
         for (auto& l : lazos_) l->io.restart();
         limiteCierre_.cancel();
         std::vector<std::shared_ptr<Sesion>> vivas;
@@ -221,7 +226,6 @@ public:
     }
 
     puente& elPuente() { return puente_; }
-    asio::thread_pool& trabajadores() { return trabajadores_; }
     std::string fallo() {
         std::lock_guard lock(mu_);
         return fallo_;
@@ -244,22 +248,18 @@ private:
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guardias_;
     asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
-    // Remote calls block; they run here, never on the threads that serve sockets.
-    asio::thread_pool trabajadores_{8};
     std::mutex mu_;
     std::unordered_map<Sesion*, std::weak_ptr<Sesion>> sesiones_;
     std::atomic<bool> cerrando_{false};
     std::atomic<bool> terminado_{false};
     std::string fallo_;
-
-public:
-    ~Servidor() { trabajadores_.join(); }
 };
 
-Sesion::Sesion(tcp::socket s, Servidor& srv)
+Sesion::Sesion(tcp::socket s, Servidor& srv, plataforma::MotorHTTP& motor)
     : stream_(std::move(s)),
       srv_(srv),
       puente_(srv.elPuente()),
+      motor_(motor),
       limiteEscritura_(stream_.get_executor()),
       cierre_(stream_.get_executor()) {}
 
@@ -334,9 +334,9 @@ void Sesion::alCabecera(beast::error_code ec) {
         escribir(std::move(inmediato->respuesta));
     } else if (auto* consulta = std::get_if<planConsulta>(&plan)) {
         lugar_ = std::move(consulta->lugar);
-        ejecutar([p = &puente_, ctx = ctx_, clave = consulta->clave] {
-            return p->reenviarConsulta(ctx, clave);
-        });
+        stream_.expires_never();
+        vigilarCliente();
+        reenviar(puente_.reenviarConsulta(ctx_, consulta->clave));
     } else {
         leerCuerpo(std::move(std::get<planConCuerpo>(plan)));
     }
@@ -377,28 +377,33 @@ void Sesion::alCuerpo(beast::error_code ec) {
         return;
     }
     stream_.expires_never();
-    auto cuerpo = std::make_shared<std::string>(std::move(parser_->get().body()));
+    vigilarCliente();
+    cuerpo_ = std::move(parser_->get().body());
     const auto& req = parser_->get();
     if (planCuerpo_.tipo == tipoRuta::documento) {
-        std::string tipo(req[http::field::content_type]);
-        std::string clave(req["Idempotency-Key"]);
-        ejecutar([p = &puente_, ctx = ctx_, ruta = planCuerpo_.ruta, cuerpo, tipo, clave] {
-            return p->reenviarDocumento(ctx, ruta, *cuerpo, tipo, clave);
-        });
+        const auto tipo = req[http::field::content_type];
+        const auto clave = req["Idempotency-Key"];
+        reenviar(puente_.reenviarDocumento(ctx_, planCuerpo_.ruta, cuerpo_,
+                                           std::string_view(tipo.data(), tipo.size()),
+                                           std::string_view(clave.data(), clave.size())));
     } else {
-        ejecutar([p = &puente_, ctx = ctx_, ruta = planCuerpo_.ruta, tipo = planCuerpo_.tipo,
-                  cuerpo] { return p->reenviarJSON(ctx, ruta, tipo, *cuerpo); });
+        reenviar(puente_.reenviarJSON(ctx_, planCuerpo_.ruta, planCuerpo_.tipo, cuerpo_));
     }
 }
 
-void Sesion::ejecutar(std::function<respuestaLocal()> trabajo) {
-    stream_.expires_never();
-    vigilarCliente();
-    asio::post(srv_.trabajadores(), [self = shared_from_this(), trabajo = std::move(trabajo)] {
-        respuestaLocal r = trabajo();
-        asio::post(self->stream_.get_executor(),
-                   [self, r = std::move(r)]() mutable { self->escribir(std::move(r)); });
-    });
+// Makes the remote calls of a forwarded request one after another, each on the
+// loop's HTTP engine, and writes the answer the last one leads to. The call
+// holds the connection alive until it ends.
+void Sesion::reenviar(pasoReenvio paso) {
+    if (auto* r = std::get_if<respuestaLocal>(&paso.paso)) return escribir(std::move(*r));
+    auto l = std::make_shared<llamadaPuente>(std::move(std::get<llamadaPuente>(paso.paso)));
+    motor_.enviar(
+        l->cliente, l->llamada.ctx, l->llamada.solicitud, kLeer2xx, kLimiteDrenaje,
+        [self = shared_from_this(), l](plataforma::ResultadoHTTP r) mutable {
+            asio::dispatch(self->stream_.get_executor(), [self, l, r = std::move(r)]() mutable {
+                self->reenviar(l->luego(leerRespuesta(std::move(r), l->llamada.clave)));
+            });
+        });
 }
 
 // While the remote call runs, a read that ends tells that the client went
@@ -494,9 +499,9 @@ Hecho servirPuente(const Contexto& parada, puente& p,
                                      ": el puerto está en uso o no está permitido.";
     if (puerto < 0 || puerto > 65535) return falla(errConfig(errorEscucha));
 
-    // Two threads serve the sockets; neither ever blocks (remote calls run on the
-    // workers). Where they can, each runs a loop of its own, so that no hand-over
-    // between threads is needed; otherwise they share one.
+    // Two threads serve the sockets; neither ever blocks (each loop's HTTP engine
+    // sends the remote calls). Where they can, each runs a loop of its own, so that
+    // no hand-over between threads is needed; otherwise they share one.
     constexpr int kHilos = 2;
     const bool porHilo = plataforma::escuchaPorHilo();
     std::vector<std::unique_ptr<Lazo>> lazos;
