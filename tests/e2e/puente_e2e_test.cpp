@@ -162,7 +162,8 @@ TEST_F(PuenteE2E, CtrlCTerminaLoQueEstaEnCurso) {
     kill(e_.puente()->pid(), SIGINT);
     const std::string r = enCurso.recibirTodo(10s);
     EXPECT_NE(r.find("HTTP/1.1 200"), std::string::npos) << r;
-    EXPECT_EQ(e_.detenerPuente(), 0);
+    // It ends by itself; a second Ctrl+C while it is exiting would end it by the signal.
+    EXPECT_EQ(e_.puente()->esperarFin(10s), 0);
 }
 
 }  // namespace

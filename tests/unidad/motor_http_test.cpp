@@ -133,6 +133,24 @@ TEST_F(MotorHTTP, MuchasALaVezRecibenCadaUnaLaSuya) {
         EXPECT_TRUE(primeras.contains(vistas[i].conexion)) << vistas[i].conexion;
 }
 
+TEST_F(MotorHTTP, ConexionesNuevasPorNombreUnaTrasOtraYALaVez) {
+    // A host name goes through curl's resolver, whose sockets the loop watches
+    // too; requests that may not be repeated each open and close a connection
+    // of their own, so socket numbers come back for new sockets.
+    ServidorPrueba srv([](const PeticionVista&) { return abierta(R"({"ok":true})", 5ms); });
+    const std::string url = "http://localhost:" + std::to_string(srv.puerto()) + "/n";
+    for (int i = 0; i < 6; ++i) {
+        enviar("s" + std::to_string(i), pedido(url, false));
+        esperar(static_cast<std::size_t>(i + 1));
+    }
+    for (int i = 0; i < 6; ++i) enviar("p" + std::to_string(i), pedido(url, false));
+    esperar(12);
+    for (const auto& [n, r] : resultados_) EXPECT_EQ(respuesta(n).cuerpo, R"({"ok":true})") << n;
+    std::set<int> conexiones;
+    for (const auto& v : srv.peticiones()) conexiones.insert(v.conexion);
+    EXPECT_EQ(conexiones.size(), 12u);
+}
+
 TEST_F(MotorHTTP, CancelacionDesdeOtroHiloYPlazoVencido) {
     ServidorPrueba mudo([](const PeticionVista&) { return Guion{"", {}, true}; });
     const Contexto cancelable = Contexto::fondo().conPlazo(60s).conCancelacion();

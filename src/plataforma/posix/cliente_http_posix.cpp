@@ -335,16 +335,9 @@ private:
 // Everything here runs on the loop's thread.
 class MotorCurl final : public MotorHTTP {
 public:
-    explicit MotorCurl(boost::asio::io_context& io) : io_(io), reloj_(io) {
-        iniciarCurl();
-        multi_ = curl_multi_init();
-        if (multi_ == nullptr) return;
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, alEnchufe);
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, alReloj);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kConexionesGuardadas);
-    }
+    // curl itself is set up with the first request, not before: an idle bridge
+    // does not carry its libraries' state.
+    explicit MotorCurl(boost::asio::io_context& io) : io_(io), reloj_(io) {}
 
     ~MotorCurl() override {
         detener();
@@ -362,8 +355,10 @@ public:
         auto* curl = dynamic_cast<ClienteCurl*>(cliente.get());
         if (detenido_ || ctx.cancelado())
             return terminarLuego(std::move(fin), SinRespuesta{true, "cancelada antes de empezar"});
-        if (curl == nullptr || multi_ == nullptr)
+        if (curl == nullptr)
             return terminarLuego(std::move(fin), SinRespuesta{false, "cliente no admitido"});
+        if (multi_ == nullptr && !iniciar())
+            return terminarLuego(std::move(fin), SinRespuesta{false, "curl multi"});
         auto t = std::make_unique<Transferencia>();
         t->easy = tomar();
         if (t->easy == nullptr)
@@ -406,6 +401,18 @@ public:
     }
 
 private:
+    bool iniciar() {
+        iniciarCurl();
+        multi_ = curl_multi_init();
+        if (multi_ == nullptr) return false;
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, alEnchufe);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, alReloj);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kConexionesGuardadas);
+        return true;
+    }
+
     struct Transferencia {
         std::unique_ptr<Easy> easy;
         Lectura lectura;

@@ -19,6 +19,13 @@ public:
 
     void enviar(std::shared_ptr<ClienteHTTP> cliente, const Contexto& ctx, const SolicitudHTTP& s,
                 std::size_t limite2xx, std::size_t limiteOtros, AlTerminar fin) override {
+        if (detenido_) {
+            // The workers are gone: the request ends here, on the loop.
+            boost::asio::post(io_, [fin = std::move(fin)] {
+                fin(SinRespuesta{true, "cancelada antes de empezar"});
+            });
+            return;
+        }
         boost::asio::post(hilos_, [this, cliente = std::move(cliente), ctx, &s, limite2xx,
                                    limiteOtros, fin = std::move(fin)]() mutable {
             ResultadoHTTP r = cliente->enviar(ctx, s, limite2xx, limiteOtros);
@@ -28,12 +35,16 @@ public:
     }
 
     // The calls under way end by their own deadlines or cancellations.
-    void detener() override { hilos_.join(); }
+    void detener() override {
+        hilos_.join();
+        detenido_ = true;
+    }
 
 private:
     boost::asio::io_context& io_;
     // As many as the requests the bridge forwards at once.
     boost::asio::thread_pool hilos_{8};
+    bool detenido_ = false;
 };
 
 }  // namespace
