@@ -281,6 +281,10 @@ void Sesion::abortar() {
 
 void Sesion::iniciar() {
     inicio_ = Reloj::now();
+    // A write that cannot go out whole at once returns what it wrote instead of
+    // waiting (see escribir). Asynchronous operations work the same either way.
+    beast::error_code nb;
+    stream_.socket().non_blocking(true, nb);
     parser_.emplace();
     parser_->header_limit(kLimiteCabecera);
     // Limits depend on the route; they are checked once the header is known.
@@ -456,12 +460,33 @@ void Sesion::escribir(respuestaLocal r) {
     if (conCabecera && parser_->get().method() == http::verb::head) r.cuerpo.clear();
     cuerpoRespuesta_ = std::move(r.cuerpo);
     stream_.expires_never();
-    const std::array<asio::const_buffer, 2> partes{asio::buffer(cabeceraRespuesta_),
-                                                   asio::buffer(cuerpoRespuesta_)};
+    std::array<asio::const_buffer, 2> partes{asio::buffer(cabeceraRespuesta_),
+                                             asio::buffer(cuerpoRespuesta_)};
+    // Most answers fit in the socket's buffer: written here and now, the slot is
+    // free the moment the answer is out, before the client can come back for
+    // another. What does not fit goes out asynchronously.
+    beast::error_code ec;
+    const std::size_t total = partes[0].size() + partes[1].size();
+    std::size_t escrito = 0;
+    if (!stream_.socket().non_blocking())
+        ec = asio::error::would_block;
+    else
+        escrito = stream_.socket().write_some(partes, ec);
+    if (!ec && escrito == total) {
+        lugar_ = cupo();
+        return descartarYCerrar();
+    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        lugar_ = cupo();
+        return cerrar();
+    }
+    const std::size_t primera = std::min(escrito, partes[0].size());
+    partes[0] += primera;
+    partes[1] += escrito - primera;
     asio::async_write(stream_, partes,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      [self = shared_from_this()](beast::error_code e, std::size_t) {
                           self->lugar_ = cupo();  // the slot is free once the answer is out
-                          if (ec) return self->cerrar();
+                          if (e) return self->cerrar();
                           self->descartarYCerrar();
                       });
 }
