@@ -301,14 +301,6 @@ pasoReenvio llamarYResponder(clienteRemoto_t cliente, Resultado<llamadaRemota> l
 
 }  // namespace
 
-respuestaLocal completarReenvio(pasoReenvio p) {
-    while (auto* l = std::get_if<llamadaPuente>(&p.paso)) {
-        auto luego = std::move(l->luego);
-        p = luego(enviarLlamada(*l->cliente, l->llamada));
-    }
-    return std::get<respuestaLocal>(std::move(p.paso));
-}
-
 pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
                                  const std::string& cuerpoRecibido) {
     static const std::string vacio = "{}";

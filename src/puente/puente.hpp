@@ -111,7 +111,7 @@ using planSolicitud = std::variant<planInmediato, planConCuerpo, planConsulta>;
 
 // Where a forwarded request stands: its answer is known, or a remote call is
 // due, whose outcome gives the next step. The server makes the calls without
-// blocking; `completarReenvio` makes them one after another.
+// blocking its event loop.
 struct pasoReenvio;
 struct llamadaPuente {
     clienteRemoto_t cliente;
@@ -121,7 +121,6 @@ struct llamadaPuente {
 struct pasoReenvio {
     std::variant<respuestaLocal, llamadaPuente> paso;
 };
-respuestaLocal completarReenvio(pasoReenvio p);
 
 struct puente {
     std::shared_ptr<almacenConfig> almacen;
