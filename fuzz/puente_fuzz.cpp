@@ -250,6 +250,15 @@ std::string_view cabeceraDe(const Llamada& l, std::string_view nombre) {
     return {};
 }
 
+// Runs the steps of a forwarded request one after another, with blocking calls.
+norvek::respuestaLocal completar(norvek::pasoReenvio p) {
+    while (auto* l = std::get_if<norvek::llamadaPuente>(&p.paso)) {
+        auto luego = std::move(l->luego);
+        p = luego(norvek::enviarLlamada(*l->cliente, l->llamada));
+    }
+    return std::get<norvek::respuestaLocal>(std::move(p.paso));
+}
+
 }  // namespace
 
 // The program's HTTP client, replaced here by the scripted remote service.
@@ -307,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
         if (auto* inmediato = std::get_if<norvek::planInmediato>(&plan)) {
             respuesta = std::move(inmediato->respuesta);
         } else if (auto* consulta = std::get_if<norvek::planConsulta>(&plan)) {
-            respuesta = puente.reenviarConsulta(ctx, consulta->clave);
+            respuesta = completar(puente.reenviarConsulta(ctx, consulta->clave));
         } else {
             auto& conCuerpo = std::get<norvek::planConCuerpo>(plan);
             if (!parser.content_length() || *parser.content_length() != conCuerpo.largo)
@@ -322,12 +331,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
                     fallar("cuerpo de otro largo que el aceptado", c.destino);
                 if (conCuerpo.tipo == norvek::tipoRuta::documento) {
                     tipoLocal = std::string(parser.get()[http::field::content_type]);
-                    respuesta =
-                        puente.reenviarDocumento(ctx, conCuerpo.ruta, cuerpoLocal, tipoLocal,
-                                                 std::string(parser.get()["Idempotency-Key"]));
+                    const std::string clave(parser.get()["Idempotency-Key"]);
+                    respuesta = completar(puente.reenviarDocumento(ctx, conCuerpo.ruta, cuerpoLocal,
+                                                                   tipoLocal, clave));
                 } else {
-                    respuesta =
-                        puente.reenviarJSON(ctx, conCuerpo.ruta, conCuerpo.tipo, cuerpoLocal);
+                    respuesta = completar(
+                        puente.reenviarJSON(ctx, conCuerpo.ruta, conCuerpo.tipo, cuerpoLocal));
                 }
             }
         }
