@@ -54,6 +54,7 @@ private:
     void alCabecera(beast::error_code ec);
     void leerCuerpo(planConCuerpo plan);
     void alCuerpo(beast::error_code ec);
+    void atender(pasoReenvio primero);
     void reenviar(pasoReenvio paso);
     void vigilarCliente();
     void escribir(respuestaLocal r);
@@ -338,9 +339,7 @@ void Sesion::alCabecera(beast::error_code ec) {
         escribir(std::move(inmediato->respuesta));
     } else if (auto* consulta = std::get_if<planConsulta>(&plan)) {
         lugar_ = std::move(consulta->lugar);
-        stream_.expires_never();
-        vigilarCliente();
-        reenviar(puente_.reenviarConsulta(ctx_, consulta->clave));
+        atender(puente_.reenviarConsulta(ctx_, consulta->clave));
     } else {
         leerCuerpo(std::move(std::get<planConCuerpo>(plan)));
     }
@@ -380,19 +379,25 @@ void Sesion::alCuerpo(beast::error_code ec) {
         escribir(sobreDeError(408, textos::kCargaAgotada));
         return;
     }
-    stream_.expires_never();
-    vigilarCliente();
     cuerpo_ = std::move(parser_->get().body());
     const auto& req = parser_->get();
     if (planCuerpo_.tipo == tipoRuta::documento) {
         const auto tipo = req[http::field::content_type];
         const auto clave = req["Idempotency-Key"];
-        reenviar(puente_.reenviarDocumento(ctx_, planCuerpo_.ruta, cuerpo_,
-                                           std::string_view(tipo.data(), tipo.size()),
-                                           std::string_view(clave.data(), clave.size())));
+        atender(puente_.reenviarDocumento(ctx_, planCuerpo_.ruta, cuerpo_,
+                                          std::string_view(tipo.data(), tipo.size()),
+                                          std::string_view(clave.data(), clave.size())));
     } else {
-        reenviar(puente_.reenviarJSON(ctx_, planCuerpo_.ruta, planCuerpo_.tipo, cuerpo_));
+        atender(puente_.reenviarJSON(ctx_, planCuerpo_.ruta, planCuerpo_.tipo, cuerpo_));
     }
+}
+
+// A forwarded request's remote calls begin: the connection has no read deadline
+// meanwhile, and the client is watched for going away.
+void Sesion::atender(pasoReenvio primero) {
+    stream_.expires_never();
+    vigilarCliente();
+    reenviar(std::move(primero));
 }
 
 // Makes the remote calls of a forwarded request one after another, each on the

@@ -424,16 +424,15 @@ private:
     };
 
     // A socket curl asked the loop to watch. Waits in progress keep it alive.
+    // `d` is open while the loop watches the socket: from a successful
+    // registration until curl takes the socket back.
     struct Enchufe {
         Enchufe(boost::asio::io_context& io, curl_socket_t s) : fd(s), d(io) {
             boost::system::error_code ec;
             d.assign(s, ec);
-            registrado = !ec;
         }
         curl_socket_t fd;
         boost::asio::posix::stream_descriptor d;
-        bool registrado = false;
-        bool vivo = true;
         int quiere = 0;
         bool leyendo = false;
         bool escribiendo = false;
@@ -467,39 +466,37 @@ private:
     }
 
     static void soltar(Enchufe& e) {
-        e.vivo = false;
-        if (!e.registrado) return;
-        e.registrado = false;
+        if (!e.d.is_open()) return;
         // Ends the waits in progress; the socket itself stays curl's to close.
         (void)e.d.release();
     }
 
     void vigilar(const std::shared_ptr<Enchufe>& e) {
-        if (!e->registrado) {
+        if (!e->d.is_open()) {
             // A socket the loop cannot watch: let curl find out on its own.
             accionLuego(e->fd, CURL_CSELECT_ERR);
             return;
         }
-        if ((e->quiere & CURL_POLL_IN) && !e->leyendo) {
-            e->leyendo = true;
-            e->d.async_wait(boost::asio::posix::descriptor_base::wait_read,
-                            [this, e](const boost::system::error_code& ec) {
-                                e->leyendo = false;
-                                if (ec || !e->vivo || !(e->quiere & CURL_POLL_IN)) return;
-                                accion(e->fd, CURL_CSELECT_IN);
-                                if (e->vivo) vigilar(e);
-                            });
-        }
-        if ((e->quiere & CURL_POLL_OUT) && !e->escribiendo) {
-            e->escribiendo = true;
-            e->d.async_wait(boost::asio::posix::descriptor_base::wait_write,
-                            [this, e](const boost::system::error_code& ec) {
-                                e->escribiendo = false;
-                                if (ec || !e->vivo || !(e->quiere & CURL_POLL_OUT)) return;
-                                accion(e->fd, CURL_CSELECT_OUT);
-                                if (e->vivo) vigilar(e);
-                            });
-        }
+        esperar(e, boost::asio::posix::descriptor_base::wait_read, CURL_POLL_IN, CURL_CSELECT_IN,
+                &Enchufe::leyendo);
+        esperar(e, boost::asio::posix::descriptor_base::wait_write, CURL_POLL_OUT, CURL_CSELECT_OUT,
+                &Enchufe::escribiendo);
+    }
+
+    // One wait for the direction `poll` of the socket, when curl wants it and
+    // none is under way; when the socket is ready, curl is told with `evento`.
+    void esperar(const std::shared_ptr<Enchufe>& e,
+                 boost::asio::posix::descriptor_base::wait_type tipo, int poll, int evento,
+                 bool Enchufe::*enCurso) {
+        if (!(e->quiere & poll) || (*e).*enCurso) return;
+        (*e).*enCurso = true;
+        e->d.async_wait(tipo,
+                        [this, e, poll, evento, enCurso](const boost::system::error_code& ec) {
+                            (*e).*enCurso = false;
+                            if (ec || !e->d.is_open() || !(e->quiere & poll)) return;
+                            accion(e->fd, evento);
+                            if (e->d.is_open()) vigilar(e);
+                        });
     }
 
     // curl's next deadline: none (-1), at once (0), or in `ms`. A new one
