@@ -2,8 +2,10 @@
 # The bridge side by side with nginx set up as the same loopback reverse proxy to the
 # sandbox of the remote service, both measured in one run with the same clients:
 #   - health requests per second, one request per connection (wrk);
-#   - forwarded JSON requests per second, and the latency they add (p50, p99) over the
-#     same request sent straight to the sandbox (wrk, 8 connections);
+#   - forwarded JSON requests per second (wrk, 8 connections), and the latency they add
+#     (p50, p99) over the same request sent straight to the sandbox: one request at a
+#     time, which is the proxy's own cost, and under that load of 8 connections, where the
+#     proxies, wrk and the sandbox share the cores;
 #   - forwarded 1 MB and 60 MB documents per second (curl, one at a time);
 #   - resident memory: at rest, and the peak after 8 concurrent 60 MB uploads.
 # The last column is bridge / nginx: above 1 is better for the bridge on rates, worse on
@@ -215,14 +217,17 @@ for r in $(seq "$rondas"); do
         wrk -t2 -c16 -d"${segundos}s" -H 'Connection: close' "http://127.0.0.1:$p/v1/health" \
             >"$tmp/salud.$lado.$r"
     done
-    # Each proxy is paired with a direct run just before it, so that both see the same load.
-    for lado in "${orden[@]}"; do
-        [[ $lado == puente ]] && p=$ppuente || p=$pnginx
-        wrk -t2 -c8 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
-            -H "Authorization: Bearer $token" \
-            "http://127.0.0.1:$psb/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/directo.$lado.$r"
-        wrk -t2 -c8 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
-            "http://127.0.0.1:$p$ruta_json" >"$tmp/json.$lado.$r"
+    # Each proxy is paired with a direct run just before it, so that both see the same
+    # load: one connection (c1) and eight (c8).
+    for c in 1 8; do
+        for lado in "${orden[@]}"; do
+            [[ $lado == puente ]] && p=$ppuente || p=$pnginx
+            wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
+                -H 'Connection: close' -H "Authorization: Bearer $token" \
+                "http://127.0.0.1:$psb/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/directo$c.$lado.$r"
+            wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
+                -H 'Connection: close' "http://127.0.0.1:$p$ruta_json" >"$tmp/json$c.$lado.$r"
+        done
     done
 done
 
@@ -233,8 +238,10 @@ mediana() {
         awk 'NF' | sort -g | awk '{v[NR]=$1} END{printf "%s", (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'
 }
 # The latency a proxy adds over its paired direct run, in one round.
-anadida() {  # proxy file, percentile
-    python3 -c "print(f'{$(lat "$1" "$2") - $(lat "${1/json./directo.}" "$2"):.3f}')"
+anadida() {  # proxy file (json<c>.<side>.<round>), percentile
+    local directo
+    directo="$(dirname "$1")/directo$(basename "$1" | cut -c5-)"
+    python3 -c "print(f'{$(lat "$1" "$2") - $(lat "$directo" "$2"):.3f}')"
 }
 
 documentos() {  # port, size in bytes, count: prints documents per second
@@ -292,15 +299,17 @@ echo
 printf '%-44s %12s %12s %8s\n' "" bridge nginx ratio
 fila "health requests/s (1 per connection, c16)" "$(mediana rps "$tmp/salud.puente")" \
     "$(mediana rps "$tmp/salud.nginx")"
-fila "forwarded JSON answers/s, any status (c8)" "$(mediana rps "$tmp/json.puente")" \
-    "$(mediana rps "$tmp/json.nginx")"
-fila "forwarded JSON answers/s, 2xx only (c8)" "$(mediana rps2xx "$tmp/json.puente")" \
-    "$(mediana rps2xx "$tmp/json.nginx")"
-fila "  answers not 2xx (503s) or socket errors" "$(mediana fallos "$tmp/json.puente")" \
-    "$(mediana fallos "$tmp/json.nginx")"
-for p in 50% 99%; do
-    fila "added latency p${p%\%} (ms)" "$(mediana anadida "$tmp/json.puente" "$p")" \
-        "$(mediana anadida "$tmp/json.nginx" "$p")"
+fila "forwarded JSON answers/s, any status (c8)" "$(mediana rps "$tmp/json8.puente")" \
+    "$(mediana rps "$tmp/json8.nginx")"
+fila "forwarded JSON answers/s, 2xx only (c8)" "$(mediana rps2xx "$tmp/json8.puente")" \
+    "$(mediana rps2xx "$tmp/json8.nginx")"
+fila "  answers not 2xx (503s) or socket errors" "$(mediana fallos "$tmp/json8.puente")" \
+    "$(mediana fallos "$tmp/json8.nginx")"
+for c in 1 8; do
+    for p in 50% 99%; do
+        fila "added latency p${p%\%} (ms, c$c)" "$(mediana anadida "$tmp/json$c.puente" "$p")" \
+            "$(mediana anadida "$tmp/json$c.nginx" "$p")"
+    done
 done
 fila "1 MB documents/s (one at a time)" "$(mediana cat "$tmp/doc1.puente")" \
     "$(mediana cat "$tmp/doc1.nginx")"
@@ -311,10 +320,13 @@ fila "peak resident memory (kB, 8 x 60 MB at once)" "${pico[puente]}" "${pico[ng
 echo
 for r in $(seq "$rondas"); do
     for lado in puente nginx; do
-        echo "round $r, JSON via $lado: p50 $(lat "$tmp/json.$lado.$r" 50%) ms," \
-            "p99 $(lat "$tmp/json.$lado.$r" 99%) ms; direct run paired with it:" \
-            "p50 $(lat "$tmp/directo.$lado.$r" 50%) ms, p99 $(lat "$tmp/directo.$lado.$r" 99%) ms," \
-            "$(rps "$tmp/directo.$lado.$r") requests/s; health $(rps "$tmp/salud.$lado.$r")/s"
+        echo "round $r, via $lado: health $(rps "$tmp/salud.$lado.$r")/s"
+        for c in 1 8; do
+            echo "  JSON c$c: p50 $(lat "$tmp/json$c.$lado.$r" 50%) ms," \
+                "p99 $(lat "$tmp/json$c.$lado.$r" 99%) ms; direct run paired with it:" \
+                "p50 $(lat "$tmp/directo$c.$lado.$r" 50%) ms," \
+                "p99 $(lat "$tmp/directo$c.$lado.$r" 99%) ms, $(rps "$tmp/directo$c.$lado.$r") requests/s"
+        done
     done
 done
 echo "document statuses: bridge $(sort "$tmp/codigos.$ppuente" | uniq -c | tr -s ' ' | tr '\n' ';')" \
