@@ -290,6 +290,13 @@ void Sesion::iniciar() {
     parser_->header_limit(kLimiteCabecera);
     // Limits depend on the route; they are checked once the header is known.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // A client usually sends its request along with the connection: what is already
+    // here is read at once, and only a request still on its way is waited for.
+    if (!nb) {
+        beast::error_code ec;
+        http::read_header(stream_.socket(), buffer_, *parser_, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return alCabecera(ec);
+    }
     stream_.expires_after(kLecturaCabecera);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -370,6 +377,14 @@ void Sesion::leerCuerpo(planConCuerpo plan) {
                 leer();
             });
         return;
+    }
+    // A JSON body is small and usually came with the header: read at once, as above.
+    // A document is left to the asynchronous reads, which let the loop's other
+    // connections in between.
+    if (planCuerpo_.tipo != tipoRuta::documento && stream_.socket().non_blocking()) {
+        beast::error_code ec;
+        http::read(stream_.socket(), buffer_, *parser_, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return alCuerpo(ec);
     }
     leer();
 }
@@ -500,12 +515,14 @@ void Sesion::escribir(respuestaLocal r) {
 // already here or waiting on the socket), stop sending and give the client a moment
 // to read the answer before the connection is torn down, so that unread request
 // bytes do not turn the close into a reset that loses the answer. A request read
-// whole with nothing behind it is closed at once.
+// whole with nothing behind it is closed at once; so is one whose client said it
+// closes too, as such a client sends nothing more.
 void Sesion::descartarYCerrar() {
     beast::error_code ec;
     const bool completa = parser_ && parser_->is_done() && buffer_.size() == 0 && !sobrante_;
     // Closing also ends the read that watched the client during the remote call.
-    if (completa && stream_.socket().available(ec) == 0 && !ec) return cerrar();
+    if (completa && (!parser_->get().keep_alive() || (stream_.socket().available(ec) == 0 && !ec)))
+        return cerrar();
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     cierre_.expires_after(500ms);
     cierre_.async_wait([self = shared_from_this()](beast::error_code e) {

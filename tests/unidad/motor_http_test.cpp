@@ -108,6 +108,22 @@ TEST_F(MotorHTTP, UnaRespuestaLentaNoDetieneElLazo) {
     EXPECT_EQ(respuesta("lento").cuerpo, R"({"lento":1})");
 }
 
+TEST_F(MotorHTTP, UnFalloAlInstanteLlegaCuandoEnviarYaVolvio) {
+    // A scheme the client does not speak fails at the transfer's first step,
+    // which curl takes while enviar is still running.
+    for (int i = 0; i < 3; ++i) {
+        const auto n = std::to_string(i);
+        enviar(n, pedido("ftp://127.0.0.1:1/" + n));
+        EXPECT_FALSE(resultados_.contains(n)) << "answered inside enviar";
+    }
+    esperar(3);
+    for (const auto& [n, r] : resultados_) {
+        const auto* s = std::get_if<SinRespuesta>(&r);
+        ASSERT_NE(s, nullptr) << n;
+        EXPECT_FALSE(s->cancelado) << n;
+    }
+}
+
 TEST_F(MotorHTTP, MuchasALaVezRecibenCadaUnaLaSuya) {
     // The answer names the request it belongs to; the delays make them finish out of order.
     ServidorPrueba srv([](const PeticionVista& p) {

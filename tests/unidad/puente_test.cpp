@@ -375,6 +375,22 @@ TEST_F(Puente, ReenvioJSON) {
     EXPECT_EQ(vistas[3].cuerpo, limite);
 }
 
+TEST_F(Puente, SolicitudQueLlegaPorPartes) {
+    // What has not arrived yet is waited for: the rest of the header, then the body.
+    const std::string cuerpo = R"({"documento":"1"})";
+    ConexionCruda c(puerto_);
+    c.enviar("POST /v1/soat/validar-paciente HT");
+    std::this_thread::sleep_for(100ms);
+    c.enviar("TP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo.substr(0, 6));
+    std::this_thread::sleep_for(100ms);
+    c.enviar(cuerpo.substr(6));
+    EXPECT_EQ(c.leerHastaCierre().estado, 200);
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 1u);
+    EXPECT_EQ(vistas[0].cuerpo, cuerpo);
+}
+
 TEST_F(Puente, RespuestasRemotasSeTraducen) {
     struct Caso {
         Guion guion;

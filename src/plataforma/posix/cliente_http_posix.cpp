@@ -380,7 +380,15 @@ public:
         t->cliente = std::move(cliente);
         t->ctx = ctx;
         t->fin = std::move(fin);
-        if (curl_multi_add_handle(multi_, h) != CURLM_OK) {
+        // curl asks to be called at once when a transfer is added: that call is made
+        // here, right after, rather than on a later turn of the loop.
+        enviando_ = true;
+        inmediato_ = false;
+        anadiendo_ = true;
+        const CURLMcode anadida = curl_multi_add_handle(multi_, h);
+        anadiendo_ = false;
+        if (anadida != CURLM_OK) {
+            enviando_ = false;
             devolver(std::move(t->easy));
             return terminarLuego(std::move(t->fin), SinRespuesta{false, "curl multi"});
         }
@@ -388,6 +396,11 @@ public:
         // A cancellation may come from any thread: it is carried out on the loop.
         activa.aviso = activa.ctx.alCancelar(
             [this, numero] { boost::asio::post(io_, [this, numero] { cancelar(numero); }); });
+        if (inmediato_) {
+            inmediato_ = false;
+            accion(CURL_SOCKET_TIMEOUT, 0);
+        }
+        enviando_ = false;
     }
 
     void detener() override {
@@ -503,7 +516,12 @@ private:
     // replaces the last, which is why each carries a generation.
     void programar(long ms) {
         const std::uint64_t g = ++generacion_;
+        inmediato_ = false;
         if (ms < 0) return;
+        if (ms == 0 && anadiendo_) {
+            inmediato_ = true;  // enviar makes the call when curl has returned
+            return;
+        }
         if (ms == 0) {
             // Not from inside curl's call: right after it, on the loop.
             boost::asio::post(io_, [this, g] {
@@ -551,6 +569,8 @@ private:
         devolver(std::move(t->easy));
         auto fin = std::move(t->fin);
         t.reset();
+        // Never from inside enviar: its caller learns the outcome after it returns.
+        if (enviando_) return terminarLuego(std::move(fin), std::move(r));
         fin(std::move(r));
     }
 
@@ -588,6 +608,9 @@ private:
     std::uint64_t ultimo_ = 0;
     std::uint64_t generacion_ = 0;
     bool detenido_ = false;
+    bool enviando_ = false;   // inside enviar
+    bool anadiendo_ = false;  // inside enviar's curl_multi_add_handle
+    bool inmediato_ = false;  // curl asked, while a transfer was added, to be called at once
 };
 
 }  // namespace
