@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "plataforma/cliente_http.hpp"
+#include "plataforma/memoria.hpp"
 #include "plataforma/red.hpp"
 #include "remoto/solicitud.hpp"
 
@@ -34,6 +35,9 @@ constexpr auto kGraciaCierre = 30s;
 constexpr auto kMargenEscritura = 60s;
 constexpr std::size_t kLimiteCabecera = 65536;
 constexpr std::size_t kBloqueCuerpo = 256 * 1024;
+// From this size on a body's buffer is a mapping of its own (Linux's allocator maps
+// blocks above 32 MiB directly), given back whole when the body is freed.
+constexpr std::size_t kCuerpoGrande = 32 * 1024 * 1024;
 
 class Servidor;
 
@@ -359,6 +363,13 @@ void Sesion::leerCuerpo(planConCuerpo plan) {
     // The buffer grows only as far as the header needed, so reads would otherwise
     // take the body 512 bytes at a time: give them room for a large block.
     buffer_.reserve(std::min<std::size_t>(kBloqueCuerpo, planCuerpo_.largo + buffer_.size()));
+    if (planCuerpo_.largo >= kCuerpoGrande) {
+        // Room for the whole body at once, backed by large pages where the system
+        // offers them: filling 60 MB then costs a few dozen page faults, not 15,000.
+        auto& cuerpo = parser_->get().body();
+        cuerpo.reserve(planCuerpo_.largo);
+        plataforma::pedirPaginasGrandes(cuerpo.data(), cuerpo.capacity());
+    }
     stream_.expires_at(inicio_ + kLecturaSolicitud);
     auto leer = [self = shared_from_this()] {
         self->stream_.expires_at(self->inicio_ + kLecturaSolicitud);

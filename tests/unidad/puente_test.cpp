@@ -591,6 +591,22 @@ TEST_F(Puente, DocumentosSeReenvianTalCual) {
     EXPECT_FALSE(vistas[3].tiene("Idempotency-Key"));
 }
 
+TEST_F(Puente, UnDocumentoGrandeLlegaEnteroYTalCual) {
+    // Large enough for a buffer of its own, with no two neighbouring pages alike.
+    std::string contenido(40u << 20, '\0');
+    for (std::size_t i = 0; i < contenido.size(); ++i)
+        contenido[i] = static_cast<char>((i * 31 + i / 4093) % 251);
+    const std::string cuerpo =
+        "--XYZ\r\nContent-Disposition: form-data; name=\"archivo\"; filename=\"a.pdf\"\r\n\r\n" +
+        contenido + "\r\n--XYZ--\r\n";
+    const auto r = post("/v1/subir-documento", cuerpo, {"Content-Type: " + kMultipart});
+    EXPECT_EQ(r.estado, 200) << r.cuerpo;
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 1u);
+    ASSERT_EQ(vistas[0].cuerpo.size(), cuerpo.size());
+    EXPECT_TRUE(vistas[0].cuerpo == cuerpo) << "the body changed on its way";
+}
+
 TEST_F(Puente, AgendarConsultaLaCapacidadPrimero) {
     struct Caso {
         std::string estado;
