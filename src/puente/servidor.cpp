@@ -39,6 +39,12 @@ constexpr std::size_t kBloqueCuerpo = 256 * 1024;
 // blocks above 32 MiB directly), given back whole when the body is freed.
 constexpr std::size_t kCuerpoGrande = 32 * 1024 * 1024;
 
+// Whether an operation on a non-blocking socket stopped only because the socket
+// has, for now, nothing more to give or no more room: the rest is waited for.
+bool hayQueEsperar(const beast::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
 class Servidor;
 
 // One connection: one request, one answer, then the connection is closed.
@@ -299,7 +305,7 @@ void Sesion::iniciar() {
     if (!nb) {
         beast::error_code ec;
         http::read_header(stream_.socket(), buffer_, *parser_, ec);
-        if (ec != asio::error::would_block && ec != asio::error::try_again) return alCabecera(ec);
+        if (!hayQueEsperar(ec)) return alCabecera(ec);
     }
     stream_.expires_after(kLecturaCabecera);
     http::async_read_header(
@@ -395,7 +401,7 @@ void Sesion::leerCuerpo(planConCuerpo plan) {
     if (planCuerpo_.tipo != tipoRuta::documento && stream_.socket().non_blocking()) {
         beast::error_code ec;
         http::read(stream_.socket(), buffer_, *parser_, ec);
-        if (ec != asio::error::would_block && ec != asio::error::try_again) return alCuerpo(ec);
+        if (!hayQueEsperar(ec)) return alCuerpo(ec);
     }
     leer();
 }
@@ -507,7 +513,7 @@ void Sesion::escribir(respuestaLocal r) {
         lugar_ = cupo();
         return descartarYCerrar();
     }
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    if (ec && !hayQueEsperar(ec)) {
         lugar_ = cupo();
         return cerrar();
     }
