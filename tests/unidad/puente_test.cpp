@@ -391,6 +391,21 @@ TEST_F(Puente, SolicitudQueLlegaPorPartes) {
     EXPECT_EQ(vistas[0].cuerpo, cuerpo);
 }
 
+TEST_F(Puente, ConexionesQueCallan) {
+    // One that says nothing for a while is still served once it speaks; one that
+    // never speaks is dropped by the header time-out (10 s), without an answer.
+    const auto inicio = std::chrono::steady_clock::now();
+    ConexionCruda muda(puerto_);
+    ConexionCruda tardia(puerto_);
+    std::this_thread::sleep_for(1500ms);
+    tardia.enviar(solicitud("GET", "/v1/health", puerto_));
+    EXPECT_EQ(tardia.leerHastaCierre(5s).estado, 200);
+    EXPECT_EQ(muda.leerHastaCierre(20s).todo, "");
+    const auto cerrada = std::chrono::steady_clock::now() - inicio;
+    EXPECT_GE(cerrada, 9s);
+    EXPECT_LT(cerrada, 15s);
+}
+
 TEST_F(Puente, RespuestasRemotasSeTraducen) {
     struct Caso {
         Guion guion;
