@@ -7,7 +7,9 @@
 #     time, which is the proxy's own cost, and under that load of 8 connections, where the
 #     proxies, wrk and the sandbox share the cores;
 #   - forwarded 1 MB and 60 MB documents per second (curl, one at a time);
-#   - resident memory: at rest, and the peak after 8 concurrent 60 MB uploads.
+#   - resident memory: at rest before any request, the peak over 8 concurrent 60 MB
+#     uploads, and at rest again once all of the above is over (the libraries a remote
+#     call brings into use stay mapped, and so do buffers either proxy keeps).
 # The last column is bridge / nginx: above 1 is better for the bridge on rates, worse on
 # latencies and memory.
 #
@@ -279,6 +281,9 @@ for lado in puente nginx; do
     pico[$lado]=$(memoria "$pid" VmHWM)
     find "$tmp/almacen" -mindepth 1 -delete
 done
+sleep 2
+despues_puente=$(memoria "$puente" VmRSS)
+despues_nginx=$(memoria "$pngx" VmRSS)
 
 fila() {  # label, bridge, nginx
     python3 - "$@" <<'PY'
@@ -317,6 +322,7 @@ fila "60 MB documents/s (one at a time)" "$(mediana cat "$tmp/doc60.puente")" \
     "$(mediana cat "$tmp/doc60.nginx")"
 fila "idle resident memory (kB)" "$reposo_puente" "$reposo_nginx"
 fila "peak resident memory (kB, 8 x 60 MB at once)" "${pico[puente]}" "${pico[nginx]}"
+fila "idle resident memory after all that (kB)" "$despues_puente" "$despues_nginx"
 echo
 for r in $(seq "$rondas"); do
     for lado in puente nginx; do
