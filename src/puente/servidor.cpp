@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -87,7 +88,12 @@ private:
     planConCuerpo planCuerpo_{};
     std::string cabeceraRespuesta_;
     std::string cuerpoRespuesta_;
-    std::array<char, 4096> descarte_{};
+    // While the remote call runs the client has nothing to send: a few bytes of
+    // room tell that it went away or sent more. Draining after the answer takes
+    // larger bites, in a buffer made only then; a session thus stays small enough
+    // for the allocator's quick per-thread lists.
+    std::array<char, 64> vistazo_;
+    std::unique_ptr<std::array<char, 4096>> descarte_;
     bool iniciada_ = false;
     bool respondida_ = false;
     bool leyendo_ = false;
@@ -452,7 +458,10 @@ void Sesion::reenviar(pasoReenvio paso) {
 // until it closes.
 void Sesion::vigilarCliente() {
     leyendo_ = true;
-    stream_.async_read_some(asio::buffer(descarte_),
+    if (respondida_ && !descarte_)
+        descarte_ = std::make_unique_for_overwrite<std::array<char, 4096>>();
+    const auto destino = respondida_ ? asio::buffer(*descarte_) : asio::buffer(vistazo_);
+    stream_.async_read_some(destino,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                 self->leyendo_ = false;
                                 if (ec) {
