@@ -23,8 +23,11 @@ if(WIN32)
     target_link_options(norvek_dependencias INTERFACE -static -static-libgcc -static-libstdc++ -municode)
 else()
     find_package(CURL REQUIRED)
+    # curl's TLS library, set up by the client itself before curl does (see the client).
+    find_package(OpenSSL 3 REQUIRED)
     find_package(nlohmann_json 3 REQUIRED)
     find_package(Boost 1.74 REQUIRED)
-    target_link_libraries(norvek_dependencias INTERFACE CURL::libcurl nlohmann_json::nlohmann_json Boost::boost)
+    target_link_libraries(norvek_dependencias INTERFACE CURL::libcurl OpenSSL::SSL
+        nlohmann_json::nlohmann_json Boost::boost)
     target_compile_definitions(norvek_dependencias INTERFACE BOOST_ASIO_NO_DEPRECATED)
 endif()

@@ -5,6 +5,7 @@
 // Finished handles are kept and reset for the next request, which spares the
 // multi handle's wake-up sockets and the allocations of each new pair.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <array>
 #include <atomic>
@@ -29,7 +30,14 @@ namespace {
 
 void iniciarCurl() {
     static std::once_flag una;
-    std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(una, [] {
+        // OpenSSL's error texts would take over half a megabyte of memory for good,
+        // yet nothing here shows them: a failed call is told by curl's own texts.
+        // The system's OpenSSL configuration is still read, as curl would.
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                         nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 struct Easy {
