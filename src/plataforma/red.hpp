@@ -1,7 +1,5 @@
-// Socket options whose meaning differs between platforms.
+// Socket options and serving threads, whose right choice differs between platforms.
 #pragma once
-
-#include <optional>
 
 namespace norvek::plataforma {
 
@@ -11,17 +9,9 @@ namespace norvek::plataforma {
 // on Windows no other socket may bind the same port while this one holds it.
 void prepararSocketEscucha(unsigned long long socketNativo);
 
-// Whether each serving thread may run an event loop of its own, accepting on a
-// duplicate of the listening socket (Linux). Where not (Windows, whose
-// completion port already hands work to whichever thread is free), the
-// threads share one loop.
-bool escuchaPorHilo();
-
-// A second descriptor for the same listening socket, closed on exec; none when
-// `escuchaPorHilo` is false or the system refuses.
-std::optional<unsigned long long> duplicarSocketEscucha(unsigned long long socketNativo);
-
-// Closes a socket that no object owns yet.
-void cerrarSocket(unsigned long long socketNativo);
+// How many threads run the bridge's event loop: what suits the way the system
+// wakes threads waiting for events, and what the platform's HTTP engine for a
+// loop (crearMotorHTTP) is made for.
+int hilosDelPuente();
 
 }  // namespace norvek::plataforma

@@ -100,9 +100,8 @@ private:
     bool sobrante_ = false;  // the client sent bytes after its request
 };
 
-// An event loop and the acceptor it listens with. Every loop accepts on the
-// same listening socket (each through its own descriptor where the platform
-// allows), and a connection stays on the loop that accepted it.
+// The event loop, the acceptor it listens with and the engine that sends the remote
+// calls of its connections.
 struct Lazo {
     explicit Lazo(int hilos) : io(hilos), compartido(hilos > 1) {}
     asio::io_context io;
@@ -118,25 +117,25 @@ struct Lazo {
 
 class Servidor {
 public:
-    Servidor(std::vector<std::unique_ptr<Lazo>>& lazos, puente& p)
-        : lazos_(lazos),
+    Servidor(Lazo& lazo, puente& p)
+        : lazo_(lazo),
           puente_(p),
-          control_(asio::make_strand(lazos.front()->io)),
-          limiteCierre_(control_) {
-        for (auto& l : lazos_) guardias_.push_back(asio::make_work_guard(l->io));
-    }
+          guardia_(asio::make_work_guard(lazo.io)),
+          control_(asio::make_strand(lazo.io)),
+          limiteCierre_(control_) {}
 
-    // Every loop keeps a timer due within a second. The connections' deadlines lie
+    // The loop keeps a timer due within a second. The connections' deadlines lie
     // further ahead, so arming or dropping one never moves the loop's kernel timer,
     // which would cost a system call on each connection.
-    void latir(Lazo& l) {
-        l.latido.expires_after(1s);
-        l.latido.async_wait([this, &l](beast::error_code ec) {
-            if (!ec && !cerrando_) latir(l);
+    void latir() {
+        lazo_.latido.expires_after(1s);
+        lazo_.latido.async_wait([this](beast::error_code ec) {
+            if (!ec && !cerrando_) latir();
         });
     }
 
-    void aceptar(Lazo& l) {
+    void aceptar() {
+        Lazo& l = lazo_;
         const auto ejecutor = l.compartido ? asio::any_io_executor(asio::make_strand(l.io))
                                            : asio::any_io_executor(l.io.get_executor());
         l.acc.async_accept(ejecutor, [this, &l](beast::error_code ec, tcp::socket s) {
@@ -146,7 +145,7 @@ public:
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
                     auto t = std::make_shared<asio::steady_timer>(l.acc.get_executor(), 100ms);
-                    t->async_wait([this, t, &l](beast::error_code) { aceptar(l); });
+                    t->async_wait([this, t](beast::error_code) { aceptar(); });
                     return;
                 }
                 {
@@ -159,7 +158,7 @@ public:
             auto sesion = std::make_shared<Sesion>(std::move(s), *this, *l.motor);
             registrar(sesion.get(), sesion);
             sesion->arrancar();
-            aceptar(l);
+            aceptar();
         });
     }
 
@@ -185,7 +184,7 @@ public:
     void iniciarCierre(Reloj::duration gracia) {
         asio::dispatch(control_, [this, gracia] {
             if (cerrando_.exchange(true) || terminado_) return;
-            cerrarAceptadores();
+            cerrarAceptador();
             std::vector<std::shared_ptr<Sesion>> vivas;
             bool ninguna = false;
             {
@@ -211,17 +210,17 @@ public:
     void terminarEnControl() {
         if (terminado_.exchange(true)) return;
         cerrando_ = true;
-        cerrarAceptadores();
+        cerrarAceptador();
         limiteCierre_.cancel();
-        for (auto& g : guardias_) g.reset();
-        for (auto& l : lazos_) l->io.stop();
+        guardia_.reset();
+        lazo_.io.stop();
     }
 
     // After the loops have stopped: end the remote calls left, close every
     // connection left and run their handlers out, so that nothing outlives the server.
     void finalizar() {
-        for (auto& l : lazos_) l->motor->detener();
-        for (auto& l : lazos_) l->io.restart();
+        lazo_.motor->detener();
+        lazo_.io.restart();
         limiteCierre_.cancel();
         std::vector<std::shared_ptr<Sesion>> vivas;
         {
@@ -232,14 +231,10 @@ public:
         }
         for (auto& s : vivas) s->abortar();
         vivas.clear();
-        // A handler on one loop may post to another: go round until none runs.
-        for (bool alguno = true; alguno;) {
-            alguno = false;
-            for (auto& l : lazos_) {
-                l->io.restart();
-                if (l->io.poll() > 0) alguno = true;
-            }
-        }
+        // A handler may post another: go round until none runs.
+        do {
+            lazo_.io.restart();
+        } while (lazo_.io.poll() > 0);
     }
 
     puente& elPuente() { return puente_; }
@@ -249,20 +244,18 @@ public:
     }
 
 private:
-    // Each acceptor is closed on its strand, never under one of its handlers.
-    void cerrarAceptadores() {
-        for (auto& l : lazos_) {
-            asio::post(l->acc.get_executor(), [&l = *l] {
-                beast::error_code ec;
-                l.acc.close(ec);
-                l.latido.cancel();
-            });
-        }
+    // The acceptor is closed on its strand, never under one of its handlers.
+    void cerrarAceptador() {
+        asio::post(lazo_.acc.get_executor(), [&l = lazo_] {
+            beast::error_code ec;
+            l.acc.close(ec);
+            l.latido.cancel();
+        });
     }
 
-    std::vector<std::unique_ptr<Lazo>>& lazos_;
+    Lazo& lazo_;
     puente& puente_;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guardias_;
+    asio::executor_work_guard<asio::io_context::executor_type> guardia_;
     asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
     std::mutex mu_;
@@ -572,14 +565,11 @@ Hecho servirPuente(const Contexto& parada, puente& p,
                                      ": el puerto está en uso o no está permitido.";
     if (puerto < 0 || puerto > 65535) return falla(errConfig(errorEscucha));
 
-    // Two threads serve the sockets; neither ever blocks (each loop's HTTP engine
-    // sends the remote calls). Where they can, each runs a loop of its own, so that
-    // no hand-over between threads is needed; otherwise they share one.
-    constexpr int kHilos = 2;
-    const bool porHilo = plataforma::escuchaPorHilo();
-    std::vector<std::unique_ptr<Lazo>> lazos;
-    lazos.push_back(std::make_unique<Lazo>(porHilo ? 1 : kHilos));
-    tcp::acceptor& acc = lazos.front()->acc;
+    // One event loop serves the sockets, run by as many threads as the platform
+    // sets; none ever blocks (the loop's HTTP engine sends the remote calls).
+    const int hilos = plataforma::hilosDelPuente();
+    Lazo lazo(hilos);
+    tcp::acceptor& acc = lazo.acc;
     beast::error_code ec;
     const tcp::endpoint punto(asio::ip::make_address_v4("127.0.0.1"),
                               static_cast<unsigned short>(puerto));
@@ -590,39 +580,18 @@ Hecho servirPuente(const Contexto& parada, puente& p,
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return falla(errConfig(errorEscucha));
     if (puerto == 0) p.puerto = acc.local_endpoint().port();
-    for (int i = 1; porHilo && i < kHilos; ++i) {
-        const auto otro =
-            plataforma::duplicarSocketEscucha(static_cast<unsigned long long>(acc.native_handle()));
-        if (!otro) break;  // the loops made so far serve all the same
-        auto lazo = std::make_unique<Lazo>(1);
-        lazo->acc.assign(punto.protocol(), static_cast<tcp::acceptor::native_handle_type>(*otro),
-                         ec);
-        if (ec) {
-            plataforma::cerrarSocket(*otro);
-            break;
-        }
-        lazos.push_back(std::move(lazo));
-    }
     if (alEscuchar) alEscuchar("127.0.0.1:" + std::to_string(p.puerto.load()));
 
     std::string fallo;
     {
-        Servidor srv(lazos, p);
-        for (auto& l : lazos) {
-            srv.latir(*l);
-            srv.aceptar(*l);
-        }
+        Servidor srv(lazo, p);
+        srv.latir();
+        srv.aceptar();
         auto suscripcion = parada.alCancelar([&] { srv.iniciarCierre(p.espera + kGraciaCierre); });
-        std::vector<std::thread> hilos;
-        if (lazos.size() == 1) {
-            for (int i = 1; i < kHilos; ++i)
-                hilos.emplace_back([&io = lazos.front()->io] { io.run(); });
-        } else {
-            for (std::size_t i = 1; i < lazos.size(); ++i)
-                hilos.emplace_back([&io = lazos[i]->io] { io.run(); });
-        }
-        lazos.front()->io.run();
-        for (auto& h : hilos) h.join();
+        std::vector<std::thread> otros;
+        for (int i = 1; i < hilos; ++i) otros.emplace_back([&io = lazo.io] { io.run(); });
+        lazo.io.run();
+        for (auto& h : otros) h.join();
         suscripcion = {};
         srv.finalizar();
         fallo = srv.fallo();

@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "plataforma/red.hpp"
 
@@ -30,18 +28,15 @@ void prepararSocketEscucha(unsigned long long socketNativo) {
     ::setsockopt(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &espera, sizeof espera);
 }
 
-bool escuchaPorHilo() {
-    return true;
-}
-
-std::optional<unsigned long long> duplicarSocketEscucha(unsigned long long socketNativo) {
-    const int otro = ::fcntl(static_cast<int>(socketNativo), F_DUPFD_CLOEXEC, 0);
-    if (otro < 0) return std::nullopt;
-    return static_cast<unsigned long long>(otro);
-}
-
-void cerrarSocket(unsigned long long socketNativo) {
-    ::close(static_cast<int>(socketNativo));
+// epoll wakes every thread waiting on the listening socket for each new connection,
+// and all but one then find nothing to accept. Measured on two cores: a second
+// thread adds about 25 us to a forwarded request sent on its own, and 12 to 20 %
+// to the CPU each request costs, for no more throughput. One thread carries the
+// bridge's load (eight forwarded requests at once, each waiting on the remote
+// service) with room to spare. The loop's HTTP engine, which drives curl's multi
+// interface, is made for a loop run by one thread as well.
+int hilosDelPuente() {
+    return 1;
 }
 
 }  // namespace norvek::plataforma

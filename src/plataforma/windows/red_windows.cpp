@@ -10,16 +10,10 @@ void prepararSocketEscucha(unsigned long long socketNativo) {
                  reinterpret_cast<const char*>(&uno), sizeof uno);
 }
 
-bool escuchaPorHilo() {
-    return false;
-}
-
-std::optional<unsigned long long> duplicarSocketEscucha(unsigned long long) {
-    return std::nullopt;
-}
-
-void cerrarSocket(unsigned long long socketNativo) {
-    ::closesocket(static_cast<SOCKET>(socketNativo));
+// The completion port hands each finished operation to one waiting thread: two
+// threads share the loop, and a slow handler on one leaves the other serving.
+int hilosDelPuente() {
+    return 2;
 }
 
 }  // namespace norvek::plataforma
