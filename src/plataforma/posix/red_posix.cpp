@@ -33,8 +33,11 @@ void prepararSocketEscucha(unsigned long long socketNativo) {
 // thread adds about 25 us to a forwarded request sent on its own, and 12 to 20 %
 // to the CPU each request costs, for no more throughput. One thread carries the
 // bridge's load (eight forwarded requests at once, each waiting on the remote
-// service) with room to spare. The loop's HTTP engine, which drives curl's multi
-// interface, is made for a loop run by one thread as well.
+// service) with room to spare. (A second loop fed by the first, which alone listens,
+// wakes no one in vain but pays a hand-over between threads for each connection it
+// gets: measured, a forwarded request then cost more CPU than with the wake-ups.)
+// The loop's HTTP engine, which drives curl's multi interface, is made for a loop
+// run by one thread as well.
 int hilosDelPuente() {
     return 1;
 }
