@@ -216,7 +216,7 @@ public:
         lazo_.io.stop();
     }
 
-    // After the loops have stopped: end the remote calls left, close every
+    // After the loop has stopped: end the remote calls left, close every
     // connection left and run their handlers out, so that nothing outlives the server.
     void finalizar() {
         lazo_.motor->detener();
