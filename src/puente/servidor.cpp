@@ -135,16 +135,15 @@ public:
     }
 
     void aceptar() {
-        Lazo& l = lazo_;
-        const auto ejecutor = l.compartido ? asio::any_io_executor(asio::make_strand(l.io))
-                                           : asio::any_io_executor(l.io.get_executor());
-        l.acc.async_accept(ejecutor, [this, &l](beast::error_code ec, tcp::socket s) {
+        const auto ejecutor = lazo_.compartido ? asio::any_io_executor(asio::make_strand(lazo_.io))
+                                               : asio::any_io_executor(lazo_.io.get_executor());
+        lazo_.acc.async_accept(ejecutor, [this](beast::error_code ec, tcp::socket s) {
             if (ec == asio::error::operation_aborted || cerrando_) return;
             if (ec) {
                 // Out of descriptors and similar passing conditions: try again shortly.
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-                    auto t = std::make_shared<asio::steady_timer>(l.acc.get_executor(), 100ms);
+                    auto t = std::make_shared<asio::steady_timer>(lazo_.acc.get_executor(), 100ms);
                     t->async_wait([this, t](beast::error_code) { aceptar(); });
                     return;
                 }
@@ -155,7 +154,7 @@ public:
                 terminar();
                 return;
             }
-            auto sesion = std::make_shared<Sesion>(std::move(s), *this, *l.motor);
+            auto sesion = std::make_shared<Sesion>(std::move(s), *this, *lazo_.motor);
             registrar(sesion.get(), sesion);
             sesion->arrancar();
             aceptar();
