@@ -22,12 +22,16 @@ if(WIN32)
         winhttp ws2_32 mswsock advapi32 bcrypt shell32 crypt32)
     target_link_options(norvek_dependencias INTERFACE -static -static-libgcc -static-libstdc++ -municode)
 else()
-    find_package(CURL REQUIRED)
-    # curl's TLS library, set up by the client itself before curl does (see the client).
+    # TLS for the HTTP client.
     find_package(OpenSSL 3 REQUIRED)
     find_package(nlohmann_json 3 REQUIRED)
     find_package(Boost 1.74 REQUIRED)
-    target_link_libraries(norvek_dependencias INTERFACE CURL::libcurl OpenSSL::SSL
+    target_link_libraries(norvek_dependencias INTERFACE OpenSSL::SSL
         nlohmann_json::nlohmann_json Boost::boost)
     target_compile_definitions(norvek_dependencias INTERFACE BOOST_ASIO_NO_DEPRECATED)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # Boost 1.74 looks for clang's coroutines only through <experimental/coroutine>,
+        # which libstdc++ lacks; the standard <coroutine> it finds on its own.
+        target_compile_definitions(norvek_dependencias INTERFACE BOOST_ASIO_HAS_CO_AWAIT=1)
+    endif()
 endif()

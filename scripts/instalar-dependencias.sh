@@ -6,7 +6,7 @@ set -euo pipefail
 
 paquetes=(
     build-essential cmake ninja-build pkg-config git
-    libboost-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+    libboost-dev libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev googletest
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64

@@ -29,8 +29,8 @@ struct SolicitudHTTP {
     std::optional<std::string_view> cuerpo;
     // Whether sending it twice does no harm. Only such a request may go out on
     // a connection kept from an earlier one: when a kept connection turns out
-    // dead, the HTTP libraries resend the request on a new one by themselves,
-    // and the first copy may already have been acted on.
+    // dead, the client sends the request again on a new one (WinHTTP does so
+    // by itself), and the first copy may already have been acted on.
     bool repetible = false;
 };
 

@@ -235,13 +235,13 @@ CarpetaTemporal::~CarpetaTemporal() {
     std::filesystem::remove_all(ruta_, ec);
 }
 
-CertificadoPrueba::CertificadoPrueba()
+CertificadoPrueba::CertificadoPrueba(const std::string& nombres)
     : certificado_(carpeta_.ruta() + "/certificado.pem"), clave_(carpeta_.ruta() + "/clave.pem") {
     const Salida r =
         correrPrograma(buscarPrograma("openssl"),
                        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-nodes", "-keyout", clave_, "-out", certificado_, "-days", "2", "-subj",
-                        "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+                        "/CN=localhost", "-addext", "subjectAltName=" + nombres});
     if (r.codigo != 0) throw std::runtime_error("openssl req falló: " + r.error);
 }
 

@@ -95,7 +95,8 @@ private:
 // openssl command in a temporary folder that is removed on destruction.
 class CertificadoPrueba {
 public:
-    CertificadoPrueba();
+    // Self-signed, for the subject alternative names `nombres` ("DNS:x,IP:y").
+    explicit CertificadoPrueba(const std::string& nombres = "DNS:localhost,IP:127.0.0.1");
     ~CertificadoPrueba();
     CertificadoPrueba(const CertificadoPrueba&) = delete;
     CertificadoPrueba& operator=(const CertificadoPrueba&) = delete;

@@ -109,8 +109,8 @@ TEST_F(MotorHTTP, UnaRespuestaLentaNoDetieneElLazo) {
 }
 
 TEST_F(MotorHTTP, UnFalloAlInstanteLlegaCuandoEnviarYaVolvio) {
-    // A scheme the client does not speak fails at the transfer's first step,
-    // which curl takes while enviar is still running.
+    // A scheme the client does not speak is refused before anything is sent,
+    // while enviar is still running.
     for (int i = 0; i < 3; ++i) {
         const auto n = std::to_string(i);
         enviar(n, pedido("ftp://127.0.0.1:1/" + n));
@@ -150,9 +150,9 @@ TEST_F(MotorHTTP, MuchasALaVezRecibenCadaUnaLaSuya) {
 }
 
 TEST_F(MotorHTTP, ConexionesNuevasPorNombreUnaTrasOtraYALaVez) {
-    // A host name goes through curl's resolver, whose sockets the loop watches
-    // too; requests that may not be repeated each open and close a connection
-    // of their own, so socket numbers come back for new sockets.
+    // A host name is looked up off the loop and the answer comes back to it;
+    // requests that may not be repeated each open and close a connection of
+    // their own, so socket numbers come back for new sockets.
     ServidorPrueba srv([](const PeticionVista&) { return abierta(R"({"ok":true})", 5ms); });
     const std::string url = "http://localhost:" + std::to_string(srv.puerto()) + "/n";
     for (int i = 0; i < 6; ++i) {
@@ -213,22 +213,31 @@ TEST_F(MotorHTTP, DetenerTerminaCadaSolicitudUnaVez) {
     EXPECT_EQ(mudo.peticiones().size(), 3u);
 }
 
-TEST_F(MotorHTTP, DosLazosCompartenLasConexionesDelCliente) {
+TEST_F(MotorHTTP, CadaLazoConservaSusConexiones) {
+    // A connection belongs to the loop that opened it: a client that serves two
+    // loops keeps connections on each, and a request rides only its own loop's.
     ServidorPrueba srv([](const PeticionVista&) { return abierta(R"({"ok":true})"); });
     boost::asio::io_context otroIo{1};
     auto otro = plataforma::crearMotorHTTP(otroIo);
     enviar("uno", pedido(srv.url("/1")));
     esperar(1);
-    enviar("dos", pedido(srv.url("/2")), Contexto::fondo().conPlazo(20s), otro.get());
-    esperar(2, &otroIo);
-    // One that must not go out twice takes a connection of its own.
-    enviar("tres", pedido(srv.url("/3"), false), Contexto::fondo().conPlazo(20s), otro.get());
+    enviar("dos", pedido(srv.url("/2")));
+    esperar(2);
+    enviar("tres", pedido(srv.url("/3")), Contexto::fondo().conPlazo(20s), otro.get());
     esperar(3, &otroIo);
+    enviar("cuatro", pedido(srv.url("/4")), Contexto::fondo().conPlazo(20s), otro.get());
+    esperar(4, &otroIo);
+    // One that must not go out twice takes a connection of its own.
+    enviar("cinco", pedido(srv.url("/5"), false));
+    esperar(5);
     const auto vistas = srv.peticiones();
-    ASSERT_EQ(vistas.size(), 3u);
+    ASSERT_EQ(vistas.size(), 5u);
     EXPECT_EQ(vistas[1].conexion, vistas[0].conexion);
     EXPECT_NE(vistas[2].conexion, vistas[0].conexion);
-    EXPECT_EQ(respuesta("tres").estado, 200);
+    EXPECT_EQ(vistas[3].conexion, vistas[2].conexion);
+    EXPECT_NE(vistas[4].conexion, vistas[0].conexion);
+    EXPECT_NE(vistas[4].conexion, vistas[2].conexion);
+    EXPECT_EQ(respuesta("cinco").estado, 200);
 }
 
 }  // namespace

@@ -1,634 +1,752 @@
-// The HTTP client on Linux: libcurl (OpenSSL), one easy handle per request,
-// driven through a multi handle so that a cancellation wakes it at once. The
-// requests of one client share its open connections, TLS sessions and name
-// look-ups, so that a later request to the same server skips the handshakes.
-// Finished handles are kept and reset for the next request, which spares the
-// multi handle's wake-up sockets and the allocations of each new pair.
-#include <curl/curl.h>
+// The HTTP client on Linux: HTTP/1.1 on asio's sockets, OpenSSL for TLS, Beast to
+// read the answers. A request runs as a coroutine on an event loop: the bridge's
+// own loop (crearMotorHTTP), or for the blocking calls of the console a loop the
+// client starts on a thread of its own the first time it is used.
+//
+// Each loop keeps the connections its requests leave open, for a later request
+// to the same server through the same proxy. Only a request that may be sent
+// twice rides one: a kept connection can turn out closed by the server, and the
+// request is then sent again on a new one.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <utility>  // asio's coroutine support needs it before it
 
 #include <array>
-#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <optional>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/entorno.hpp"
+#include "plataforma/http_reglas.hpp"
 #include "remoto/urls.hpp"
 
 namespace norvek::plataforma {
 
 namespace {
 
-void iniciarCurl() {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Reloj = Contexto::Reloj;
+
+// Kept connections per loop, and how long one may wait for its next request.
+constexpr std::size_t kConexionesGuardadas = 16;
+constexpr auto kEdadMaxima = std::chrono::seconds(118);
+// The most an answer's header block may take.
+constexpr std::uint32_t kLimiteCabecera = 100 * 1024;
+// What a read of an answer's body takes at a time.
+constexpr std::size_t kTrozo = 16 * 1024;
+
+// ---------------------------------------------------------------------------------
+// Where a request goes.
+
+struct Destino {
+    bool tls = false;
+    std::string host;       // without brackets: what is resolved and verified
+    std::string servidor;   // "host:port", an IPv6 host in brackets
+    std::string puerto;     // digits
+    std::string autoridad;  // the Host field: the port only when not the scheme's own
+    std::string ruta;       // path and query, at least "/"
+    std::string esquema;    // "http" or "https"
+};
+
+// Splits "host:port" (as proxyTransporte gives it) into host and port.
+void partirServidor(const std::string& servidor, std::string& host, std::string& puerto) {
+    const auto dp = servidor.rfind(':');
+    host = servidor.substr(0, dp);
+    puerto = servidor.substr(dp + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+}
+
+std::optional<Destino> destinoDe(std::string_view url) {
+    const auto t = http::proxyTransporte(url);
+    // A credential in a remote URL is never sent.
+    if (!t || t->credencial) return std::nullopt;
+    Destino d;
+    const auto sep = url.find("://");
+    for (char c : url.substr(0, sep))
+        d.esquema.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    d.tls = d.esquema == "https";
+    d.servidor = t->servidor;
+    partirServidor(d.servidor, d.host, d.puerto);
+    const bool propio = d.puerto == (d.tls ? "443" : "80");
+    d.autoridad = propio ? d.servidor.substr(0, d.servidor.rfind(':')) : d.servidor;
+    std::string_view resto = url.substr(sep + 3);
+    resto = resto.substr(0, resto.find('#'));
+    const auto inicio = resto.find_first_of("/?");
+    d.ruta = inicio == std::string_view::npos ? "/" : std::string(resto.substr(inicio));
+    if (d.ruta.front() == '?') d.ruta.insert(0, "/");
+    return d;
+}
+
+bool esToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                        (c >= 'A' && c <= 'Z') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                            std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool valorLimpio(std::string_view v) {
+    return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool mismoNombre(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto baja = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (baja(a[i]) != baja(b[i])) return false;
+    }
+    return true;
+}
+
+std::string base64(std::string_view s) {
+    static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string r;
+    std::size_t i = 0;
+    for (; i + 2 < s.size(); i += 3) {
+        const auto n = (static_cast<unsigned char>(s[i]) << 16) |
+                       (static_cast<unsigned char>(s[i + 1]) << 8) |
+                       static_cast<unsigned char>(s[i + 2]);
+        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
+    }
+    if (i + 1 == s.size()) {
+        const auto n = static_cast<unsigned char>(s[i]) << 16;
+        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], '=', '='};
+    } else if (i + 2 == s.size()) {
+        const auto n =
+            (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
+        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
+    }
+    return r;
+}
+
+std::string autorizacionProxy(const http::ProxyTransporte& p) {
+    if (!p.credencial) return {};
+    return "Proxy-Authorization: Basic " +
+           base64(p.credencial->first + ":" + p.credencial->second) + "\r\n";
+}
+
+// ---------------------------------------------------------------------------------
+// TLS: peers are verified against the system's authorities, or those that
+// SSL_CERT_FILE and SSL_CERT_DIR name; TLS 1.2 at least.
+
+std::shared_ptr<ssl::context> contextoTLS() {
+    static std::mutex mu;
+    static std::shared_ptr<ssl::context> ultimo;
+    static std::pair<std::string, std::string> clave;
+    const auto leer = [](const char* n) { return variableEntorno(n).value_or(""); };
+    std::pair<std::string, std::string> ahora{leer("SSL_CERT_FILE"), leer("SSL_CERT_DIR")};
+    const std::lock_guard l(mu);
+    if (ultimo && ahora == clave) return ultimo;
     static std::once_flag una;
     std::call_once(una, [] {
-        // OpenSSL's error texts would take over half a megabyte of memory for good,
-        // yet nothing here shows them: a failed call is told by curl's own texts.
-        // The system's OpenSSL configuration is still read, as curl would.
+        // OpenSSL's error texts would take over half a megabyte for good, and no
+        // message here shows them. Its configuration (the system's policy) is read.
         OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
                          nullptr);
-        curl_global_init(CURL_GLOBAL_DEFAULT);
     });
+    auto c = std::make_shared<ssl::context>(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(c->native_handle(), TLS1_2_VERSION);
+    c->set_verify_mode(ssl::verify_peer);
+    error_code ec;
+    // The system's places, which these two variables replace when set.
+    c->set_default_verify_paths(ec);
+    if (!ahora.first.empty()) c->load_verify_file(ahora.first, ec);
+    if (!ahora.second.empty()) c->add_verify_path(ahora.second, ec);
+    ultimo = std::move(c);
+    clave = std::move(ahora);
+    return ultimo;
 }
 
-struct Easy {
-    CURL* h = curl_easy_init();
-    ~Easy() {
-        if (h) curl_easy_cleanup(h);
-    }
-};
-struct Multi {
-    CURLM* h = curl_multi_init();
-    ~Multi() {
-        if (h) curl_multi_cleanup(h);
-    }
-};
-struct Lista {
-    curl_slist* l = nullptr;
-    ~Lista() { curl_slist_free_all(l); }
-    bool agregar(const std::string& linea) {
-        curl_slist* n = curl_slist_append(l, linea.c_str());
-        if (n == nullptr) return false;
-        l = n;
-        return true;
-    }
+// ---------------------------------------------------------------------------------
+// A connection, and those a loop keeps.
+
+struct Conexion {
+    explicit Conexion(const asio::any_io_executor& ex) : sock(ex) {}
+    tcp::socket sock;
+    std::shared_ptr<ssl::context> contexto;          // outlives the stream
+    std::unique_ptr<ssl::stream<tcp::socket&>> tls;  // over `sock`, for https
+    std::string clave;                               // proxy and server it leads to
+    Reloj::time_point guardada{};
+    beast::flat_buffer buffer;  // bytes read past an answer never stay: reuse needs it empty
 };
 
-constexpr long kConexionesGuardadas = 16;
+// Whether a kept connection still looks open: the server has not closed it and,
+// in plain HTTP, sent nothing unasked. (TLS may carry records of its own.)
+bool sigueAbierta(Conexion& c) {
+    char b;
+    const ssize_t n = ::recv(c.sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n > 0) return c.tls != nullptr;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
 
-// What the requests of one client share, behind curl's lock callbacks, whichever
-// thread or event loop sends them. A kept connection is watched only while a
-// request uses it, and then only by the loop that sends that request.
-class Compartido {
+// The connections one loop keeps; used from that loop only.
+class Reserva {
 public:
-    // curl is set up once per process here, before any handle of a client exists.
-    Compartido() : h_((iniciarCurl(), curl_share_init())) {
-        if (h_ == nullptr) return;
-        curl_share_setopt(h_, CURLSHOPT_LOCKFUNC, bloquear);
-        curl_share_setopt(h_, CURLSHOPT_UNLOCKFUNC, desbloquear);
-        curl_share_setopt(h_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(h_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(h_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(h_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    std::unique_ptr<Conexion> tomar(const std::string& clave) {
+        const auto ahora = Reloj::now();
+        // Those kept too long go, whatever they lead to (a proxy no longer used, say).
+        std::erase_if(libres_, [&](const auto& c) { return ahora - c->guardada >= kEdadMaxima; });
+        for (std::size_t i = libres_.size(); i-- > 0;) {
+            if (libres_[i]->clave != clave) continue;
+            auto c = std::move(libres_[i]);
+            libres_.erase(libres_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (sigueAbierta(*c)) return c;
+        }
+        return nullptr;
     }
-    ~Compartido() {
-        if (h_ != nullptr) curl_share_cleanup(h_);
+    void guardar(std::unique_ptr<Conexion> c) {
+        c->guardada = Reloj::now();
+        if (libres_.size() >= kConexionesGuardadas) libres_.erase(libres_.begin());
+        libres_.push_back(std::move(c));
     }
-    Compartido(const Compartido&) = delete;
-    Compartido& operator=(const Compartido&) = delete;
-    CURLSH* get() const { return h_; }
+    void vaciar() { libres_.clear(); }
 
 private:
-    static void bloquear(CURL*, curl_lock_data dato, curl_lock_access, void* usuario) {
-        static_cast<Compartido*>(usuario)->mutex(dato).lock();
-    }
-    static void desbloquear(CURL*, curl_lock_data dato, void* usuario) {
-        static_cast<Compartido*>(usuario)->mutex(dato).unlock();
-    }
-    std::mutex& mutex(curl_lock_data dato) {
-        const auto i = static_cast<std::size_t>(dato);
-        return mu_[i < mu_.size() ? i : 0];
-    }
-
-    CURLSH* h_;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> mu_;
+    std::vector<std::unique_ptr<Conexion>> libres_;  // the last kept at the back
 };
 
-struct Lectura {
-    CURL* easy = nullptr;
-    RespuestaHTTP r;
-    std::size_t limite2xx = 0;
-    std::size_t limiteOtros = 0;
-    bool limiteAlcanzado = false;
-    int estadoLinea = 0;              // status of the last status line seen
-    bool cabecerasCompletas = false;  // the final answer's header block has ended
-};
+// ---------------------------------------------------------------------------------
+// One request.
 
-std::size_t alEscribir(char* datos, std::size_t, std::size_t n, void* usuario) {
-    auto* l = static_cast<Lectura*>(usuario);
-    long estado = 0;
-    curl_easy_getinfo(l->easy, CURLINFO_RESPONSE_CODE, &estado);
-    const std::size_t limite = (estado >= 200 && estado <= 299) ? l->limite2xx : l->limiteOtros;
-    const std::size_t cabe = limite > l->r.cuerpo.size() ? limite - l->r.cuerpo.size() : 0;
-    if (n > cabe) {
-        l->r.cuerpo.append(datos, cabe);
-        l->limiteAlcanzado = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    l->r.cuerpo.append(datos, n);
-    return n;
-}
-
-std::size_t alCabecera(char* datos, std::size_t, std::size_t n, void* usuario) {
-    auto* l = static_cast<Lectura*>(usuario);
-    std::string_view linea(datos, n);
-    while (!linea.empty() && (linea.back() == '\n' || linea.back() == '\r')) linea.remove_suffix(1);
-    if (linea.starts_with("HTTP/")) {
-        l->r.cabeceras.clear();  // a new answer (after 100 Continue, for instance)
-        const auto esp = linea.find(' ');
-        l->estadoLinea = 0;
-        for (std::size_t i = esp + 1;
-             esp != std::string_view::npos && i < linea.size() && i < esp + 4; ++i) {
-            if (linea[i] < '0' || linea[i] > '9') break;
-            l->estadoLinea = l->estadoLinea * 10 + (linea[i] - '0');
-        }
-    } else if (linea.empty()) {
-        if (l->estadoLinea >= 200) l->cabecerasCompletas = true;
-    } else if (const auto dp = linea.find(':'); dp != std::string_view::npos) {
-        std::string_view valor = linea.substr(dp + 1);
-        while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t'))
-            valor.remove_prefix(1);
-        l->r.cabeceras.emplace_back(std::string(linea.substr(0, dp)), std::string(valor));
-    }
-    return n;
-}
-
-class ClienteCurl final : public ClienteHTTP {
+class Intercambio : public std::enable_shared_from_this<Intercambio> {
 public:
-    explicit ClienteCurl(EleccionProxy p) : proxy_(std::move(p)) {}
+    using AlTerminar = std::function<void(ResultadoHTTP)>;
 
-    ResultadoHTTP enviar(const Contexto& ctx, const SolicitudHTTP& s, std::size_t limite2xx,
-                         std::size_t limiteOtros) override {
-        Devolucion puesto{this, tomar()};
-        if (puesto.p == nullptr) return SinRespuesta{false, "curl sin memoria"};
-        Easy& easy = puesto.p->easy;
-        Multi& multi = puesto.p->multi;
-        Lectura lectura;
-        Lista cabeceras;
-        CURL* h = easy.h;
-        preparar(h, s, limite2xx, limiteOtros, lectura, cabeceras, compartido_.get());
-        // Room for a kept connection per request that may run at once (the
-        // bridge forwards up to eight), so that none is closed to make room:
-        // the shared cache is trimmed to the limit of the multi handle that
-        // returns a connection to it, which is 4 for a multi of one request.
-        curl_multi_setopt(multi.h, CURLMOPT_MAXCONNECTS, kConexionesGuardadas);
+    Intercambio(asio::any_io_executor ex, Reserva& reserva, const SolicitudHTTP& s, Destino d,
+                std::optional<http::ProxyTransporte> proxy, std::string clave, const Contexto& ctx,
+                std::size_t limite2xx, std::size_t limiteOtros, AlTerminar fin)
+        : ex_(std::move(ex)),
+          reserva_(reserva),
+          cuerpo_(s.cuerpo),
+          head_(s.metodo == "HEAD"),
+          repetible_(s.repetible),
+          d_(std::move(d)),
+          proxy_(std::move(proxy)),
+          clave_(std::move(clave)),
+          ctx_(ctx),
+          limite2xx_(limite2xx),
+          limiteOtros_(limiteOtros),
+          fin_(std::move(fin)),
+          reloj_(ex_) {}
 
-        if (curl_multi_add_handle(multi.h, h) != CURLM_OK) return SinRespuesta{false, "curl multi"};
-        std::atomic<bool> despertado{false};
-        auto suscripcion = ctx.alCancelar([&] {
-            despertado = true;
-            curl_multi_wakeup(multi.h);
+    // Starts the request; `fin` runs later, on the loop.
+    void arrancar(std::string cabecera) {
+        cabecera_ = std::move(cabecera);
+        auto yo = shared_from_this();
+        // A cancellation may come from any thread: it is carried out on the loop.
+        aviso_ = ctx_.alCancelar([w = weak_from_this(), ex = ex_] {
+            asio::post(ex, [w] {
+                if (auto x = w.lock()) x->cortar(true);
+            });
         });
+        asio::co_spawn(ex_, correr(yo), asio::detached);
+    }
 
-        CURLcode final = CURLE_OK;
-        bool terminado = false;
-        while (!terminado) {
-            if (ctx.cancelado()) {
-                final = CURLE_ABORTED_BY_CALLBACK;
-                break;
-            }
-            int espera = 1000;
-            if (const auto plazo = ctx.plazo()) {
-                const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       *plazo - Contexto::Reloj::now())
-                                       .count();
-                if (resta <= 0) {
-                    final = CURLE_OPERATION_TIMEDOUT;
+    // Ends the request now with no answer (the loop is stopping).
+    void abandonar() {
+        cortar(true);
+        terminar(SinRespuesta{true, "detenida"});
+    }
+
+    std::function<void()> alAcabar;  // the owner forgets the request
+
+private:
+    static asio::awaitable<void> correr(std::shared_ptr<Intercambio> yo) {
+        ResultadoHTTP r = co_await yo->intentar();
+        yo->terminar(std::move(r));
+    }
+
+    asio::awaitable<ResultadoHTTP> intentar() {
+        RespuestaHTTP r;
+        http::Fin fin;
+        for (int vez = 0; vez < 2; ++vez) {
+            r = RespuestaHTTP{};
+            fin = http::Fin{};
+            // A second try, after a kept connection failed, always takes a new one.
+            con_ = repetible_ && vez == 0 ? reserva_.tomar(clave_) : nullptr;
+            const bool guardada = con_ != nullptr;
+            if (!con_) {
+                if (auto e = co_await abrir(); !e.empty()) {
+                    fin.detalle = std::move(e);
                     break;
                 }
-                if (resta < espera) espera = static_cast<int>(resta);
             }
-            int activos = 0;
-            if (curl_multi_perform(multi.h, &activos) != CURLM_OK) {
-                final = CURLE_FAILED_INIT;
-                break;
+            armar(ctx_.plazo());
+            bool algo = false;
+            error_code ec;
+            if (con_->tls)
+                ec = co_await escribir(*con_->tls);
+            else
+                ec = co_await escribir(con_->sock);
+            // A server may answer before it has read the whole request (refusing a
+            // large upload, say) and close: its answer, when it can still be read,
+            // is the outcome.
+            if (!ec || !cortado_) {
+                if (con_->tls)
+                    co_await leer(*con_->tls, r, fin, algo);
+                else
+                    co_await leer(con_->sock, r, fin, algo);
             }
-            int cola = 0;
-            while (CURLMsg* m = curl_multi_info_read(multi.h, &cola)) {
-                if (m->msg == CURLMSG_DONE) {
-                    final = m->data.result;
-                    terminado = true;
-                }
+            if (ec) {
+                reutilizable_ = false;  // the rest of the request is still owed
+                if (!fin.cabecerasCompletas) fin.detalle = motivo(ec);
             }
-            if (terminado) break;
-            if (curl_multi_poll(multi.h, nullptr, 0, espera, nullptr) != CURLM_OK) {
-                final = CURLE_FAILED_INIT;
-                break;
-            }
+            // A kept connection the server had closed: the request goes again on a new one.
+            if (guardada && !algo && !fin.cabecerasCompletas && !cortado_) continue;
+            break;
         }
-        suscripcion = {};
-        curl_multi_remove_handle(multi.h, h);
-        return concluir(h, final, lectura, ctx.cancelado());
-    }
-
-    // Sets `h` up for `s`. `lectura` and `cabeceras` hold what the transfer
-    // writes and reads, and must outlive it; `compartido` is the share it joins.
-    void preparar(CURL* h, const SolicitudHTTP& s, std::size_t limite2xx, std::size_t limiteOtros,
-                  Lectura& lectura, Lista& cabeceras, CURLSH* compartido) const {
-        lectura.easy = h;
-        lectura.limite2xx = limite2xx;
-        lectura.limiteOtros = limiteOtros;
-        for (const auto& [k, v] : s.cabeceras) cabeceras.agregar(k + ": " + v);
-        // The whole body is at hand: no "Expect: 100-continue" round trip.
-        cabeceras.agregar("Expect:");
-
-        // Every easy handle ends before the client does, and with it the share.
-        if (compartido != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, compartido);
-        // curl resends a request whose kept connection died before any answer:
-        // one that must not go out twice takes a connection of its own.
-        if (!s.repetible) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConexionesGuardadas);
-        curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras.l);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, alEscribir);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &lectura);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, alCabecera);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &lectura);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-        if (auto ca = variableEntorno("SSL_CERT_FILE"); ca && !ca->empty())
-            curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
-        if (auto dir = variableEntorno("SSL_CERT_DIR"); dir && !dir->empty())
-            curl_easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
-
-        // The proxy is always chosen here, so that curl's own reading of the
-        // environment (which differs from other programs') never applies.
-        const std::string proxy = proxy_.directo        ? std::string()
-                                  : proxy_.fijo.empty() ? proxyDelEntorno(s.url)
-                                                        : proxy_.fijo;
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-
-        if (s.metodo == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (s.metodo == "POST") {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-        } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, s.metodo.c_str());
-        }
-        if (s.cuerpo) {
-            if (s.metodo != "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
-            if (s.metodo != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, s.metodo.c_str());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(s.cuerpo->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.cuerpo->data());
-        }
-    }
-
-    // The result of a transfer that ended with `final`.
-    static ResultadoHTTP concluir(CURL* h, CURLcode final, Lectura& lectura, bool cancelado) {
-        long estado = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &estado);
-        // A status with its whole header block counts as an answer, even when its body failed.
-        if (!lectura.cabecerasCompletas || estado < 200) {
-            return SinRespuesta{cancelado, curl_easy_strerror(final)};
-        }
-        lectura.r.estado = static_cast<int>(estado);
-        lectura.r.cuerpoIncompleto = final != CURLE_OK && !lectura.limiteAlcanzado;
-        return std::move(lectura.r);
-    }
-
-    CURLSH* compartido() const { return compartido_.get(); }
-
-private:
-    // An easy handle and the multi handle that drives it, kept between requests.
-    struct Puesto {
-        Easy easy;
-        Multi multi;
-    };
-    // Hands the pair back to the client when the request ends, whatever the road.
-    struct Devolucion {
-        ClienteCurl* cliente;
-        std::unique_ptr<Puesto> p;
-        ~Devolucion() {
-            if (p) cliente->devolver(std::move(p));
-        }
-    };
-
-    std::unique_ptr<Puesto> tomar() {
-        {
-            const std::lock_guard l(mu_);
-            if (!libres_.empty()) {
-                auto p = std::move(libres_.back());
-                libres_.pop_back();
-                return p;
-            }
-        }
-        auto p = std::make_unique<Puesto>();
-        if (p->easy.h == nullptr || p->multi.h == nullptr) return nullptr;
-        return p;
-    }
-
-    void devolver(std::unique_ptr<Puesto> p) {
-        // Nothing of this request (its headers, body or options) survives into the next.
-        curl_easy_reset(p->easy.h);
-        const std::lock_guard l(mu_);
-        if (libres_.size() < static_cast<std::size_t>(kConexionesGuardadas))
-            libres_.push_back(std::move(p));
-    }
-
-    EleccionProxy proxy_;
-    Compartido compartido_;
-    std::mutex mu_;
-    // Declared after the share: these handles are cleaned up before it.
-    std::vector<std::unique_ptr<Puesto>> libres_;
-};
-
-// Requests sent from one event loop: curl's multi interface driven by the loop
-// itself. curl names the sockets to watch and the time to call back; the loop
-// watches them alongside its own, so a request costs no thread and no hand-over.
-// Everything here runs on the loop's thread.
-class MotorCurl final : public MotorHTTP {
-public:
-    // curl itself is set up with the first request, not before: an idle bridge
-    // does not carry its libraries' state.
-    explicit MotorCurl(boost::asio::io_context& io) : io_(io), reloj_(io) {}
-
-    ~MotorCurl() override {
-        detener();
-        libres_.clear();
-        // Closes the kept connections; curl may still report their sockets here.
-        if (multi_ != nullptr) curl_multi_cleanup(multi_);
-        for (auto& [fd, e] : enchufes_) soltar(*e);
-    }
-
-    MotorCurl(const MotorCurl&) = delete;
-    MotorCurl& operator=(const MotorCurl&) = delete;
-
-    void enviar(std::shared_ptr<ClienteHTTP> cliente, const Contexto& ctx, const SolicitudHTTP& s,
-                std::size_t limite2xx, std::size_t limiteOtros, AlTerminar fin) override {
-        auto* curl = dynamic_cast<ClienteCurl*>(cliente.get());
-        if (detenido_ || ctx.cancelado())
-            return terminarLuego(std::move(fin), SinRespuesta{true, "cancelada antes de empezar"});
-        if (curl == nullptr)
-            return terminarLuego(std::move(fin), SinRespuesta{false, "cliente no admitido"});
-        if (multi_ == nullptr && !iniciar())
-            return terminarLuego(std::move(fin), SinRespuesta{false, "curl multi"});
-        auto t = std::make_unique<Transferencia>();
-        t->easy = tomar();
-        if (t->easy == nullptr)
-            return terminarLuego(std::move(fin), SinRespuesta{false, "curl sin memoria"});
-        CURL* h = t->easy->h;
-        curl->preparar(h, s, limite2xx, limiteOtros, t->lectura, t->cabeceras, curl->compartido());
-        if (const auto plazo = ctx.plazo()) {
-            const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   *plazo - Contexto::Reloj::now())
-                                   .count();
-            if (resta <= 0) {
-                devolver(std::move(t->easy));
-                return terminarLuego(std::move(fin), SinRespuesta{false, "plazo vencido"});
-            }
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(resta));
-        }
-        const std::uint64_t numero = ++ultimo_;
-        curl_easy_setopt(h, CURLOPT_PRIVATE, reinterpret_cast<void*>(numero));
-        t->cliente = std::move(cliente);
-        t->ctx = ctx;
-        t->fin = std::move(fin);
-        // curl asks to be called at once when a transfer is added: that call is made
-        // here, right after, rather than on a later turn of the loop.
-        enviando_ = true;
-        inmediato_ = false;
-        anadiendo_ = true;
-        const CURLMcode anadida = curl_multi_add_handle(multi_, h);
-        anadiendo_ = false;
-        if (anadida != CURLM_OK) {
-            enviando_ = false;
-            devolver(std::move(t->easy));
-            return terminarLuego(std::move(t->fin), SinRespuesta{false, "curl multi"});
-        }
-        Transferencia& activa = *activas_.emplace(numero, std::move(t)).first->second;
-        // A cancellation may come from any thread: it is carried out on the loop.
-        activa.aviso = activa.ctx.alCancelar(
-            [this, numero] { boost::asio::post(io_, [this, numero] { cancelar(numero); }); });
-        if (inmediato_) {
-            inmediato_ = false;
-            accion(CURL_SOCKET_TIMEOUT, 0);
-        }
-        enviando_ = false;
-    }
-
-    void detener() override {
-        detenido_ = true;
-        ++generacion_;
+        fin.cancelado = cancelado_ || ctx_.cancelado();
+        if (vencido_ && fin.detalle.empty()) fin.detalle = "plazo vencido";
         reloj_.cancel();
-        while (!activas_.empty()) {
-            auto n = activas_.begin()->first;
-            terminar(n, CURLE_ABORTED_BY_CALLBACK, true);
+        if (reutilizable_ && !cortado_ && con_) {
+            con_->clave = clave_;
+            reserva_.guardar(std::move(con_));
         }
+        con_.reset();
+        co_return http::desenlace(std::move(r), fin);
     }
 
-private:
-    bool iniciar() {
-        iniciarCurl();
-        multi_ = curl_multi_init();
-        if (multi_ == nullptr) return false;
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, alEnchufe);
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, alReloj);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kConexionesGuardadas);
-        return true;
-    }
-
-    struct Transferencia {
-        std::unique_ptr<Easy> easy;
-        Lectura lectura;
-        Lista cabeceras;
-        std::shared_ptr<ClienteHTTP> cliente;  // its share outlives the transfer
-        Contexto ctx = Contexto::fondo();
-        AlTerminar fin;
-        Contexto::Suscripcion aviso;
-    };
-
-    // A socket curl asked the loop to watch. Waits in progress keep it alive.
-    // `d` is open while the loop watches the socket: from a successful
-    // registration until curl takes the socket back.
-    struct Enchufe {
-        Enchufe(boost::asio::io_context& io, curl_socket_t s) : fd(s), d(io) {
-            boost::system::error_code ec;
-            d.assign(s, ec);
+    // Arms the deadline of the next steps; past it the connection is closed.
+    void armar(std::optional<Reloj::time_point> hasta) {
+        if (!hasta) {
+            reloj_.cancel();
+            return;
         }
-        curl_socket_t fd;
-        boost::asio::posix::stream_descriptor d;
-        int quiere = 0;
-        bool leyendo = false;
-        bool escribiendo = false;
-    };
-
-    static int alEnchufe(CURL*, curl_socket_t s, int que, void* yo, void*) {
-        static_cast<MotorCurl*>(yo)->enchufe(s, que);
-        return 0;
-    }
-
-    static int alReloj(CURLM*, long ms, void* yo) {
-        static_cast<MotorCurl*>(yo)->programar(ms);
-        return 0;
-    }
-
-    void enchufe(curl_socket_t s, int que) {
-        auto it = enchufes_.find(s);
-        if (que == CURL_POLL_REMOVE) {
-            // curl reports this before it closes the socket: the loop lets go of
-            // it first, so that a later socket with the same number starts afresh.
-            if (it != enchufes_.end()) {
-                soltar(*it->second);
-                enchufes_.erase(it);
+        reloj_.expires_at(*hasta);
+        reloj_.async_wait([w = weak_from_this()](const error_code& ec) {
+            if (auto x = w.lock(); x && !ec) {
+                x->vencido_ = true;
+                x->cortar(false);
             }
-            return;
-        }
-        if (it == enchufes_.end())
-            it = enchufes_.emplace(s, std::make_shared<Enchufe>(io_, s)).first;
-        it->second->quiere = que;
-        vigilar(it->second);
-    }
-
-    static void soltar(Enchufe& e) {
-        if (!e.d.is_open()) return;
-        // Ends the waits in progress; the socket itself stays curl's to close.
-        (void)e.d.release();
-    }
-
-    void vigilar(const std::shared_ptr<Enchufe>& e) {
-        if (!e->d.is_open()) {
-            // A socket the loop cannot watch: let curl find out on its own.
-            accionLuego(e->fd, CURL_CSELECT_ERR);
-            return;
-        }
-        esperar(e, boost::asio::posix::descriptor_base::wait_read, CURL_POLL_IN, CURL_CSELECT_IN,
-                &Enchufe::leyendo);
-        esperar(e, boost::asio::posix::descriptor_base::wait_write, CURL_POLL_OUT, CURL_CSELECT_OUT,
-                &Enchufe::escribiendo);
-    }
-
-    // One wait for the direction `poll` of the socket, when curl wants it and
-    // none is under way; when the socket is ready, curl is told with `evento`.
-    void esperar(const std::shared_ptr<Enchufe>& e,
-                 boost::asio::posix::descriptor_base::wait_type tipo, int poll, int evento,
-                 bool Enchufe::*enCurso) {
-        if (!(e->quiere & poll) || (*e).*enCurso) return;
-        (*e).*enCurso = true;
-        e->d.async_wait(tipo,
-                        [this, e, poll, evento, enCurso](const boost::system::error_code& ec) {
-                            (*e).*enCurso = false;
-                            if (ec || !e->d.is_open() || !(e->quiere & poll)) return;
-                            accion(e->fd, evento);
-                            if (e->d.is_open()) vigilar(e);
-                        });
-    }
-
-    // curl's next deadline: none (-1), at once (0), or in `ms`. A new one
-    // replaces the last, which is why each carries a generation.
-    void programar(long ms) {
-        const std::uint64_t g = ++generacion_;
-        inmediato_ = false;
-        if (ms < 0) return;
-        if (ms == 0 && anadiendo_) {
-            inmediato_ = true;  // enviar makes the call when curl has returned
-            return;
-        }
-        if (ms == 0) {
-            // Not from inside curl's call: right after it, on the loop.
-            boost::asio::post(io_, [this, g] {
-                if (g == generacion_) accion(CURL_SOCKET_TIMEOUT, 0);
-            });
-            return;
-        }
-        reloj_.expires_after(std::chrono::milliseconds(ms));
-        reloj_.async_wait([this, g](const boost::system::error_code& ec) {
-            if (!ec && g == generacion_) accion(CURL_SOCKET_TIMEOUT, 0);
         });
     }
 
-    void accionLuego(curl_socket_t s, int eventos) {
-        boost::asio::post(io_, [this, s, eventos] { accion(s, eventos); });
+    std::string motivo(const error_code& ec) const {
+        if (cortado_) return vencido_ ? "plazo vencido" : "cancelada";
+        return ec.message();
     }
 
-    void accion(curl_socket_t s, int eventos) {
-        if (multi_ == nullptr) return;
-        int corriendo = 0;
-        curl_multi_socket_action(multi_, s, eventos, &corriendo);
-        int cola = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi_, &cola)) {
-            if (m->msg != CURLMSG_DONE) continue;
-            void* privado = nullptr;
-            curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &privado);
-            terminar(reinterpret_cast<std::uint64_t>(privado), m->data.result, false);
-        }
+    // Closes whatever is under way, for good.
+    void cortar(bool cancelado) {
+        if (cancelado) cancelado_ = true;
+        cortado_ = true;
+        error_code ec;
+        if (resolutor_) resolutor_->cancel();
+        if (con_) con_->sock.close(ec);
     }
 
-    void cancelar(std::uint64_t numero) {
-        if (activas_.contains(numero)) terminar(numero, CURLE_ABORTED_BY_CALLBACK, false);
-    }
-
-    void terminar(std::uint64_t numero, CURLcode final, bool deteniendo) {
-        const auto it = activas_.find(numero);
-        if (it == activas_.end()) return;
-        std::unique_ptr<Transferencia> t = std::move(it->second);
-        activas_.erase(it);
-        t->aviso = {};
-        CURL* h = t->easy->h;
-        curl_multi_remove_handle(multi_, h);
-        ResultadoHTTP r =
-            ClienteCurl::concluir(h, final, t->lectura, deteniendo || t->ctx.cancelado());
-        devolver(std::move(t->easy));
-        auto fin = std::move(t->fin);
-        t.reset();
-        // Never from inside enviar: its caller learns the outcome after it returns.
-        if (enviando_) return terminarLuego(std::move(fin), std::move(r));
+    void terminar(ResultadoHTTP r) {
+        if (terminado_) return;
+        terminado_ = true;
+        aviso_ = {};
+        reloj_.cancel();
+        auto fin = std::move(fin_);
+        if (alAcabar) alAcabar();
         fin(std::move(r));
     }
 
-    void terminarLuego(AlTerminar fin, ResultadoHTTP r) {
-        boost::asio::post(
-            io_, [fin = std::move(fin), r = std::move(r)]() mutable { fin(std::move(r)); });
-    }
+    // A new connection to the server, or to the proxy (through which a tunnel
+    // is opened for https); "" when it is ready, why not otherwise.
+    asio::awaitable<std::string> abrir() {
+        const auto limite = Reloj::now() + std::chrono::milliseconds(http::kLimiteConexionMs);
+        const auto plazo = ctx_.plazo();
+        armar(plazo && *plazo < limite ? *plazo : limite);
+        if (cortado_) co_return "cancelada";
+        std::string host = d_.host, puerto = d_.puerto;
+        if (proxy_) partirServidor(proxy_->servidor, host, puerto);
 
-    std::unique_ptr<Easy> tomar() {
-        if (!libres_.empty()) {
-            auto e = std::move(libres_.back());
-            libres_.pop_back();
-            return e;
+        con_ = std::make_unique<Conexion>(ex_);
+        error_code ec;
+        const auto ip = asio::ip::make_address(host, ec);
+        if (!ec) {
+            const tcp::endpoint punto(ip, static_cast<unsigned short>(std::stoi(puerto)));
+            co_await con_->sock.async_connect(punto, asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            resolutor_.emplace(ex_);
+            auto lista = co_await resolutor_->async_resolve(
+                host, puerto, asio::redirect_error(asio::use_awaitable, ec));
+            resolutor_.reset();
+            if (cortado_) co_return "cancelada";
+            if (ec) co_return "no se pudo resolver " + host + ": " + ec.message();
+            co_await asio::async_connect(con_->sock, lista,
+                                         asio::redirect_error(asio::use_awaitable, ec));
         }
-        auto e = std::make_unique<Easy>();
-        if (e->h == nullptr) return nullptr;
-        return e;
+        if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
+        if (ec) co_return "no se pudo conectar: " + ec.message();
+        con_->sock.set_option(tcp::no_delay(true), ec);
+
+        if (proxy_ && d_.tls) {
+            // A tunnel through the proxy, then TLS end to end.
+            const std::string pedido = "CONNECT " + d_.servidor +
+                                       " HTTP/1.1\r\nHost: " + d_.servidor + "\r\n" +
+                                       autorizacionProxy(*proxy_) + "\r\n";
+            co_await asio::async_write(con_->sock, asio::buffer(pedido),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return "proxy: " + ec.message();
+            bhttp::response_parser<bhttp::empty_body> p;
+            p.header_limit(kLimiteCabecera);
+            p.skip(true);
+            co_await bhttp::async_read_header(con_->sock, con_->buffer, p,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return "proxy: " + ec.message();
+            if (p.get().result_int() / 100 != 2 || con_->buffer.size() != 0)
+                co_return "el proxy no abrió el túnel (" + std::to_string(p.get().result_int()) +
+                    ")";
+        }
+        if (d_.tls) {
+            con_->contexto = contextoTLS();
+            con_->tls = std::make_unique<ssl::stream<tcp::socket&>>(con_->sock, *con_->contexto);
+            SSL* h = con_->tls->native_handle();
+            error_code noIP;
+            (void)asio::ip::make_address(d_.host, noIP);
+            if (!noIP) {
+                // An address is checked against the certificate's addresses; no SNI.
+                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h), d_.host.c_str());
+            } else {
+                SSL_ctrl(h, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                         const_cast<char*>(d_.host.c_str()));
+                SSL_set1_host(h, d_.host.c_str());
+            }
+            co_await con_->tls->async_handshake(ssl::stream_base::client,
+                                                asio::redirect_error(asio::use_awaitable, ec));
+            if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
+            if (ec) co_return "TLS: " + ec.message();
+        }
+        co_return "";
     }
 
-    void devolver(std::unique_ptr<Easy> e) {
-        // The handle outlives the client: it leaves the client's share first.
-        curl_easy_setopt(e->h, CURLOPT_SHARE, nullptr);
-        // Nothing of this request (its headers, body or options) survives into the next.
-        curl_easy_reset(e->h);
-        if (libres_.size() < static_cast<std::size_t>(kConexionesGuardadas))
-            libres_.push_back(std::move(e));
+    template <class Flujo>
+    asio::awaitable<error_code> escribir(Flujo& f) {
+        error_code ec;
+        std::array<asio::const_buffer, 2> partes{
+            asio::buffer(cabecera_),
+            cuerpo_ ? asio::buffer(cuerpo_->data(), cuerpo_->size()) : asio::const_buffer{}};
+        co_await asio::async_write(f, partes, asio::redirect_error(asio::use_awaitable, ec));
+        co_return ec;
     }
 
-    boost::asio::io_context& io_;
-    boost::asio::steady_timer reloj_;
-    CURLM* multi_ = nullptr;
-    std::unordered_map<curl_socket_t, std::shared_ptr<Enchufe>> enchufes_;
-    std::unordered_map<std::uint64_t, std::unique_ptr<Transferencia>> activas_;
-    std::vector<std::unique_ptr<Easy>> libres_;
-    std::uint64_t ultimo_ = 0;
-    std::uint64_t generacion_ = 0;
+    template <class Flujo>
+    asio::awaitable<void> leer(Flujo& f, RespuestaHTTP& r, http::Fin& fin, bool& algo) {
+        error_code ec;
+        std::optional<bhttp::response_parser<bhttp::buffer_body>> p;
+        beast::flat_buffer& buf = con_->buffer;
+        for (;;) {
+            p.emplace();
+            p->header_limit(kLimiteCabecera);
+            // The limits are this client's own (none: Boost 1.74 then refuses every
+            // body of a declared length).
+            p->body_limit(std::numeric_limits<std::uint64_t>::max());
+            if (head_) p->skip(true);
+            co_await bhttp::async_read_header(f, buf, *p,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+            if (p->got_some()) algo = true;
+            if (ec) {
+                fin.detalle = motivo(ec);
+                co_return;
+            }
+            const int estado = p->get().result_int();
+            // An interim answer (100 Continue and the like); the final one follows.
+            if (estado >= 100 && estado < 200 && estado != 101) continue;
+            break;
+        }
+        r.estado = p->get().result_int();
+        for (const auto& campo : p->get())
+            r.cabeceras.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
+        fin.cabecerasCompletas = true;
+        if (r.estado < 200) co_return;  // 101: no answer this client can take
+
+        http::CuerpoLimitado cuerpo(r.cuerpo,
+                                    r.estado >= 200 && r.estado <= 299 ? limite2xx_ : limiteOtros_);
+        std::unique_ptr<char[]> trozo;
+        while (!p->is_done()) {
+            if (!trozo) trozo = std::make_unique_for_overwrite<char[]>(kTrozo);
+            p->get().body().data = trozo.get();
+            p->get().body().size = kTrozo;
+            co_await bhttp::async_read(f, buf, *p, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == bhttp::error::need_buffer) ec = {};
+            const std::size_t n = kTrozo - p->get().body().size;
+            if (!cuerpo.agregar({trozo.get(), n})) {
+                fin.cuerpoCompleto = true;  // read to the limit; the rest is dropped
+                co_return;
+            }
+            if (ec == ssl::error::stream_truncated && p->need_eof()) {
+                // A body that runs to the close, closed without TLS's own goodbye.
+                ec = {};
+                p->put_eof(ec);
+                if (!ec) break;
+            }
+            if (ec) {
+                fin.detalle = motivo(ec);
+                co_return;
+            }
+        }
+        fin.cuerpoCompleto = true;
+        reutilizable_ = p->keep_alive() && !p->need_eof() && buf.size() == 0;
+    }
+
+    asio::any_io_executor ex_;
+    Reserva& reserva_;
+    // Of the request, only its body is read once it is under way (and only before
+    // its end, which the caller waits for).
+    std::optional<std::string_view> cuerpo_;
+    bool head_;
+    bool repetible_;
+    Destino d_;
+    std::optional<http::ProxyTransporte> proxy_;
+    std::string clave_;
+    Contexto ctx_;
+    std::size_t limite2xx_;
+    std::size_t limiteOtros_;
+    AlTerminar fin_;
+    asio::steady_timer reloj_;
+    std::string cabecera_;
+    std::unique_ptr<Conexion> con_;
+    std::optional<tcp::resolver> resolutor_;
+    Contexto::Suscripcion aviso_;
+    bool cortado_ = false;    // closed by a cancellation or the deadline
+    bool cancelado_ = false;  // by a cancellation
+    bool vencido_ = false;    // by the deadline
+    bool reutilizable_ = false;
+    bool terminado_ = false;
+};
+
+// ---------------------------------------------------------------------------------
+// The client: which proxy its requests take, and the loop of its blocking calls.
+
+// The request's header block, and the key of the connections it may ride; or why not.
+struct Preparado {
+    std::string cabecera;
+    std::string clave;
+    Destino destino;
+    std::optional<http::ProxyTransporte> proxy;
+    std::string error;
+};
+
+Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s) {
+    Preparado p;
+    auto d = destinoDe(s.url);
+    if (!d) {
+        p.error = "URL no admitida";
+        return p;
+    }
+    // The proxy is always chosen here, by the same rules as everywhere else.
+    const std::string proxy = eleccion.directo        ? std::string()
+                              : eleccion.fijo.empty() ? proxyDelEntorno(s.url)
+                                                      : eleccion.fijo;
+    if (!proxy.empty()) {
+        p.proxy = http::proxyTransporte(proxy);
+        if (!p.proxy) {
+            p.error = "proxy no admitido";
+            return p;
+        }
+    }
+    if (!esToken(s.metodo)) {
+        p.error = "método no válido";
+        return p;
+    }
+    std::string& c = p.cabecera;
+    c.reserve(256);
+    c += s.metodo;
+    c += ' ';
+    // Plain HTTP through a proxy names the whole URL; anything else the path.
+    if (p.proxy && !d->tls) c += d->esquema + "://" + d->autoridad;
+    c += d->ruta;
+    c += " HTTP/1.1\r\n";
+    bool host = false;
+    for (const auto& [k, v] : s.cabeceras) host = host || mismoNombre(k, "Host");
+    if (!host) c += "Host: " + d->autoridad + "\r\n";
+    for (const auto& [k, v] : s.cabeceras) {
+        if (!esToken(k) || !valorLimpio(v)) {
+            p.error = "cabecera no válida";
+            return p;
+        }
+        // The framing is this client's: it sends the body it was given, as it is.
+        if (mismoNombre(k, "Content-Length") || mismoNombre(k, "Transfer-Encoding")) continue;
+        c += k;
+        c += ": ";
+        c += v;
+        c += "\r\n";
+    }
+    if (s.cuerpo) c += "Content-Length: " + std::to_string(s.cuerpo->size()) + "\r\n";
+    if (p.proxy && !d->tls) c += autorizacionProxy(*p.proxy);
+    c += "\r\n";
+    // A connection is kept for the same server through the same proxy and, in TLS,
+    // verified against the same authorities.
+    p.clave = proxy + "|" + d->esquema + "://" + d->servidor;
+    if (d->tls)
+        p.clave += "|" + variableEntorno("SSL_CERT_FILE").value_or("") + "|" +
+                   variableEntorno("SSL_CERT_DIR").value_or("");
+    p.destino = std::move(*d);
+    return p;
+}
+
+// Requests of one loop: its kept connections, and the requests under way.
+class Lazo {
+public:
+    explicit Lazo(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+    ~Lazo() { detener(); }
+
+    // From the loop's thread. `fin` runs on the loop, never before this returns.
+    void enviar(const EleccionProxy& eleccion, const Contexto& ctx, const SolicitudHTTP& s,
+                std::size_t limite2xx, std::size_t limiteOtros, Intercambio::AlTerminar fin) {
+        if (detenido_ || ctx.cancelado())
+            return terminarLuego(std::move(fin), SinRespuesta{true, "cancelada antes de empezar"});
+        if (const auto plazo = ctx.plazo(); plazo && *plazo <= Reloj::now())
+            return terminarLuego(std::move(fin), SinRespuesta{false, "plazo vencido"});
+        Preparado p = preparar(eleccion, s);
+        if (!p.error.empty())
+            return terminarLuego(std::move(fin), SinRespuesta{false, std::move(p.error)});
+        auto x = std::make_shared<Intercambio>(ex_, reserva_, s, std::move(p.destino),
+                                               std::move(p.proxy), std::move(p.clave), ctx,
+                                               limite2xx, limiteOtros, std::move(fin));
+        activos_.insert(x);
+        x->alAcabar = [this, w = std::weak_ptr(x)] {
+            if (auto y = w.lock()) activos_.erase(y);
+        };
+        x->arrancar(std::move(p.cabecera));
+    }
+
+    void detener() {
+        detenido_ = true;
+        auto activos = std::move(activos_);
+        activos_.clear();
+        for (const auto& x : activos) {
+            x->alAcabar = nullptr;
+            x->abandonar();
+        }
+        reserva_.vaciar();
+    }
+
+private:
+    void terminarLuego(Intercambio::AlTerminar fin, ResultadoHTTP r) {
+        asio::post(ex_, [fin = std::move(fin), r = std::move(r)]() mutable { fin(std::move(r)); });
+    }
+
+    asio::any_io_executor ex_;
+    Reserva reserva_;
+    std::unordered_set<std::shared_ptr<Intercambio>> activos_;
     bool detenido_ = false;
-    bool enviando_ = false;   // inside enviar
-    bool anadiendo_ = false;  // inside enviar's curl_multi_add_handle
-    bool inmediato_ = false;  // curl asked, while a transfer was added, to be called at once
+};
+
+class ClienteAsio final : public ClienteHTTP {
+public:
+    explicit ClienteAsio(EleccionProxy p) : eleccion_(std::move(p)) {}
+    ~ClienteAsio() override {
+        if (!hilo_.joinable()) return;
+        asio::post(io_, [this] { lazo_->detener(); });
+        guardia_.reset();
+        hilo_.join();
+        lazo_.reset();
+    }
+    ClienteAsio(const ClienteAsio&) = delete;
+    ClienteAsio& operator=(const ClienteAsio&) = delete;
+
+    ResultadoHTTP enviar(const Contexto& ctx, const SolicitudHTTP& s, std::size_t limite2xx,
+                         std::size_t limiteOtros) override {
+        std::call_once(arranque_, [this] {
+            lazo_ = std::make_unique<Lazo>(io_.get_executor());
+            hilo_ = std::thread([this] { io_.run(); });
+        });
+        std::promise<ResultadoHTTP> promesa;
+        auto futuro = promesa.get_future();
+        asio::post(io_, [&] {
+            lazo_->enviar(eleccion_, ctx, s, limite2xx, limiteOtros,
+                          [&promesa](ResultadoHTTP r) { promesa.set_value(std::move(r)); });
+        });
+        return futuro.get();
+    }
+
+    const EleccionProxy& eleccion() const { return eleccion_; }
+
+private:
+    EleccionProxy eleccion_;
+    // The loop of the blocking calls, started by the first of them.
+    asio::io_context io_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guardia_{io_.get_executor()};
+    std::once_flag arranque_;
+    std::unique_ptr<Lazo> lazo_;  // made and ended on the loop's side
+    std::thread hilo_;
+};
+
+class MotorAsio final : public MotorHTTP {
+public:
+    explicit MotorAsio(asio::io_context& io) : io_(io), lazo_(io.get_executor()) {}
+
+    void enviar(std::shared_ptr<ClienteHTTP> cliente, const Contexto& ctx, const SolicitudHTTP& s,
+                std::size_t limite2xx, std::size_t limiteOtros, AlTerminar fin) override {
+        auto* propio = dynamic_cast<ClienteAsio*>(cliente.get());
+        if (propio == nullptr)
+            return asio::post(io_, [fin = std::move(fin)] {
+                fin(SinRespuesta{false, "cliente no admitido"});
+            });
+        // The client outlives its requests: it holds the proxy they were prepared with.
+        lazo_.enviar(propio->eleccion(), ctx, s, limite2xx, limiteOtros,
+                     [cliente = std::move(cliente), fin = std::move(fin)](ResultadoHTTP r) {
+                         fin(std::move(r));
+                     });
+    }
+
+    void detener() override { lazo_.detener(); }
+
+private:
+    asio::io_context& io_;
+    Lazo lazo_;
 };
 
 }  // namespace
 
 Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& proxy) {
-    return std::shared_ptr<ClienteHTTP>(std::make_shared<ClienteCurl>(proxy));
+    return std::shared_ptr<ClienteHTTP>(std::make_shared<ClienteAsio>(proxy));
 }
 
 std::unique_ptr<MotorHTTP> crearMotorHTTP(boost::asio::io_context& io) {
-    return std::make_unique<MotorCurl>(io);
+    return std::make_unique<MotorAsio>(io);
 }
 
 }  // namespace norvek::plataforma

@@ -35,9 +35,11 @@ void prepararSocketEscucha(unsigned long long socketNativo) {
 // bridge's load (eight forwarded requests at once, each waiting on the remote
 // service) with room to spare. (A second loop fed by the first, which alone listens,
 // wakes no one in vain but pays a hand-over between threads for each connection it
-// gets: measured, a forwarded request then cost more CPU than with the wake-ups.)
-// The loop's HTTP engine, which drives curl's multi interface, is made for a loop
-// run by one thread as well.
+// gets: measured, a forwarded request then cost more CPU than with the wake-ups.
+// Nor do two loops each listening on a socket of its own on the port, SO_REUSEPORT,
+// which wakes no one in vain either: measured, health requests cost the same, and a
+// forwarded request 129 us of CPU against 97 us on one loop.) The loop's HTTP engine
+// runs each remote call on the loop itself, which is made for one thread as well.
 int hilosDelPuente() {
     return 1;
 }
