@@ -196,6 +196,25 @@ TEST(RemotoTLS, TunelPorElProxyConSuCredencialYConexionConservada) {
     EXPECT_EQ(aperturas[0].find(sb.token()), std::string::npos);
 }
 
+TEST(RemotoTLS, LasQueNoSeRepitenAbrenConexionesNuevasUnaTrasOtra) {
+    // Each one opens a connection of its own, which takes up the session the last
+    // one agreed (a shorter handshake): all of them are answered.
+    CertificadoPrueba cert;
+    Sandbox sb({.tls = &cert});
+    VariableTemporal ca("SSL_CERT_FILE", cert.certificado());
+    auto cliente = clienteHTTP("");
+    ASSERT_TRUE(cliente.has_value());
+    const std::string url = "https://localhost:" + std::to_string(sb.puerto()) +
+                            "/api/v1/norvek-ocr/chequeo-general/consultar";
+    for (int i = 0; i < 3; ++i) {
+        auto r =
+            solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(20)), **cliente, "POST",
+                          url, R"({"documento":"80123456"})", "application/json", sb.token(), "");
+        ASSERT_TRUE(r.has_value()) << i << ": " << r.error().mensaje();
+    }
+    EXPECT_EQ(sb.solicitudes().size(), 3u);
+}
+
 TEST(RemotoTLS, ElCertificadoDebeNombrarAlServidor) {
     struct Caso {
         std::string nombres;  // in the certificate

@@ -45,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -245,10 +246,35 @@ public:
         if (libres_.size() >= kConexionesGuardadas) libres_.erase(libres_.begin());
         libres_.push_back(std::move(c));
     }
-    void vaciar() { libres_.clear(); }
+    void vaciar() {
+        libres_.clear();
+        sesiones_.clear();
+    }
+
+    // The TLS session last agreed with the server of `clave`, for a new connection
+    // to resume (a shorter handshake); none when there is none. Still this loop's.
+    SSL_SESSION* sesion(const std::string& clave) const {
+        const auto it = sesiones_.find(clave);
+        return it == sesiones_.end() ? nullptr : it->second.get();
+    }
+    // Keeps the session of `h`, once an answer has come through it (TLS 1.3
+    // sends its tickets after the handshake).
+    void recordarSesion(const std::string& clave, SSL* h) {
+        SesionTLS s(SSL_get1_session(h));
+        if (!s || !SSL_SESSION_is_resumable(s.get())) return;
+        if (sesiones_.size() >= kConexionesGuardadas && !sesiones_.contains(clave))
+            sesiones_.clear();
+        sesiones_[clave] = std::move(s);
+    }
 
 private:
+    struct LiberarSesion {
+        void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+    };
+    using SesionTLS = std::unique_ptr<SSL_SESSION, LiberarSesion>;
+
     std::vector<std::unique_ptr<Conexion>> libres_;  // the last kept at the back
+    std::unordered_map<std::string, SesionTLS> sesiones_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -341,6 +367,8 @@ private:
             if (guardada && !algo && !fin.cabecerasCompletas && !cortado_) continue;
             break;
         }
+        if (fin.cabecerasCompletas && !cortado_ && con_ && con_->tls)
+            reserva_.recordarSesion(clave_, con_->tls->native_handle());
         fin.cancelado = cancelado_ || ctx_.cancelado();
         if (vencido_ && fin.detalle.empty()) fin.detalle = "plazo vencido";
         reloj_.cancel();
@@ -453,6 +481,7 @@ private:
                          const_cast<char*>(d_.host.c_str()));
                 SSL_set1_host(h, d_.host.c_str());
             }
+            if (SSL_SESSION* previa = reserva_.sesion(clave_)) SSL_set_session(h, previa);
             co_await con_->tls->async_handshake(ssl::stream_base::client,
                                                 asio::redirect_error(asio::use_awaitable, ec));
             if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
