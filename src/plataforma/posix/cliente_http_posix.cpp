@@ -69,6 +69,8 @@ using Reloj = Contexto::Reloj;
 // Kept connections per loop, and how long one may wait for its next request.
 constexpr std::size_t kConexionesGuardadas = 16;
 constexpr auto kEdadMaxima = std::chrono::seconds(118);
+// How long the addresses of a name are taken as they were found.
+constexpr auto kVidaNombre = std::chrono::seconds(60);
 // The most an answer's header block may take.
 constexpr std::uint32_t kLimiteCabecera = 100 * 1024;
 // What a read of an answer's body takes at a time.
@@ -249,7 +251,24 @@ public:
     void vaciar() {
         libres_.clear();
         sesiones_.clear();
+        nombres_.clear();
     }
+
+    // The addresses a name was resolved to, for a minute; none when not kept.
+    std::optional<tcp::resolver::results_type> direcciones(const std::string& nombre) {
+        const auto it = nombres_.find(nombre);
+        if (it == nombres_.end()) return std::nullopt;
+        if (Reloj::now() - it->second.first >= kVidaNombre) {
+            nombres_.erase(it);
+            return std::nullopt;
+        }
+        return it->second.second;
+    }
+    void recordarDirecciones(const std::string& nombre, tcp::resolver::results_type lista) {
+        if (nombres_.size() >= kConexionesGuardadas && !nombres_.contains(nombre)) nombres_.clear();
+        nombres_[nombre] = {Reloj::now(), std::move(lista)};
+    }
+    void olvidarDirecciones(const std::string& nombre) { nombres_.erase(nombre); }
 
     // The TLS session last agreed with the server of `clave`, for a new connection
     // to resume (a shorter handshake); none when there is none. Still this loop's.
@@ -275,6 +294,8 @@ private:
 
     std::vector<std::unique_ptr<Conexion>> libres_;  // the last kept at the back
     std::unordered_map<std::string, SesionTLS> sesiones_;
+    std::unordered_map<std::string, std::pair<Reloj::time_point, tcp::resolver::results_type>>
+        nombres_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -436,14 +457,24 @@ private:
             const tcp::endpoint punto(ip, static_cast<unsigned short>(std::stoi(puerto)));
             co_await con_->sock.async_connect(punto, asio::redirect_error(asio::use_awaitable, ec));
         } else {
-            resolutor_.emplace(ex_);
-            auto lista = co_await resolutor_->async_resolve(
-                host, puerto, asio::redirect_error(asio::use_awaitable, ec));
-            resolutor_.reset();
-            if (cortado_) co_return "cancelada";
-            if (ec) co_return "no se pudo resolver " + host + ": " + ec.message();
-            co_await asio::async_connect(con_->sock, lista,
+            // A name is looked up off the loop, and its addresses kept a while, so
+            // that new connections to the same server skip the look-up.
+            const std::string nombre = host + ":" + puerto;
+            auto lista = reserva_.direcciones(nombre);
+            if (!lista) {
+                resolutor_.emplace(ex_);
+                auto encontradas = co_await resolutor_->async_resolve(
+                    host, puerto, asio::redirect_error(asio::use_awaitable, ec));
+                resolutor_.reset();
+                if (cortado_) co_return "cancelada";
+                if (ec) co_return "no se pudo resolver " + host + ": " + ec.message();
+                reserva_.recordarDirecciones(nombre, encontradas);
+                lista = std::move(encontradas);
+            }
+            co_await asio::async_connect(con_->sock, *lista,
                                          asio::redirect_error(asio::use_awaitable, ec));
+            // None of them answered: the next connection looks the name up again.
+            if (ec && !cortado_) reserva_.olvidarDirecciones(nombre);
         }
         if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
         if (ec) co_return "no se pudo conectar: " + ec.message();
