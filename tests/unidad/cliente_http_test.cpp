@@ -360,13 +360,20 @@ TEST(ClienteHTTP, RespuestaAntesDelFinDelCuerpoEsLaRespuesta) {
     EXPECT_EQ(res->cuerpo, R"({"ok":false})");
 }
 
-TEST(ClienteHTTP, EsquemasQueNoSonHTTPNoSalen) {
+TEST(ClienteHTTP, URLsQueNoSeEnvian) {
+    ServidorPrueba srv([](const PeticionVista&) { return Guion{respuesta(200, "{}")}; });
+    const std::string p = std::to_string(srv.puerto());
     auto c = cliente();
-    for (const char* url : {"ftp://127.0.0.1:21/x", "file:///etc/passwd", "gopher://127.0.0.1/x",
-                            "http://usuario:clave@127.0.0.1:9/x", "http:///x"}) {
+    for (const std::string& url :
+         {std::string("ftp://127.0.0.1:21/x"), std::string("file:///etc/passwd"),
+          std::string("gopher://127.0.0.1/x"), "http://usuario:clave@127.0.0.1:" + p + "/x",
+          std::string("http:///x"), "http://127.0.0.1:" + p + "/x y",
+          "http://127.0.0.1:" + p + "/x\r\nX-Inyectada: 1",
+          "http://127.0.0.1\r\nX-Inyectada: 1:" + p + "/x", "http://127.0.0.1:" + p + "/\x7f"}) {
         const auto r = enviar(*c, get(url));
         EXPECT_TRUE(std::holds_alternative<SinRespuesta>(r)) << url;
     }
+    EXPECT_TRUE(srv.peticiones().empty());
 }
 
 }  // namespace

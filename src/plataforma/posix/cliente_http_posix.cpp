@@ -99,6 +99,10 @@ void partirServidor(const std::string& servidor, std::string& host, std::string&
 }
 
 std::optional<Destino> destinoDe(std::string_view url) {
+    // Blanks and control characters would end the request line or the Host field
+    // early: such a URL is refused, as a URL parser would.
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
     const auto t = http::proxyTransporte(url);
     // A credential in a remote URL is never sent.
     if (!t || t->credencial) return std::nullopt;
