@@ -31,6 +31,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -139,17 +140,6 @@ bool valorLimpio(std::string_view v) {
     return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool mismoNombre(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto baja = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (baja(a[i]) != baja(b[i])) return false;
-    }
-    return true;
-}
-
 std::string base64(std::string_view s) {
     static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string r;
@@ -200,10 +190,9 @@ std::shared_ptr<ssl::context> contextoTLS() {
     SSL_CTX_set_min_proto_version(c->native_handle(), TLS1_2_VERSION);
     c->set_verify_mode(ssl::verify_peer);
     error_code ec;
-    // The system's places, which these two variables replace when set.
+    // The system's places, which SSL_CERT_FILE and SSL_CERT_DIR replace when set
+    // (OpenSSL reads them itself here).
     c->set_default_verify_paths(ec);
-    if (!ahora.first.empty()) c->load_verify_file(ahora.first, ec);
-    if (!ahora.second.empty()) c->add_verify_path(ahora.second, ec);
     ultimo = std::move(c);
     clave = std::move(ahora);
     return ultimo;
@@ -663,7 +652,7 @@ Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s) {
     c += d->ruta;
     c += " HTTP/1.1\r\n";
     bool host = false;
-    for (const auto& [k, v] : s.cabeceras) host = host || mismoNombre(k, "Host");
+    for (const auto& [k, v] : s.cabeceras) host = host || beast::iequals(k, "Host");
     if (!host) c += "Host: " + d->autoridad + "\r\n";
     for (const auto& [k, v] : s.cabeceras) {
         if (!esToken(k) || !valorLimpio(v)) {
@@ -671,7 +660,7 @@ Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s) {
             return p;
         }
         // The framing is this client's: it sends the body it was given, as it is.
-        if (mismoNombre(k, "Content-Length") || mismoNombre(k, "Transfer-Encoding")) continue;
+        if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Transfer-Encoding")) continue;
         c += k;
         c += ": ";
         c += v;
