@@ -9,9 +9,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 puerto=${1:-8585}
 
+paso() { printf '\n== %s\n' "$*" >&2; }
+
+paso "1/4 Paquetes de Debian necesarios (solo se instalan los que falten)"
 scripts/instalar-dependencias.sh >&2
-cmake --preset default >/dev/null
-cmake --build --preset default --target norvek-ocr norvek-sandbox >/dev/null
+paso "2/4 Configurando la compilación (build/)"
+cmake --preset default >&2
+# The first build on a fresh machine takes several minutes: Ninja's progress
+# ([n/total]) goes to the terminal so it is plain that work goes on.
+paso "3/4 Compilando norvek-ocr y el sandbox (la primera vez tarda varios minutos)"
+cmake --build --preset default --target norvek-ocr norvek-sandbox >&2
+paso "4/4 Arrancando el servicio remoto de prueba y el puente"
 
 datos=$(mktemp -d /tmp/norvek-demo.XXXXXX)
 chmod 755 "$datos"
