@@ -20,7 +20,8 @@ enum class Bucle { ipv4, ipv6 };
 // address `bucle` and `puerto` could reach: those bound to that address, to the
 // wildcard address of its family, and (for IPv4) the IPv6 wildcard and the
 // mapped address. On Windows an owner is the owning process id, on Linux the
-// socket's owning user id. Empty when nobody listens there.
+// socket's owning user id. Empty when nobody listens there. A table that does
+// not name the owner of such a listener is a failure.
 ResultadoSistema<std::vector<std::uint64_t>> duenosEscucha(Bucle bucle, std::uint16_t puerto);
 
 // The owner that a listener of the service `nombre` has. Windows: the process id

@@ -97,6 +97,13 @@ ResultadoSistema<std::vector<std::uint64_t>> duenosEscucha(Bucle b, std::uint16_
     }
     if (auto r = escuchasV6(puerto, b == Bucle::ipv4, duenos); !r)
         return std::unexpected(r.error());
+    // No listener belongs to process 0 (the idle process): a table that names
+    // it does not say who listens (Wine 8 fills every row so).
+    for (const std::uint64_t d : duenos) {
+        if (d == 0)
+            return fallaSistema(ERROR_NOT_SUPPORTED,
+                                "el sistema no indica qué proceso escucha en el puerto");
+    }
     return duenos;
 }
 
