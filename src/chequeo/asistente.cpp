@@ -7,6 +7,7 @@
 
 #include "chequeo/imprimir.hpp"
 #include "chequeo/lectores.hpp"
+#include "consola/caracteres.hpp"
 
 namespace norvek {
 
@@ -108,7 +109,8 @@ std::vector<std::string> horasLibres(const json::Valor& respuesta) {
 
 std::string estadoDe(const json::Valor& respuesta) {
     const auto e = respuesta.is_object() ? respuesta.find("estado") : respuesta.end();
-    return (e != respuesta.end() && e->is_string()) ? e->get<std::string>() : std::string();
+    return (e != respuesta.end() && e->is_string()) ? textoSeguro(e->get_ref<const std::string&>())
+                                                    : std::string();
 }
 
 void mostrarDias(const escritor& salida, const std::vector<std::string>& dias) {

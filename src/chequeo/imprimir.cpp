@@ -42,6 +42,12 @@ long long numeroDe(const json::Valor& objeto, std::string_view clave) {
     return it == objeto.end() ? 0 : numero(*it);
 }
 
+// An identifier, with all its digits.
+std::string identificadorDe(const json::Valor& objeto, std::string_view clave) {
+    const auto it = objeto.find(std::string(clave));
+    return it == objeto.end() ? std::string("0") : enteroTexto(*it);
+}
+
 bool digitos(std::string_view s) {
     for (const char c : s) {
         if (c < '0' || c > '9') return false;
@@ -141,7 +147,7 @@ void imprimirAsignaciones(const escritor& salida, const json::Valor& respuesta) 
         texto +=
             formatear(kLineaAsignacion,
                       {textoDe(a, "fecha_hora"), textoDe(a, "documento"), textoDe(a, "paciente"),
-                       std::to_string(numeroDe(a, "lista_espera_id")), textoDe(a, "estado")});
+                       identificadorDe(a, "lista_espera_id"), textoDe(a, "estado")});
     }
     salida(texto);
 }
@@ -149,7 +155,7 @@ void imprimirAsignaciones(const escritor& salida, const json::Valor& respuesta) 
 void imprimirRegistro(const escritor& salida, const json::Valor& respuesta) {
     if (esOk(respuesta)) {
         salida(formatear(kRegistrado, {textoDe(respuesta, "estado"),
-                                       std::to_string(numeroDe(respuesta, "lista_espera_id")),
+                                       identificadorDe(respuesta, "lista_espera_id"),
                                        textoDe(respuesta, "fecha_hora")}));
         return;
     }

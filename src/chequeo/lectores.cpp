@@ -1,7 +1,9 @@
 #include "chequeo/lectores.hpp"
 
 #include <cmath>
+#include <cstdint>
 
+#include "consola/caracteres.hpp"
 namespace norvek {
 
 std::vector<json::Valor> lista(const json::Valor& respuesta, std::string_view clave) {
@@ -23,13 +25,20 @@ long long numero(const json::Valor& valor) {
     return static_cast<long long>(d);
 }
 
+std::string enteroTexto(const json::Valor& valor) {
+    if (valor.is_number_unsigned()) return std::to_string(valor.get<std::uint64_t>());
+    if (valor.is_number_integer()) return std::to_string(valor.get<std::int64_t>());
+    return std::to_string(numero(valor));
+}
+
 std::string mensajeDe(const json::Valor& respuesta) {
     if (!respuesta.is_object()) return {};
     const auto m = respuesta.find("mensaje");
     if (m != respuesta.end() && m->is_string() && !m->get_ref<const std::string&>().empty())
-        return m->get<std::string>();
+        return textoSeguro(m->get_ref<const std::string&>());
     const auto e = respuesta.find("error");
-    if (e != respuesta.end() && e->is_string()) return e->get<std::string>();
+    if (e != respuesta.end() && e->is_string())
+        return textoSeguro(e->get_ref<const std::string&>());
     return {};
 }
 
@@ -43,7 +52,7 @@ std::string textoDe(const json::Valor& respuesta, std::string_view clave) {
     if (!respuesta.is_object()) return {};
     const auto it = respuesta.find(std::string(clave));
     if (it == respuesta.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
+    if (it->is_string()) return textoSeguro(it->get_ref<const std::string&>());
     return json::escribir(*it);
 }
 

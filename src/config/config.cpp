@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/permisos.hpp"
 #include "plataforma/archivos.hpp"
 #include "plataforma/entorno.hpp"
 
@@ -61,8 +62,10 @@ std::string rutaConfig() {
 Resultado<mapaConfig> cargarConfig(const std::string& ruta) {
     using plataforma::EstadoArchivo;
 
-    const auto entrada = plataforma::buscarSinSeguirEnlace(ruta);
-    switch (entrada.estado) {
+    // One open: the kind, the access list and the contents examined are
+    // those of the same file, whatever is done to the path meanwhile.
+    auto apertura = plataforma::abrirSinSeguirEnlace(ruta);
+    switch (apertura.estado) {
         case EstadoArchivo::noExiste:
             return mapaConfig{};
         case EstadoArchivo::accesoDenegado:
@@ -72,18 +75,26 @@ Resultado<mapaConfig> cargarConfig(const std::string& ruta) {
         case EstadoArchivo::ok:
             break;
     }
+    if (apertura.enlace) return falla(errConfig(std::string(textos::kConfigNoRegular)));
+    plataforma::ArchivoAbierto& archivo = *apertura.archivo;
+    const auto entrada = archivo.entrada();
+    if (entrada.estado == EstadoArchivo::accesoDenegado) return falla(errSinPermiso());
+    if (entrada.estado != EstadoArchivo::ok) {
+        return falla(errConfig(std::string(textos::kConfigInsegura)));
+    }
     if (entrada.enlace || !entrada.regular || entrada.tamano > kTamanoMaximoConfig) {
         return falla(errConfig(std::string(textos::kConfigNoRegular)));
     }
 
-    if (auto permisos = verificarPermisosConfig(ruta); !permisos) return falla(permisos.error());
+    if (auto permisos = evaluarListaAcceso(archivo.listaAcceso()); !permisos)
+        return falla(permisos.error());
 
-    const auto lectura = plataforma::leerArchivo(ruta, kTamanoMaximoConfig, /*seguirEnlace=*/false);
+    const auto lectura = archivo.leer(kTamanoMaximoConfig);
     if (lectura.estado == EstadoArchivo::accesoDenegado) return falla(errSinPermiso());
     if (lectura.estado != EstadoArchivo::ok) {
         return falla(errConfig(std::string(textos::kConfigInsegura)));
     }
-    // The file grew past the limit after it was looked up.
+    // The file grew past the limit after it was examined.
     if (lectura.excede) return falla(errConfig(std::string(textos::kConfigNoRegular)));
 
     std::string_view datos = lectura.datos;

@@ -43,6 +43,31 @@ Hecho escribirDescubrimiento(std::string_view url, std::string_view sid) {
     return {};
 }
 
+std::optional<direccionPuente> direccionDePuente(std::string_view url) {
+    direccionPuente d;
+    std::string_view resto = url;
+    if (resto.starts_with("http://127.0.0.1")) {
+        resto.remove_prefix(std::string_view("http://127.0.0.1").size());
+    } else if (resto.starts_with("http://[::1]")) {
+        resto.remove_prefix(std::string_view("http://[::1]").size());
+        d.ipv6 = true;
+    } else {
+        return std::nullopt;
+    }
+    if (resto.starts_with(':')) {
+        resto.remove_prefix(1);
+        std::size_t n = 0;
+        unsigned puerto = 0;
+        while (n < resto.size() && n < 6 && resto[n] >= '0' && resto[n] <= '9')
+            puerto = puerto * 10 + static_cast<unsigned>(resto[n++] - '0');
+        if (n == 0 || n > 5 || puerto == 0 || puerto > 65535) return std::nullopt;
+        d.puerto = static_cast<std::uint16_t>(puerto);
+        resto.remove_prefix(n);
+    }
+    if (!resto.empty() && resto.front() != '/') return std::nullopt;
+    return d;
+}
+
 std::string leerURLPuente() {
     const auto lectura = plataforma::leerArchivo(rutaDescubrimiento(), kTamanoMaximoDescubrimiento,
                                                  /*seguirEnlace=*/true);
@@ -53,6 +78,7 @@ std::string leerURLPuente() {
     if (valor.is_discarded() || !valor.is_object()) return {};
     const auto url = valor.find("url");
     if (url == valor.end() || !url->is_string()) return {};
+    if (!direccionDePuente(url->get_ref<const std::string&>())) return {};
     return url->get<std::string>();
 }
 

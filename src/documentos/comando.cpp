@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 
+#include "consola/caracteres.hpp"
 #include "consola/consola.hpp"
 #include "documentos/subir.hpp"
 #include "main/comandos.hpp"
@@ -63,10 +64,13 @@ std::string kilobytes(const json::Valor& tamano) {
     return b;
 }
 
+}  // namespace
+
 void imprimirSubida(const escritor& salida, const json::Valor& r, std::string_view tipo) {
     auto cadena = [&r](const char* clave) {
         const auto it = r.find(clave);
-        return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+        return it != r.end() && it->is_string() ? textoSeguro(it->get_ref<const std::string&>())
+                                                : std::string();
     };
     const auto tamano = r.find("tamano_bytes");
     std::string s = "\n";
@@ -82,8 +86,6 @@ void imprimirSubida(const escritor& salida, const json::Valor& r, std::string_vi
     s += "\n";
     salida(s);
 }
-
-}  // namespace
 
 Resultado<argumentosSubir> analizarSubir(const std::vector<std::string>& args) {
     argumentosSubir a;

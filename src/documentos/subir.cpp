@@ -1,21 +1,18 @@
 #include "documentos/subir.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "consola/caracteres.hpp"
 #include "documentos/multipart.hpp"
 #include "documentos/texto.hpp"
 #include "main/estado.hpp"
+#include "plataforma/escritura.hpp"
 #include "remoto/caminos.hpp"
 
 namespace norvek {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kIndiqueRuta = "Indique la ruta del archivo a subir.";
 constexpr std::string_view kNoSeAccede = "No se puede acceder al archivo %s: %s";
@@ -24,6 +21,8 @@ constexpr std::string_view kVacio = "El archivo %s está vacío.";
 constexpr std::string_view kDemasiadoGrande =
     "El archivo supera el tamaño máximo permitido de 20 MB.";
 constexpr std::string_view kErrorLectura = "Error al leer el archivo: %s";
+constexpr std::string_view kNoRegular = "no es un archivo regular";
+constexpr std::size_t kBloqueLectura = 65536;
 constexpr std::string_view kErrorSubida = "Error al subir archivo a ";
 constexpr std::string_view kServidorRespondio =
     "El servidor respondió HTTP %s al subir el archivo.";
@@ -35,17 +34,12 @@ constexpr std::string_view kRutaRemota = "subir-documento";
 constexpr std::chrono::seconds kPlazoDirecto{120};
 constexpr std::chrono::seconds kPlazoPuente{130};
 
-std::string textoErrno(int error) {
-    if (error == 0) error = EIO;
-    return std::generic_category().message(error);
-}
-
-// A member that is a non-empty string, else "".
+// A member that is a non-empty string, ready to be printed, else "".
 std::string textoNoVacio(const json::Valor& o, const char* clave) {
     if (!o.is_object()) return {};
     const auto it = o.find(clave);
     if (it == o.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    return textoSeguro(it->get_ref<const std::string&>());
 }
 
 bool okVerdadero(const json::Valor& o) {
@@ -68,19 +62,21 @@ Resultado<cuerpoSubida> prepararSubida(std::string_view rutaDada, std::string_vi
     const std::string ruta = rutaSinComillas(rutaDada);
     if (ruta.empty()) return falla(errEntrada(std::string(kIndiqueRuta)));
 
-    const fs::path nativa = rutaNativa(ruta);
-    std::error_code ec;
-    const fs::file_status estado = fs::status(nativa, ec);
-    if (ec) return falla(errEntrada(formato(kNoSeAccede, {ruta, ec.message()})));
-    if (fs::is_directory(estado)) return falla(errEntrada(formato(kEsCarpeta, {ruta})));
-    const std::uintmax_t tamano = fs::file_size(nativa, ec);
-    if (ec) return falla(errEntrada(formato(kNoSeAccede, {ruta, ec.message()})));
+    // One open, and every check on what it opened: nothing put in the file's
+    // place between a look-up and the read is read, and a pipe does not block.
+    auto archivo = plataforma::abrirLectura(ruta);
+    if (!archivo) {
+        if (archivo.error().codigo == plataforma::kErrorAccesoDenegado)
+            return falla(errEntrada(formato(kErrorLectura, {archivo.error().texto})));
+        return falla(errEntrada(formato(kNoSeAccede, {ruta, archivo.error().texto})));
+    }
+    const auto clase = (*archivo)->clase();
+    if (!clase) return falla(errEntrada(formato(kNoSeAccede, {ruta, clase.error().texto})));
+    if (clase->carpeta) return falla(errEntrada(formato(kEsCarpeta, {ruta})));
+    if (!clase->regular) return falla(errEntrada(formato(kNoSeAccede, {ruta, kNoRegular})));
+    const std::uint64_t tamano = clase->tamano;
     if (tamano == 0) return falla(errEntrada(formato(kVacio, {ruta})));
     if (tamano > kLimiteSubida) return falla(errEntrada(std::string(kDemasiadoGrande)));
-
-    errno = 0;
-    std::ifstream archivo(nativa, std::ios::binary);
-    if (!archivo.is_open()) return falla(errEntrada(formato(kErrorLectura, {textoErrno(errno)})));
 
     auto limite = nuevoLimiteMultipart();
     if (!limite) return falla(limite.error());
@@ -91,17 +87,16 @@ Resultado<cuerpoSubida> prepararSubida(std::string_view rutaDada, std::string_vi
     const std::size_t inicio = s.cuerpo.size();
     s.cuerpo.reserve(inicio + static_cast<std::size_t>(tamano) + cierre.size());
 
-    // The file may have changed since it was looked up: what is read counts.
-    char bloque[65536];
+    // The file may grow or shrink while it is read: what is read counts.
     std::uint64_t leidos = 0;
-    while (archivo) {
-        archivo.read(bloque, sizeof bloque);
-        const auto n = static_cast<std::size_t>(archivo.gcount());
-        leidos += n;
+    for (;;) {
+        auto bloque = (*archivo)->leer(kBloqueLectura);
+        if (!bloque) return falla(errEntrada(formato(kErrorLectura, {bloque.error().texto})));
+        if (bloque->empty()) break;
+        leidos += bloque->size();
         if (leidos > kLimiteSubida) return falla(errEntrada(std::string(kDemasiadoGrande)));
-        s.cuerpo.append(bloque, n);
+        s.cuerpo += *bloque;
     }
-    if (archivo.bad()) return falla(Error::plataforma(textoErrno(errno)));
     if (leidos == 0) return falla(errEntrada(formato(kVacio, {ruta})));
     s.cuerpo += cierre;
     return s;
@@ -111,7 +106,8 @@ Resultado<cuerpoSubida> prepararSubida(std::string_view rutaDada, std::string_vi
 // leaves it empty.
 json::Valor objetoDe(const plataforma::RespuestaHTTP& r) {
     if (!r.cuerpoIncompleto && r.cuerpo.size() <= kLimiteRespuesta) {
-        if (auto v = json::leer(r.cuerpo); v && v->is_object()) return std::move(*v);
+        if (auto v = json::leer(r.cuerpo, json::kProfundidadMaxima); v && v->is_object())
+            return std::move(*v);
     }
     return json::Valor::object();
 }

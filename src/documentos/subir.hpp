@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "consola/consola.hpp"
 #include "errores/errores.hpp"
 #include "remoto/json.hpp"
 
@@ -34,6 +35,9 @@ struct argumentosSubir {
     bool json = false;
 };
 Resultado<argumentosSubir> analizarSubir(const std::vector<std::string>& args);
+
+// The readable result block of an upload; `tipo` is shown as typed.
+void imprimirSubida(const escritor& salida, const json::Valor& r, std::string_view tipo);
 
 // The command: the arguments after the word "subir".
 ResultadoComando comandoSubir(const std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "config/descubrimiento.hpp"
+#include "consola/caracteres.hpp"
 #include "constantes/constantes.hpp"
 #include "instalador/instalador.hpp"
 #include "instalador/permisos.hpp"
@@ -62,7 +63,8 @@ constexpr std::string_view kDoctor = "  .\\norvek-ocr.exe doctor";
 std::string detalleVerificacion(const Resultado<respuestaPuente>& r) {
     if (!r) return std::string(textos::kSinRespuestaVerificacion);
     const auto e = r->objeto.find("error");
-    if (e != r->objeto.end() && e->is_string()) return e->get<std::string>();
+    if (e != r->objeto.end() && e->is_string())
+        return textoSeguro(e->get_ref<const std::string&>());
     return std::string(textos::kSinRespuestaVerificacion);
 }
 

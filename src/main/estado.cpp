@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "config/descubrimiento.hpp"
+#include "consola/caracteres.hpp"
 #include "constantes/constantes.hpp"
 #include "main/comandos.hpp"
 #include "plataforma/consola.hpp"
@@ -31,7 +32,7 @@ Resultado<respuestaPuente> pedirAlPuente(std::string metodo, std::string url,
     res.estado = http.estado;
     // A body that is cut, empty or not an object leaves the object empty.
     if (!http.cuerpoIncompleto) {
-        if (auto v = json::leer(http.cuerpo); v && v->is_object()) {
+        if (auto v = json::leer(http.cuerpo, json::kProfundidadMaxima); v && v->is_object()) {
             res.objeto = std::move(*v);
             res.esObjeto = true;
         }
@@ -72,27 +73,24 @@ Resultado<respuestaPuente> borrarEnPuente(std::string_view url, std::chrono::mil
     return pedirAlPuente("DELETE", std::string(url), std::nullopt, "", plazo);
 }
 
-Error errPuenteNoResponde(std::string_view urlPuente) {
-    return errRed(std::string(textos::kPuenteNoResponde) + std::string(urlPuente) +
-                      std::string(textos::kVerifiqueServicio),
-                  "");
-}
-
 Error errRespuestaPuente(const respuestaPuente& r) {
     const auto e = r.objeto.find("error");
-    std::string mensaje =
-        (e != r.objeto.end() && e->is_string()) ? e->get<std::string>() : std::string();
+    std::string mensaje = (e != r.objeto.end() && e->is_string())
+                              ? textoSeguro(e->get_ref<const std::string&>())
+                              : std::string();
     if (mensaje.empty())
         mensaje = formato(textos::kPuenteRespondioHTTP, {std::to_string(r.estado)});
     return errorNorvek{.mensaje = std::move(mensaje), .codigo = 4, .estadoHTTP = r.estado};
 }
 
 bool puenteResponde(std::string_view urlPuente) {
+    if (!comprobarPuente(urlPuente)) return false;
     auto r = consultarPuente(urlPuente, "/v1/health", std::chrono::seconds(3));
     return r && r->estado == 200;
 }
 
 Resultado<json::Valor> estadoPorPuente(std::string_view urlPuente) {
+    if (auto c = comprobarPuente(urlPuente); !c) return falla(c.error());
     auto r = consultarPuente(urlPuente, "/v1/estado", std::chrono::seconds(30));
     if (!r) return falla(errPuenteNoResponde(urlPuente));
     if (r->estado == 200 && okVerdadero(r->objeto)) return std::move(r->objeto);
@@ -127,9 +125,16 @@ informeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPu
     c["version"] = constantes::kVersion;
     c["config"] = rutaConfig;
     bool puenteActivo = false;
+    // A program at the bridge's address that is not the service is reported as
+    // the error, unless an earlier one stands; nothing is sent to it.
+    std::optional<Error> errorPuente;
     if (!urlPuente.empty()) {
         c["puente"] = urlPuente;
-        puenteActivo = puenteResponde(urlPuente);
+        if (auto comprobado = comprobarPuente(urlPuente); !comprobado) {
+            if (codigoSalida(comprobado.error()) == 2) errorPuente = comprobado.error();
+        } else {
+            puenteActivo = puenteResponde(urlPuente);
+        }
         c["puente_activo"] = puenteActivo;
     }
     std::optional<Error> error;
@@ -152,6 +157,7 @@ informeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPu
             }
         }
     }
+    if (!error && errorPuente) error = errorPuente;
     bool servidorActivo = false, compatible = false;
     if (!error) {
         auto est = estadoRemoto(rutaConfig, urlPuente);

@@ -8,6 +8,7 @@
 
 #include "errores/errores.hpp"
 #include "main/opciones.hpp"
+#include "remoto/dueno_puente.hpp"
 #include "remoto/json.hpp"
 
 namespace norvek {
@@ -24,20 +25,24 @@ struct respuestaPuente {
     bool esObjeto = false;  // the body was decoded as a JSON object
 };
 
-// GET baseURL + ruta with an overall limit of `plazo`, straight to the bridge.
+// GET baseURL + ruta with an overall limit of `plazo`, straight to the bridge,
+// without looking at who listens there (the installer, which has just started
+// the service, waits with it).
 Resultado<respuestaPuente> consultarPuente(std::string_view baseURL, std::string_view ruta,
                                            std::chrono::milliseconds plazo);
 // POST `cuerpo` to `url` as `tipo`, straight to the bridge, without credential.
+// Whoever chose the bridge road has checked the bridge (comprobarPuente).
 Resultado<respuestaPuente> enviarPuente(std::string_view url, std::string_view cuerpo,
                                         std::string_view tipo, std::chrono::milliseconds plazo);
 // DELETE `url` without body, straight to the bridge, without credential.
 Resultado<respuestaPuente> borrarEnPuente(std::string_view url, std::chrono::milliseconds plazo);
 
-// The error of a bridge that cannot be reached, and of one that refused.
-Error errPuenteNoResponde(std::string_view urlPuente);
+// The error of a bridge that refused.
 Error errRespuestaPuente(const respuestaPuente& r);
 
+// The bridge is the service's and answers /v1/health with 200 within 3 s.
 bool puenteResponde(std::string_view urlPuente);
+// /v1/estado of the bridge, once it has been checked.
 Resultado<json::Valor> estadoPorPuente(std::string_view urlPuente);
 
 struct estadoConModo {
@@ -56,9 +61,6 @@ ResultadoComando comandoStatus(const opcionesComunes& o);
 ResultadoComando comandoDoctor(const opcionesComunes& o);
 
 namespace textos {
-inline constexpr std::string_view kPuenteNoResponde =
-    "El servicio local NORVEK-OCR no responde en ";
-inline constexpr std::string_view kVerifiqueServicio = ". Verifique el servicio NorvekOCR.";
 inline constexpr std::string_view kPuenteRespondioHTTP = "El servicio local respondió HTTP %s.";
 inline constexpr std::string_view kAvisoSinAdministrador =
     "La consola no tiene permisos de administrador; la verificación con el servidor remoto se hizo "

@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "consola/caracteres.hpp"
+
 namespace norvek {
 
 namespace {
@@ -143,32 +145,8 @@ void agregarUTF8Escapado(std::string& salida, char32_t r) {
     }
 }
 
-// Decodes one UTF-8 sequence at `s`; returns its length, 0 when invalid.
-std::size_t decodificarUTF8(std::string_view s, char32_t& r) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t n = 0;
-    char32_t minimo = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2, r = b0 & 0x1F, minimo = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3, r = b0 & 0x0F, minimo = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4, r = b0 & 0x07, minimo = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        r = (r << 6) | (b & 0x3F);
-    }
-    if (r < minimo || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-    return n;
-}
-
 bool imprimible(char32_t r) {
-    if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and the no-break space
+    if (caracterDeControl(r) || r == 0xA0) return false;  // controls and the no-break space
     if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
     if (r >= 0x200B && r <= 0x200F) return false;
     if (r >= 0xE000 && r <= 0xF8FF) return false;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,27 @@ struct ListaAcceso {
     std::size_t indiceIlegible = 0;
 };
 ListaAcceso leerListaAcceso(const std::string& ruta);
+
+// A file opened once, the last component of its path not followed. Every
+// question below is asked of that open file, so what it is, its access list and
+// its contents all belong to the same file, whatever is done to the path
+// meanwhile. Closed by the destructor.
+class ArchivoAbierto {
+public:
+    virtual ~ArchivoAbierto() = default;
+    // What the open file is (`enlace` for a reparse point opened as itself).
+    virtual EntradaArchivo entrada() = 0;
+    virtual ListaAcceso listaAcceso() = 0;
+    // Its contents from the start, as leerArchivo reads them.
+    virtual LecturaArchivo leer(std::size_t maximo) = 0;
+};
+struct AperturaArchivo {
+    EstadoArchivo estado = EstadoArchivo::otraFalla;
+    bool enlace = false;  // the path ends in a symbolic link: nothing was opened
+    std::unique_ptr<ArchivoAbierto> archivo;  // when `estado` is ok and not `enlace`
+};
+// Opens for reading without waiting (a pipe does not hold the open) and without
+// following a link at the end of the path.
+AperturaArchivo abrirSinSeguirEnlace(const std::string& ruta);
 
 }  // namespace norvek::plataforma

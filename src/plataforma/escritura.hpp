@@ -2,6 +2,7 @@
 // deletion. Paths are UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,13 +14,24 @@ namespace norvek::plataforma {
 // Creates the folder and any missing parent folders; an existing folder is success.
 HechoSistema crearCarpetas(const std::string& ruta);
 
+// What an open file is, asked of its handle (so it is the file being read).
+struct ClaseArchivo {
+    bool carpeta = false;
+    bool regular = false;  // a plain file on a disk: not a pipe, device or socket
+    std::uint64_t tamano = 0;
+};
+
 // A file open for reading; closed by the destructor.
 class ArchivoLectura {
 public:
     virtual ~ArchivoLectura() = default;
     // Up to `maximo` bytes; an empty result at the end of the file.
     virtual ResultadoSistema<std::string> leer(std::size_t maximo) = 0;
+    virtual ResultadoSistema<ClaseArchivo> clase() = 0;
 };
+// Opens the path, links followed, without waiting: a named pipe with no writer
+// or a device does not hold the open (it is told apart by `clase`), a terminal
+// does not become the controlling one, and a folder opens too.
 ResultadoSistema<std::unique_ptr<ArchivoLectura>> abrirLectura(const std::string& ruta);
 
 // A file created or truncated for writing; closed by the destructor when

@@ -1,6 +1,7 @@
 #include "remoto/caminos.hpp"
 
 #include "config/descubrimiento.hpp"
+#include "remoto/dueno_puente.hpp"
 
 namespace norvek {
 
@@ -14,8 +15,12 @@ Resultado<caminoRemoto> elegirCamino() {
     }
     if (esSinPermiso(cfg.error())) {
         std::string url = leerURLPuente();
-        if (!url.empty())
+        if (!url.empty()) {
+            // Nothing goes to a program that is not the bridge; a bridge that
+            // is not there fails as the command's own request finds it.
+            if (auto c = comprobarPuente(url, /*sinEscuchaPasa=*/true); !c) return falla(c.error());
             return caminoRemoto{caminoRemoto::Tipo::puente, nullptr, nullptr, std::move(url)};
+        }
     }
     return falla(cfg.error());
 }

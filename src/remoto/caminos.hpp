@@ -28,7 +28,8 @@ struct caminoRemoto {
     bool directo() const { return tipo == Tipo::directo; }
 };
 
-// Decides the road of one console command.
+// Decides the road of one console command. The bridge road is taken only when
+// the bridge is the service's (comprobarPuente); otherwise its error is the result.
 Resultado<caminoRemoto> elegirCamino();
 
 // One JSON POST to a remote route with the configuration's token and no key.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "consola/caracteres.hpp"
+
 namespace norvek::json {
 
 namespace {
@@ -41,7 +43,7 @@ void escaparCadena(std::string& s, std::string_view t) {
                     s += "\\u0026";
                     break;
                 default:
-                    if (c < 0x20) {
+                    if (c < 0x20 || c == 0x7F) {
                         s += "\\u00";
                         s += kHex[c >> 4];
                         s += kHex[c & 0xF];
@@ -73,12 +75,14 @@ void escaparCadena(std::string& s, std::string_view t) {
             ++i;
             continue;
         }
-        if (r == 0x2028)
-            s += "\\u2028";
-        else if (r == 0x2029)
-            s += "\\u2029";
-        else
+        // Line separators, C1 controls and bidirectional overrides are escaped,
+        // so that the text can be shown on a terminal as it is.
+        if (r == 0x2028 || r == 0x2029 || caracterDeControl(r)) {
+            s += "\\u";
+            for (int d = 12; d >= 0; d -= 4) s += kHex[(r >> d) & 0xF];
+        } else {
             s.append(t.substr(i, n));
+        }
         i += n;
     }
     s.push_back('"');
@@ -98,7 +102,11 @@ void escribirEn(std::string& s, const Valor& v, bool compacto, int nivel) {
             s += v.get<bool>() ? "true" : "false";
             return;
         case Valor::value_t::number_integer:
+            s += std::to_string(v.get<std::int64_t>());
+            return;
         case Valor::value_t::number_unsigned:
+            s += std::to_string(v.get<std::uint64_t>());
+            return;
         case Valor::value_t::number_float:
             s += numero(v.get<double>());
             return;
@@ -189,6 +197,32 @@ std::string escribir(const Valor& v, bool compacto) {
     std::string s;
     escribirEn(s, v, compacto, 0);
     return s;
+}
+
+bool profundidadHasta(std::string_view texto, std::size_t maxima) {
+    std::size_t nivel = 0;
+    bool enCadena = false;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (enCadena) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                enCadena = false;
+        } else if (c == '"') {
+            enCadena = true;
+        } else if (c == '[' || c == '{') {
+            if (++nivel > maxima) return false;
+        } else if ((c == ']' || c == '}') && nivel > 0) {
+            --nivel;
+        }
+    }
+    return true;
+}
+
+std::optional<Valor> leer(std::string_view texto, std::size_t profundidadMaxima) {
+    if (!profundidadHasta(texto, profundidadMaxima)) return std::nullopt;
+    return leer(texto);
 }
 
 std::optional<Valor> leer(std::string_view texto) {

@@ -2,8 +2,10 @@
 //
 // Everything that users, scripts or local clients read as JSON is written here:
 // keys in ascending byte order at every level; "<", ">", "&", U+2028 and U+2029
-// escaped; numbers as double-precision values in their shortest round-trip
-// form, in exponent notation only below 1e-6 or from 1e21.
+// escaped, and so are DEL, the C1 controls and the bidirectional overrides;
+// whole numbers that were decoded as such with all their digits, other numbers
+// as double-precision values in their shortest round-trip form, in exponent
+// notation only below 1e-6 or from 1e21.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -24,5 +26,16 @@ std::string numero(double d);
 
 // Decodes exactly one JSON value, optionally surrounded by white space.
 std::optional<Valor> leer(std::string_view texto);
+
+// How deep the answers of the remote service and of the bridge may nest:
+// far beyond any real answer, and shallow enough for every reader and for the
+// writer, which recurse.
+inline constexpr std::size_t kProfundidadMaxima = 64;
+
+// Whether no array or object in `texto` lies more than `maxima` levels deep
+// (brackets inside strings do not count).
+bool profundidadHasta(std::string_view texto, std::size_t maxima);
+// `leer`, but a text nested deeper than `profundidadMaxima` is not decoded.
+std::optional<Valor> leer(std::string_view texto, std::size_t profundidadMaxima);
 
 }  // namespace norvek::json

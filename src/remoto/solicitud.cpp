@@ -65,7 +65,7 @@ Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
     if (r.cuerpo.size() > kLimiteRespuesta)
         return falla(errRespuesta(std::string(textos::kDemasiadoGrande)));
 
-    auto valor = json::leer(r.cuerpo);
+    auto valor = json::leer(r.cuerpo, json::kProfundidadMaxima);
     if (!valor || !(valor->is_object() || valor->is_null())) {
         return falla(errRespuesta(std::string(textos::kNoJSON)));
     }

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "chequeo/lectores.hpp"
+#include "consola/caracteres.hpp"
 #include "main/comandos.hpp"
 #include "main/estado.hpp"
 #include "main/opciones.hpp"
@@ -142,7 +143,9 @@ ResultadoComando validarPaciente(const ordenSoat& o) {
     const auto mensaje = r->find("mensaje");
     const bool conMensaje = mensaje != r->end() && mensaje->is_string() &&
                             !mensaje->get_ref<const std::string&>().empty();
-    salida((conMensaje ? mensaje->get<std::string>() : std::string(kNoEncontrado)) + "\n");
+    salida((conMensaje ? textoSeguro(mensaje->get_ref<const std::string&>())
+                       : std::string(kNoEncontrado)) +
+           "\n");
     return {5, std::nullopt};
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "consola/caracteres.hpp"
 #include "documentos/subir.hpp"
 #include "documentos/texto.hpp"
 #include "soat/soat.hpp"
@@ -36,7 +37,7 @@ Resultado<std::string> resolverURLoSubirLocal(const escritor& salida, std::strin
     const auto url = r->find("url");
     if (url == r->end() || !url->is_string() || url->get_ref<const std::string&>().empty())
         return limpio;
-    salida(formato(kSubido, {url->get_ref<const std::string&>()}));
+    salida(formato(kSubido, {textoSeguro(url->get_ref<const std::string&>())}));
     return url->get<std::string>();
 }
 

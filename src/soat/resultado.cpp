@@ -1,5 +1,6 @@
 // The result block of a SOAT registration.
 #include "chequeo/lectores.hpp"
+#include "consola/caracteres.hpp"
 #include "documentos/texto.hpp"
 #include "soat/soat.hpp"
 
@@ -29,7 +30,7 @@ constexpr std::string_view kEstadoAutorizado = "AUTORIZADA";
 std::string cadena(const json::Valor& r, const char* clave) {
     const auto it = r.find(clave);
     if (it == r.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    return textoSeguro(it->get_ref<const std::string&>());
 }
 
 std::string lineaPaciente(const json::Valor& r) {

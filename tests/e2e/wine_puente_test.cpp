@@ -1,5 +1,7 @@
 // The bridge of the Windows executable in the foreground under Wine: local
 // clients on Linux, the remote service reached through WinHTTP, Ctrl+C.
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "entorno_norvek.hpp"
@@ -14,6 +16,29 @@ class WinePuente : public PruebaWine {};
 
 RespuestaHTTP postJSON(int puerto, const std::string& ruta, const std::string& cuerpo) {
     return enviarHTTP(puerto, {"POST", ruta, {{"Content-Type", "application/json"}}, cuerpo});
+}
+
+// A bridge run in the foreground, with no NorvekOCR service: the console finds
+// its listener in the TCP table and sends it nothing. (Wine 8 names no owning
+// process in the table, so the report says the owner could not be checked;
+// on Windows it says the listener is not the service's.)
+TEST_F(WinePuente, ElPuenteQueNoEsElServicioNoSeUsa) {
+    InstalacionWine w;
+    const int puerto = w.iniciarPuente();
+    const std::string url = "http://127.0.0.1:" + std::to_string(puerto);
+    std::ofstream(unidadC() + "/ProgramData/NorvekOCR/puente.json")
+        << "{\"url\":\"" << url << "\"}";
+    const auto d = w.correr({"doctor", "--raw"});
+    std::filesystem::remove(unidadC() + "/ProgramData/NorvekOCR/puente.json");
+    EXPECT_EQ(d.codigo, 2) << d.salida << d.error;
+    const json informe = json::parse(d.salida);
+    EXPECT_EQ(informe["comprobaciones"]["puente_activo"], false);
+    const std::string error = informe["error"];
+    EXPECT_TRUE(error.starts_with("No se pudo comprobar que el programa que escucha en " + url +
+                                  " sea el servicio NorvekOCR") ||
+                error.starts_with("En " + url + " escucha un programa que no es el servicio"))
+        << error;
+    EXPECT_EQ(w.detenerPuente(), 0);
 }
 
 TEST_F(WinePuente, ReenviaConElTokenNoSigueRedireccionesYTerminaConCtrlC) {

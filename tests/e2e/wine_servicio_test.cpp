@@ -107,6 +107,27 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     ASSERT_EQ(enviadas.size(), 1u) << enviadas;
     EXPECT_EQ(enviadas[0]["encabezados"]["authorization"], "Bearer " + w.sandbox().token());
 
+    // Before the console sends to the bridge it compares the owning process of
+    // the listener in the TCP table with the process the manager names. Wine 8
+    // names no owner (process 0 in every row), so here the check cannot decide
+    // and nothing is sent: the report says so. (On Windows both are the same
+    // process and the bridge is used.)
+    std::ofstream(unidadC() + "/ProgramData/NorvekOCR/puente.json")
+        << "{\"url\":\"http://127.0.0.1:" << puerto << "\"}";
+    w.sandbox().limpiarSolicitudes();
+    const auto doctor = w.correr({"doctor", "--raw"});
+    EXPECT_EQ(doctor.codigo, 2) << doctor.salida << doctor.error;
+    const json informe = json::parse(doctor.salida);
+    EXPECT_EQ(informe["comprobaciones"]["puente_activo"], false) << doctor.salida;
+    EXPECT_TRUE(informe["error"].get<std::string>().starts_with(
+        "No se pudo comprobar que el programa que escucha en http://127.0.0.1:" +
+        std::to_string(puerto) +
+        " sea el servicio NorvekOCR (el sistema no indica qué proceso "
+        "escucha en el puerto); no se le envió nada."))
+        << doctor.salida;
+    EXPECT_EQ(enviarHTTP(puerto, {"GET", "/v1/health"}).estado, 200);
+    std::filesystem::remove(unidadC() + "/ProgramData/NorvekOCR/puente.json");
+
     // A stop while a request is in flight for longer than one report interval:
     // stop pending with rising checkpoints, the request answered, then stopped
     // with exit code 0.

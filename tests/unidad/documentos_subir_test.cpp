@@ -3,6 +3,7 @@
 #include "documentos/subir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "documentos/multipart.hpp"
@@ -61,6 +62,29 @@ TEST(SubirArchivoLocal, ElArchivoSeCompruebaAntesDeLeerLaConfiguracion) {
         SCOPED_TRACE(c.ruta);
         esperarError(subirArchivoLocal(c.ruta, "orden"), c.mensaje, 2);
     }
+}
+
+// A named pipe, or a link to one, put where the file was: refused at once
+// (the open does not wait for a writer), before any configuration or network.
+TEST(SubirArchivoLocal, UnaTuberiaNoBloqueaYSeRechaza) {
+    Instalacion inst;
+    const std::string tuberia = inst.ruta("orden.pdf");
+    ASSERT_EQ(::mkfifo(tuberia.c_str(), 0644), 0);
+    const std::string enlace = inst.ruta("enlace.pdf");
+    ASSERT_EQ(::symlink(tuberia.c_str(), enlace.c_str()), 0);
+    for (const std::string& ruta : {tuberia, enlace}) {
+        esperarError(subirArchivoLocal(ruta, "orden"),
+                     "No se puede acceder al archivo " + ruta + ": no es un archivo regular", 2);
+    }
+}
+
+// A link is followed once, to the file it names then; what is read is that file.
+TEST(SubirArchivoLocal, UnEnlaceAUnArchivoSeLeeUnaVez) {
+    Instalacion inst;
+    const std::string bueno = inst.archivo("orden.pdf", "%PDF");
+    const std::string enlace = inst.ruta("enlace.pdf");
+    ASSERT_EQ(::symlink(bueno.c_str(), enlace.c_str()), 0);
+    esperarError(subirArchivoLocal(enlace, "orden"), kSinToken, 2);
 }
 
 class SubidaDirecta : public testing::Test {

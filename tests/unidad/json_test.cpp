@@ -59,9 +59,50 @@ INSTANTIATE_TEST_SUITE_P(Tabla, JSONNumeros,
                                          CasoNumero{1.23e-10, "1.23e-10"},
                                          CasoNumero{9007199254740993.0, "9007199254740992"}));
 
-TEST(JSONEscritor, EnterosDecodificadosComoDoble) {
+// Whole numbers keep all their digits (an identifier beyond 2^53 is not
+// rounded); numbers with a fraction or an exponent are read as doubles.
+TEST(JSONEscritor, EnterosDecodificadosConTodasSusCifras) {
     EXPECT_EQ(json::escribir(*json::leer("[12345678901234567890, 2.50, 1E2, -0.0e0]")),
-              "[12345678901234567000,2.5,100,0]");
+              "[12345678901234567890,2.5,100,0]");
+    const std::pair<const char*, const char*> casos[] = {
+        {"9007199254740993", "9007199254740993"},
+        {"1234567890123456789", "1234567890123456789"},
+        {"-1", "-1"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"12.75", "12.75"},
+        {"9007199254740993.0", "9007199254740992"},
+        {"123456789012345678901234", "1.2345678901234569e+23"},
+    };
+    for (const auto& [entrada, salida] : casos) {
+        EXPECT_EQ(json::escribir(*json::leer(entrada)), salida) << entrada;
+    }
+}
+
+TEST(JSONEscritor, EscapaDELYControlesC1YDireccionales) {
+    EXPECT_EQ(json::escribir(json::Valor(
+                  std::string("a\x7f\xc2\x80\xc2\x9b\xe2\x80\xae\xe2\x81\xa6\xc2\xa0"))),
+              "\"a\\u007f\\u0080\\u009b\\u202e\\u2066\xc2\xa0\"");
+}
+
+// Remote answers are read to a depth of 64 at most; beyond that they are not
+// decoded at all, whatever their size.
+TEST(JSONLector, ProfundidadMaxima) {
+    auto anidado = [](std::size_t n, char abre, char cierra) {
+        return std::string(n, abre) + std::string(n, cierra);
+    };
+    EXPECT_TRUE(json::leer(anidado(64, '[', ']'), json::kProfundidadMaxima));
+    EXPECT_FALSE(json::leer(anidado(65, '[', ']'), json::kProfundidadMaxima));
+    EXPECT_FALSE(json::leer(anidado(100000, '[', ']'), json::kProfundidadMaxima));
+    std::string objetos;
+    for (int i = 0; i < 65; ++i) objetos += "{\"a\":";
+    objetos += "1" + std::string(65, '}');
+    EXPECT_FALSE(json::leer(objetos, json::kProfundidadMaxima));
+    // Brackets inside strings, escaped quotes included, do not count.
+    const std::string enCadena = "{\"a\":\"\\\"" + std::string(200, '[') + "\"}";
+    EXPECT_TRUE(json::leer(enCadena, json::kProfundidadMaxima)) << enCadena;
+    // Without a limit the reader takes any depth.
+    EXPECT_TRUE(json::leer(anidado(100000, '[', ']')));
 }
 
 TEST(JSONLector, UnSoloValor) {

@@ -46,6 +46,45 @@ EstadoArchivo estadoDeErrno(int error) {
     }
 }
 
+LecturaArchivo leerDescriptor(int fd, std::size_t maximo) {
+    LecturaArchivo lectura;
+    char bloque[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, bloque, sizeof bloque);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {.estado = estadoDeErrno(errno)};
+        }
+        if (n == 0) break;
+        const auto leidos = static_cast<std::size_t>(n);
+        const std::size_t cabe = maximo - lectura.datos.size();
+        if (leidos > cabe) {
+            lectura.datos.append(bloque, cabe);
+            lectura.excede = true;
+            break;
+        }
+        lectura.datos.append(bloque, leidos);
+    }
+    lectura.estado = EstadoArchivo::ok;
+    return lectura;
+}
+
+// The mode bits as an access list: owner, group, everybody else.
+ListaAcceso listaDeModo(const struct stat& st) {
+    ListaAcceso lista{.estado = EstadoListaAcceso::lista};
+    auto permitir = [&lista](std::string sid) {
+        lista.entradas.push_back({.tipo = kTipoPermitido, .sid = std::move(sid)});
+    };
+    if ((st.st_mode & S_IRWXU) != 0) {
+        permitir(std::string(kSidUsuarioUnix) + std::to_string(st.st_uid));
+    }
+    if ((st.st_mode & S_IRWXG) != 0) {
+        permitir(st.st_gid == 0 ? std::string(kSidGrupoUnix) + "0" : std::string(kSidUsuarios));
+    }
+    if ((st.st_mode & S_IRWXO) != 0) permitir(std::string(kSidTodos));
+    return lista;
+}
+
 }  // namespace
 
 EntradaArchivo buscarSinSeguirEnlace(const std::string& ruta) {
@@ -73,27 +112,7 @@ LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seg
     if (fd.get() < 0) return {.estado = estadoDeErrno(errno)};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-
-    LecturaArchivo lectura;
-    char bloque[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), bloque, sizeof bloque);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {.estado = estadoDeErrno(errno)};
-        }
-        if (n == 0) break;
-        const auto leidos = static_cast<std::size_t>(n);
-        const std::size_t cabe = maximo - lectura.datos.size();
-        if (leidos > cabe) {
-            lectura.datos.append(bloque, cabe);
-            lectura.excede = true;
-            break;
-        }
-        lectura.datos.append(bloque, leidos);
-    }
-    lectura.estado = EstadoArchivo::ok;
-    return lectura;
+    return leerDescriptor(fd.get(), maximo);
 }
 
 std::string_view carpetaDatosPredeterminada() {
@@ -113,18 +132,45 @@ ListaAcceso leerListaAcceso(const std::string& ruta) {
         return {.estado = errno == EACCES ? EstadoListaAcceso::accesoDenegado
                                           : EstadoListaAcceso::otraFalla};
     }
-    ListaAcceso lista{.estado = EstadoListaAcceso::lista};
-    auto permitir = [&lista](std::string sid) {
-        lista.entradas.push_back({.tipo = kTipoPermitido, .sid = std::move(sid)});
-    };
-    if ((st.st_mode & S_IRWXU) != 0) {
-        permitir(std::string(kSidUsuarioUnix) + std::to_string(st.st_uid));
+    return listaDeModo(st);
+}
+
+namespace {
+
+class ArchivoAbiertoPosix : public ArchivoAbierto {
+public:
+    explicit ArchivoAbiertoPosix(int fd) : fd_(fd) {}
+    EntradaArchivo entrada() override {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) return {.estado = estadoDeErrno(errno)};
+        return {.estado = EstadoArchivo::ok,
+                .regular = S_ISREG(st.st_mode),
+                .tamano = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
     }
-    if ((st.st_mode & S_IRWXG) != 0) {
-        permitir(st.st_gid == 0 ? std::string(kSidGrupoUnix) + "0" : std::string(kSidUsuarios));
+    ListaAcceso listaAcceso() override {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) return {.estado = EstadoListaAcceso::otraFalla};
+        return listaDeModo(st);
     }
-    if ((st.st_mode & S_IRWXO) != 0) permitir(std::string(kSidTodos));
-    return lista;
+    LecturaArchivo leer(std::size_t maximo) override {
+        if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return {.estado = estadoDeErrno(errno)};
+        return leerDescriptor(fd_.get(), maximo);
+    }
+
+private:
+    Descriptor fd_;
+};
+
+}  // namespace
+
+AperturaArchivo abrirSinSeguirEnlace(const std::string& ruta) {
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        // O_NOFOLLOW refuses a link at the end of the path with ELOOP.
+        if (errno == ELOOP) return {.estado = EstadoArchivo::ok, .enlace = true};
+        return {.estado = estadoDeErrno(errno)};
+    }
+    return {.estado = EstadoArchivo::ok, .archivo = std::make_unique<ArchivoAbiertoPosix>(fd)};
 }
 
 }  // namespace norvek::plataforma

@@ -24,7 +24,8 @@ HechoSistema borrarAlReiniciar(const std::string& ruta) {
     const std::string carpeta = simulacion::carpetaServicios();
     if (auto c = simulacion::crearCarpeta(carpeta); !c) return c;
     const std::string lista = carpeta + "/al-reiniciar.txt";
-    posix::Descriptor fd(::open(lista.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    posix::Descriptor fd(
+        ::open(lista.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd.valido()) return posix::fallaErrno();
     const std::string linea = ruta + "\n";
     if (::write(fd.get(), linea.data(), linea.size()) < 0) return posix::fallaErrno();

@@ -26,6 +26,13 @@ public:
             return datos;
         }
     }
+    ResultadoSistema<ClaseArchivo> clase() override {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) return posix::fallaErrno();
+        return ClaseArchivo{.carpeta = S_ISDIR(st.st_mode),
+                            .regular = S_ISREG(st.st_mode),
+                            .tamano = static_cast<std::uint64_t>(st.st_size)};
+    }
 
 private:
     posix::Descriptor fd_;
@@ -67,7 +74,7 @@ HechoSistema crearCarpetas(const std::string& ruta) {
 }
 
 ResultadoSistema<std::unique_ptr<ArchivoLectura>> abrirLectura(const std::string& ruta) {
-    posix::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    posix::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valido()) return posix::fallaErrno();
     return std::make_unique<LecturaPosix>(std::move(fd));
 }

@@ -77,7 +77,7 @@ public:
                             std::string(nombreTipo(tipo)) + "\t" + std::to_string(id) + "\t" +
                             escapar(mensaje) + "\n";
         posix::Descriptor fd(
-            ::open(ruta_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+            ::open(ruta_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd.valido()) return posix::fallaErrno();
         // One write per entry, so that entries of several processes do not mix.
         const ssize_t n = ::write(fd.get(), linea.data(), linea.size());
@@ -109,7 +109,8 @@ HechoSistema registrarOrigenEventos(std::string_view origen) {
     if (auto r = simulacion::crearCarpeta(simulacion::carpetaServicios() + "/origenes"); !r)
         return r;
     const std::string ruta = rutaOrigen(origen);
-    posix::Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    posix::Descriptor fd(
+        ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd.valido()) {
         if (errno == EEXIST) return fallaSistema(kErrorYaExiste, std::string(kOrigenYaExiste));
         return posix::fallaErrno();

@@ -200,7 +200,7 @@ HechoSistema ServicioSimulado::iniciar() {
 
     posix::Descriptor nulo(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     posix::Descriptor registroSalida(
-        ::open(salida.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        ::open(salida.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!nulo.valido() || !registroSalida.valido()) return posix::fallaErrno();
     int seguir[2], fallo[2];
     if (::pipe2(seguir, O_CLOEXEC) != 0) return posix::fallaErrno();

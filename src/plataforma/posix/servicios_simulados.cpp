@@ -1,7 +1,10 @@
 #include "plataforma/posix/servicios_simulados.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -39,19 +42,40 @@ std::string carpetaServicio(std::string_view nombre) {
     return carpetaServicios() + "/" + std::string(nombre);
 }
 
+HechoSistema comprobarCarpetaServicios() {
+    const std::string carpeta = carpetaServicios();
+    struct stat st {};
+    if (::lstat(carpeta.c_str(), &st) != 0) {
+        // Not there yet: whoever creates it makes it root's (crearCarpeta).
+        if (errno == ENOENT) return {};
+        return posix::fallaErrno();
+    }
+    const bool otrosEscriben =
+        (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || otrosEscriben)
+        return fallaSistema(kErrorAccesoDenegado, std::string(kCarpetaInsegura) + carpeta);
+    return {};
+}
+
 HechoSistema crearCarpeta(const std::string& ruta) {
     std::error_code ec;
     std::filesystem::create_directories(ruta, ec);
     if (ec) return posix::fallaErrno(ec.value());
-    return {};
+    return comprobarCarpetaServicios();
 }
 
 HechoSistema escribirAtomico(const std::string& ruta, std::string_view contenido) {
-    const std::string temporal = ruta + ".tmp" + std::to_string(::getpid());
+    if (auto c = comprobarCarpetaServicios(); !c) return c;
+    // A name nobody can guess, created anew (never an existing file or link).
+    std::string temporal = ruta + ".tmp-XXXXXX";
     {
-        posix::Descriptor fd(
-            ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        posix::Descriptor fd(::mkostemp(temporal.data(), O_CLOEXEC));
         if (!fd.valido()) return posix::fallaErrno();
+        if (::fchmod(fd.get(), 0644) != 0) {
+            const int error = errno;
+            ::unlink(temporal.c_str());
+            return posix::fallaErrno(error);
+        }
         while (!contenido.empty()) {
             const ssize_t n = ::write(fd.get(), contenido.data(), contenido.size());
             if (n < 0 && errno == EINTR) continue;
@@ -80,6 +104,7 @@ std::optional<std::string> leerTexto(const std::string& ruta) {
 }
 
 std::optional<Registro> leerRegistro(std::string_view nombre) {
+    if (!comprobarCarpetaServicios()) return std::nullopt;
     const auto texto = leerTexto(carpetaServicio(nombre) + "/estado.json");
     if (!texto) return std::nullopt;
     const auto j = nlohmann::json::parse(*texto, nullptr, false);

@@ -30,8 +30,16 @@ std::string carpetaServicios();
 bool nombreValido(std::string_view nombre);
 std::string carpetaServicio(std::string_view nombre);
 
+// The folder is trusted only when it is root's, a real folder (not a link) and
+// no one else may write in it: its contents say which programs run as root.
+inline constexpr std::string_view kCarpetaInsegura =
+    "la carpeta de servicios debe ser de root y no admitir escritura de otros: ";
+HechoSistema comprobarCarpetaServicios();
+
+// Creates the folder and its parents, then checks the services' folder.
 HechoSistema crearCarpeta(const std::string& ruta);
-// Writes through a temporary file renamed into place.
+// Writes through a temporary file of an unpredictable name, created exclusively,
+// renamed into place; the services' folder is checked first.
 HechoSistema escribirAtomico(const std::string& ruta, std::string_view contenido);
 std::optional<std::string> leerTexto(const std::string& ruta);
 

@@ -71,6 +71,65 @@ bool esArchivoComun(DWORD atributos) {
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+LecturaArchivo leerManejador(HANDLE h, std::size_t maximo) {
+    LecturaArchivo lectura;
+    char bloque[16384];
+    for (;;) {
+        DWORD leidos = 0;
+        if (!ReadFile(h, bloque, sizeof bloque, &leidos, nullptr)) {
+            return {.estado = estadoDeError(GetLastError())};
+        }
+        if (leidos == 0) break;
+        const std::size_t cabe = maximo - lectura.datos.size();
+        if (leidos > cabe) {
+            lectura.datos.append(bloque, cabe);
+            lectura.excede = true;
+            break;
+        }
+        lectura.datos.append(bloque, leidos);
+    }
+    lectura.estado = EstadoArchivo::ok;
+    return lectura;
+}
+
+// The list of a security descriptor, entry by entry.
+ListaAcceso listaDeDescriptor(PSECURITY_DESCRIPTOR descriptor) {
+    // The descriptor says whether a list is present at all; a present but null
+    // list grants everything and counts as none.
+    BOOL presente = FALSE;
+    BOOL predeterminada = FALSE;
+    PACL lista = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &presente, &lista, &predeterminada) || !presente ||
+        lista == nullptr) {
+        return {.estado = EstadoListaAcceso::sinLista};
+    }
+
+    ListaAcceso resultado{.estado = EstadoListaAcceso::lista};
+    for (DWORD i = 0; i < lista->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(lista, i, &ace) || ace == nullptr) {
+            resultado.estado = EstadoListaAcceso::entradaIlegible;
+            resultado.indiceIlegible = i;
+            return resultado;
+        }
+        EntradaAcceso entrada{.tipo = static_cast<const ACE_HEADER*>(ace)->AceType};
+        if (entrada.tipo == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* permitida = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            LPWSTR texto = nullptr;
+            const BOOL convertido = ConvertSidToStringSidW(&permitida->SidStart, &texto);
+            const MemoriaLocal liberarTexto(texto);
+            if (!convertido || texto == nullptr) {
+                resultado.estado = EstadoListaAcceso::entradaIlegible;
+                resultado.indiceIlegible = i;
+                return resultado;
+            }
+            entrada.sid = windows::aUTF8(texto);
+        }
+        resultado.entradas.push_back(std::move(entrada));
+    }
+    return resultado;
+}
+
 }  // namespace
 
 EntradaArchivo buscarSinSeguirEnlace(const std::string& ruta) {
@@ -127,24 +186,7 @@ LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seg
         return {};
     }
 
-    LecturaArchivo lectura;
-    char bloque[16384];
-    for (;;) {
-        DWORD leidos = 0;
-        if (!ReadFile(h.get(), bloque, sizeof bloque, &leidos, nullptr)) {
-            return {.estado = estadoDeError(GetLastError())};
-        }
-        if (leidos == 0) break;
-        const std::size_t cabe = maximo - lectura.datos.size();
-        if (leidos > cabe) {
-            lectura.datos.append(bloque, cabe);
-            lectura.excede = true;
-            break;
-        }
-        lectura.datos.append(bloque, leidos);
-    }
-    lectura.estado = EstadoArchivo::ok;
-    return lectura;
+    return leerManejador(h.get(), maximo);
 }
 
 std::string_view carpetaDatosPredeterminada() {
@@ -170,40 +212,61 @@ ListaAcceso leerListaAcceso(const std::string& ruta) {
         return {.estado = EstadoListaAcceso::otraFalla};
     }
 
-    // The descriptor says whether a list is present at all; a present but null
-    // list grants everything and counts as none.
-    BOOL presente = FALSE;
-    BOOL predeterminada = FALSE;
-    PACL lista = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor, &presente, &lista, &predeterminada) || !presente ||
-        lista == nullptr) {
-        return {.estado = EstadoListaAcceso::sinLista};
+    return listaDeDescriptor(descriptor);
+}
+
+namespace {
+
+class ArchivoAbiertoWindows : public ArchivoAbierto {
+public:
+    explicit ArchivoAbiertoWindows(HANDLE h) : h_(h) {}
+    EntradaArchivo entrada() override {
+        if (GetFileType(h_.get()) != FILE_TYPE_DISK) return {.estado = EstadoArchivo::ok};
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h_.get(), &info))
+            return {.estado = estadoDeError(GetLastError())};
+        return {.estado = EstadoArchivo::ok,
+                .regular = esArchivoComun(info.dwFileAttributes),
+                .enlace = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                .tamano = tamanoDe(info.nFileSizeHigh, info.nFileSizeLow)};
+    }
+    ListaAcceso listaAcceso() override {
+        // The handle was opened with READ_CONTROL, which this call needs.
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const DWORD r = GetSecurityInfo(h_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &dacl, nullptr, &descriptor);
+        const MemoriaLocal liberarDescriptor(descriptor);
+        if (r == ERROR_ACCESS_DENIED) return {.estado = EstadoListaAcceso::accesoDenegado};
+        if (r != ERROR_SUCCESS || descriptor == nullptr) {
+            return {.estado = EstadoListaAcceso::otraFalla};
+        }
+        return listaDeDescriptor(descriptor);
+    }
+    LecturaArchivo leer(std::size_t maximo) override {
+        LARGE_INTEGER inicio{};
+        if (!SetFilePointerEx(h_.get(), inicio, nullptr, FILE_BEGIN))
+            return {.estado = estadoDeError(GetLastError())};
+        return leerManejador(h_.get(), maximo);
     }
 
-    ListaAcceso resultado{.estado = EstadoListaAcceso::lista};
-    for (DWORD i = 0; i < lista->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(lista, i, &ace) || ace == nullptr) {
-            resultado.estado = EstadoListaAcceso::entradaIlegible;
-            resultado.indiceIlegible = i;
-            return resultado;
-        }
-        EntradaAcceso entrada{.tipo = static_cast<const ACE_HEADER*>(ace)->AceType};
-        if (entrada.tipo == ACCESS_ALLOWED_ACE_TYPE) {
-            auto* permitida = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            LPWSTR texto = nullptr;
-            const BOOL convertido = ConvertSidToStringSidW(&permitida->SidStart, &texto);
-            const MemoriaLocal liberarTexto(texto);
-            if (!convertido || texto == nullptr) {
-                resultado.estado = EstadoListaAcceso::entradaIlegible;
-                resultado.indiceIlegible = i;
-                return resultado;
-            }
-            entrada.sid = windows::aUTF8(texto);
-        }
-        resultado.entradas.push_back(std::move(entrada));
-    }
-    return resultado;
+private:
+    Manejador h_;
+};
+
+}  // namespace
+
+AperturaArchivo abrirSinSeguirEnlace(const std::string& ruta) {
+    const std::wstring ancho = windows::aAncho(ruta);
+    // A reparse point at the path is opened as itself, and a folder opens too
+    // (backup semantics): both are told apart by `entrada`.
+    const HANDLE h = CreateFileW(
+        ancho.c_str(), GENERIC_READ | READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+        nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {.estado = estadoDeError(GetLastError())};
+    return {.estado = EstadoArchivo::ok, .archivo = std::make_unique<ArchivoAbiertoWindows>(h)};
 }
 
 }  // namespace norvek::plataforma

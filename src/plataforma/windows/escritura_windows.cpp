@@ -33,6 +33,17 @@ public:
         datos.resize(leidos);
         return datos;
     }
+    ResultadoSistema<ClaseArchivo> clase() override {
+        // A pipe, a console or another device is not a file to read whole.
+        if (GetFileType(h_.get()) != FILE_TYPE_DISK) return ClaseArchivo{};
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h_.get(), &info)) return fallaWindows();
+        const bool carpeta = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return ClaseArchivo{
+            .carpeta = carpeta,
+            .regular = !carpeta,
+            .tamano = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+    }
 
 private:
     ManejadorW h_;
@@ -80,9 +91,11 @@ HechoSistema crearCarpetas(const std::string& ruta) {
 }
 
 ResultadoSistema<std::unique_ptr<ArchivoLectura>> abrirLectura(const std::string& ruta) {
-    const HANDLE h = CreateFileW(windows::aAncho(ruta).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Backup semantics open a folder as well, so that it can be told apart.
+    const HANDLE h =
+        CreateFileW(windows::aAncho(ruta).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fallaWindows();
     return std::make_unique<LecturaWindows>(h);
 }

@@ -1,0 +1,125 @@
+// Linux: the socket tables of /proc/net, which every account may read.
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "plataforma/escuchas.hpp"
+
+namespace norvek::plataforma {
+
+namespace {
+
+constexpr std::string_view kEstadoEscucha = "0A";
+
+using Direccion = std::array<unsigned char, 16>;
+
+// An address of the table: 8 or 32 hexadecimal digits, each group of 8 a
+// 32-bit word written in the machine's byte order.
+std::optional<Direccion> direccionDeTabla(std::string_view hex, std::size_t bytes) {
+    if (hex.size() != bytes * 2) return std::nullopt;
+    Direccion d{};
+    for (std::size_t w = 0; w < bytes / 4; ++w) {
+        std::uint32_t palabra = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const char c = hex[w * 8 + i];
+            unsigned v = 0;
+            if (c >= '0' && c <= '9')
+                v = static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                v = static_cast<unsigned>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                v = static_cast<unsigned>(c - 'a' + 10);
+            else
+                return std::nullopt;
+            palabra = (palabra << 4) | v;
+        }
+        std::memcpy(d.data() + w * 4, &palabra, 4);
+    }
+    return d;
+}
+
+Direccion direccion(const char* texto, int familia) {
+    Direccion d{};
+    ::inet_pton(familia, texto, d.data());
+    return d;
+}
+
+// Adds the owners of the listeners in `archivo` on `puerto` whose address is
+// one of `aceptadas`. A table that does not exist (no IPv6) has no listener.
+HechoSistema leerTabla(const char* archivo, std::size_t bytes, std::uint16_t puerto,
+                       const std::vector<Direccion>& aceptadas,
+                       std::vector<std::uint64_t>& duenos) {
+    std::ifstream f(archivo);
+    if (!f) {
+        if (errno == ENOENT) return {};
+        if (errno == EACCES) return fallaSistema(kErrorAccesoDenegado, std::strerror(errno));
+        return fallaSistema(kErrorArchivoNoEncontrado, std::strerror(errno));
+    }
+    std::string linea;
+    std::getline(f, linea);  // the header
+    while (std::getline(f, linea)) {
+        std::istringstream campos(linea);
+        std::string sl, local, remota, estado, colas, temporizador, reenvios, uid;
+        if (!(campos >> sl >> local >> remota >> estado >> colas >> temporizador >> reenvios >>
+              uid))
+            continue;
+        if (estado != kEstadoEscucha) continue;
+        const auto dosPuntos = local.find(':');
+        if (dosPuntos == std::string::npos) continue;
+        unsigned long p = 0;
+        const std::string_view textoPuerto = std::string_view(local).substr(dosPuntos + 1);
+        if (std::from_chars(textoPuerto.data(), textoPuerto.data() + textoPuerto.size(), p, 16)
+                    .ec != std::errc() ||
+            p != puerto)
+            continue;
+        const auto d = direccionDeTabla(std::string_view(local).substr(0, dosPuntos), bytes);
+        if (!d) continue;
+        std::uint64_t dueno = 0;
+        if (std::from_chars(uid.data(), uid.data() + uid.size(), dueno).ec != std::errc())
+            return fallaSistema(kErrorParametro, "tabla de sockets ilegible");
+        for (const auto& a : aceptadas) {
+            if (*d == a) {
+                duenos.push_back(dueno);
+                break;
+            }
+        }
+    }
+    if (f.bad())
+        return fallaSistema(kErrorArchivoNoEncontrado, "no se pudo leer " + std::string(archivo));
+    return {};
+}
+
+}  // namespace
+
+ResultadoSistema<std::vector<std::uint64_t>> duenosEscucha(Bucle bucle, std::uint16_t puerto) {
+    std::vector<std::uint64_t> duenos;
+    const Direccion cualquieraV6 = direccion("::", AF_INET6);
+    if (bucle == Bucle::ipv4) {
+        if (auto r =
+                leerTabla("/proc/net/tcp", 4, puerto,
+                          {direccion("127.0.0.1", AF_INET), direccion("0.0.0.0", AF_INET)}, duenos);
+            !r)
+            return std::unexpected(r.error());
+        if (auto r = leerTabla("/proc/net/tcp6", 16, puerto,
+                               {cualquieraV6, direccion("::ffff:127.0.0.1", AF_INET6)}, duenos);
+            !r)
+            return std::unexpected(r.error());
+    } else {
+        if (auto r = leerTabla("/proc/net/tcp6", 16, puerto,
+                               {direccion("::1", AF_INET6), cualquieraV6}, duenos);
+            !r)
+            return std::unexpected(r.error());
+    }
+    return duenos;
+}
+
+ResultadoSistema<std::optional<std::uint64_t>> duenoServicio(std::string_view) {
+    return std::optional<std::uint64_t>(0);
+}
+
+}  // namespace norvek::plataforma

@@ -1,0 +1,130 @@
+// Windows: the TCP tables with their owning process ids (GetExtendedTcpTable
+// needs no privilege) and the service manager's status of the service, asked
+// with the least rights (SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS), which the
+// default security of the manager and of a service grant to every
+// authenticated user.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
+
+#include <cstring>
+#include <vector>
+
+#include "plataforma/escuchas.hpp"
+#include "plataforma/windows/falla_windows.hpp"
+
+namespace norvek::plataforma {
+
+namespace {
+
+class ManejadorSC {
+public:
+    explicit ManejadorSC(SC_HANDLE h) : h_(h) {}
+    ManejadorSC(const ManejadorSC&) = delete;
+    ManejadorSC& operator=(const ManejadorSC&) = delete;
+    ~ManejadorSC() {
+        if (h_ != nullptr) CloseServiceHandle(h_);
+    }
+    SC_HANDLE get() const { return h_; }
+
+private:
+    SC_HANDLE h_;
+};
+
+// The whole table of one family's listeners; it may grow between the two calls.
+ResultadoSistema<std::vector<unsigned char>> tablaEscuchas(ULONG familia) {
+    std::vector<unsigned char> bufer(16 * 1024);
+    for (int intento = 0; intento < 8; ++intento) {
+        DWORD tamano = static_cast<DWORD>(bufer.size());
+        const DWORD r = GetExtendedTcpTable(bufer.data(), &tamano, FALSE, familia,
+                                            TCP_TABLE_OWNER_PID_LISTENER, 0);
+        if (r == NO_ERROR) return bufer;
+        if (r != ERROR_INSUFFICIENT_BUFFER) return windows::fallaWindows(r);
+        bufer.resize(static_cast<std::size_t>(tamano) + 4096);
+    }
+    return windows::fallaWindows(ERROR_INSUFFICIENT_BUFFER);
+}
+
+std::uint16_t puertoDe(DWORD puertoRed) {
+    return ntohs(static_cast<u_short>(puertoRed & 0xFFFF));
+}
+
+HechoSistema escuchasV4(std::uint16_t puerto, std::vector<std::uint64_t>& duenos) {
+    auto bufer = tablaEscuchas(AF_INET);
+    if (!bufer) return std::unexpected(bufer.error());
+    const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bufer->data());
+    const DWORD bucle = htonl(INADDR_LOOPBACK);
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& f = t->table[i];
+        if (puertoDe(f.dwLocalPort) != puerto) continue;
+        if (f.dwLocalAddr == bucle || f.dwLocalAddr == INADDR_ANY) duenos.push_back(f.dwOwningPid);
+    }
+    return {};
+}
+
+HechoSistema escuchasV6(std::uint16_t puerto, bool paraIPv4, std::vector<std::uint64_t>& duenos) {
+    auto bufer = tablaEscuchas(AF_INET6);
+    if (!bufer) {
+        // No IPv6 stack: nobody listens on it.
+        if (bufer.error().codigo == ERROR_NOT_SUPPORTED) return {};
+        return std::unexpected(bufer.error());
+    }
+    const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(bufer->data());
+    static const unsigned char cualquiera[16] = {};
+    static const unsigned char bucle[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char mapeada[16] = {0, 0, 0,    0,    0,   0, 0, 0,
+                                              0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+        const MIB_TCP6ROW_OWNER_PID& f = t->table[i];
+        if (puertoDe(f.dwLocalPort) != puerto) continue;
+        const bool aceptada = std::memcmp(f.ucLocalAddr, cualquiera, 16) == 0 ||
+                              (paraIPv4 ? std::memcmp(f.ucLocalAddr, mapeada, 16) == 0
+                                        : std::memcmp(f.ucLocalAddr, bucle, 16) == 0);
+        if (aceptada) duenos.push_back(f.dwOwningPid);
+    }
+    return {};
+}
+
+}  // namespace
+
+ResultadoSistema<std::vector<std::uint64_t>> duenosEscucha(Bucle b, std::uint16_t puerto) {
+    std::vector<std::uint64_t> duenos;
+    if (b == Bucle::ipv4) {
+        if (auto r = escuchasV4(puerto, duenos); !r) return std::unexpected(r.error());
+    }
+    if (auto r = escuchasV6(puerto, b == Bucle::ipv4, duenos); !r)
+        return std::unexpected(r.error());
+    // No listener belongs to process 0 (the idle process): a table that names
+    // it does not say who listens (Wine 8 fills every row so).
+    for (const std::uint64_t d : duenos) {
+        if (d == 0)
+            return fallaSistema(ERROR_NOT_SUPPORTED,
+                                "el sistema no indica qué proceso escucha en el puerto");
+    }
+    return duenos;
+}
+
+ResultadoSistema<std::optional<std::uint64_t>> duenoServicio(std::string_view nombre) {
+    ManejadorSC scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (scm.get() == nullptr) return windows::fallaWindows();
+    ManejadorSC servicio(
+        OpenServiceW(scm.get(), windows::aAncho(nombre).c_str(), SERVICE_QUERY_STATUS));
+    if (servicio.get() == nullptr) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_SERVICE_DOES_NOT_EXIST) return std::optional<std::uint64_t>();
+        return windows::fallaWindows(e);
+    }
+    SERVICE_STATUS_PROCESS estado{};
+    DWORD necesario = 0;
+    if (!QueryServiceStatusEx(servicio.get(), SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<LPBYTE>(&estado), sizeof estado, &necesario))
+        return windows::fallaWindows();
+    // A stopped service has no process, and so no listener of its own.
+    if (estado.dwProcessId == 0) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(estado.dwProcessId);
+}
+
+}  // namespace norvek::plataforma
