@@ -77,6 +77,13 @@ struct Llamada {
 Guion guion;
 std::vector<Llamada> llamadas;
 
+// The pieces of a sent body, one after another (to compare with what was received).
+std::string juntar(const norvek::plataforma::CuerpoHTTP& c) {
+    std::string r;
+    for (auto t : c.trozos()) r.append(t);
+    return r;
+}
+
 class ClienteGuionado final : public norvek::plataforma::ClienteHTTP {
 public:
     norvek::plataforma::ResultadoHTTP enviar(const norvek::Contexto&,
@@ -85,7 +92,7 @@ public:
                                              std::size_t limiteOtros) override {
         llamadas.push_back(
             Llamada{s.metodo, s.url, s.cabeceras,
-                    s.cuerpo ? std::optional<std::string>(*s.cuerpo) : std::nullopt});
+                    s.cuerpo ? std::optional<std::string>(juntar(*s.cuerpo)) : std::nullopt});
         if (guion.sinRespuesta) {
             return norvek::plataforma::SinRespuesta{guion.cancelado, "guion"};
         }
@@ -332,8 +339,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
                 if (conCuerpo.tipo == norvek::tipoRuta::documento) {
                     tipoLocal = std::string(parser.get()[http::field::content_type]);
                     const std::string clave(parser.get()["Idempotency-Key"]);
-                    respuesta = completar(puente.reenviarDocumento(ctx, conCuerpo.ruta, cuerpoLocal,
-                                                                   tipoLocal, clave));
+                    norvek::cuerpoEnBloques bloques;
+                    bloques.agregar(cuerpoLocal);
+                    respuesta = completar(
+                        puente.reenviarDocumento(ctx, conCuerpo.ruta, bloques, tipoLocal, clave));
                 } else {
                     respuesta = completar(
                         puente.reenviarJSON(ctx, conCuerpo.ruta, conCuerpo.tipo, cuerpoLocal));

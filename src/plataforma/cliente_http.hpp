@@ -2,10 +2,12 @@
 // between threads. Redirections are never followed: a 3xx is an answer.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,12 +23,48 @@ class io_context;
 
 namespace norvek::plataforma {
 
+// A request body, not copied: views of the caller's memory, sent one after
+// another. Most bodies are one piece; a large one received in blocks goes out as
+// those blocks, whose list (like the blocks) belongs to the caller.
+class CuerpoHTTP {
+public:
+    CuerpoHTTP() = default;
+    // Several pieces; `trozos` must outlive the call, like the bytes.
+    explicit CuerpoHTTP(std::span<const std::string_view> trozos) : varios_(trozos) {}
+    // One piece: anything that reads as a string_view.
+    template <class T>
+    requires std::convertible_to<const T&, std::string_view> CuerpoHTTP(const T& uno) : uno_(uno) {}
+
+    std::span<const std::string_view> trozos() const {
+        return varios_.empty() ? std::span<const std::string_view>(&uno_, 1) : varios_;
+    }
+    std::size_t size() const {
+        std::size_t n = 0;
+        for (auto t : trozos()) n += t.size();
+        return n;
+    }
+    bool empty() const { return size() == 0; }
+    // Whether the pieces, one after another, are exactly `otro`.
+    bool igualA(std::string_view otro) const {
+        if (otro.size() != size()) return false;
+        for (auto t : trozos()) {
+            if (otro.substr(0, t.size()) != t) return false;
+            otro.remove_prefix(t.size());
+        }
+        return true;
+    }
+
+private:
+    std::string_view uno_;
+    std::span<const std::string_view> varios_;
+};
+
 struct SolicitudHTTP {
     std::string metodo;
     std::string url;
     std::vector<std::pair<std::string, std::string>> cabeceras;
     // The body, not copied: it must outlive the call. None for a request without body.
-    std::optional<std::string_view> cuerpo;
+    std::optional<CuerpoHTTP> cuerpo;
     // Whether sending it twice does no harm. Only such a request may go out on
     // a connection kept from an earlier one: when a kept connection turns out
     // dead, the client sends the request again on a new one (WinHTTP does so

@@ -1,9 +1,11 @@
 #include "puente/puente.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "chequeo/enviar.hpp"
 #include "constantes/constantes.hpp"
+#include "plataforma/memoria.hpp"
 #include "remoto/solicitud.hpp"
 #include "soat/enviar.hpp"
 
@@ -88,6 +90,16 @@ std::optional<std::size_t> largoDeclarado(const cabeceraLocal& c) {
     return n;
 }
 
+// Whether a remote error status can be passed to the local client as it is. Some
+// statuses mean something to HTTP itself rather than to the request: an interim
+// answer (1xx), "not modified" (an answer to a conditional request this client never
+// made, and one that may not carry a body) and "proxy authentication required" (it
+// would speak for a proxy the local client does not use). Those, and numbers outside
+// the three-digit range, are an answer the bridge cannot use, like any other.
+bool estadoTransmisible(int estado) {
+    return estado >= 200 && estado <= 599 && estado != 304 && estado != 407;
+}
+
 }  // namespace
 
 respuestaLocal responderJSON(unsigned estado, std::string cuerpoListo) {
@@ -103,7 +115,9 @@ respuestaLocal sobreDeError(unsigned estado, std::string_view mensaje) {
 }
 
 respuestaLocal responderError(const Error& e) {
-    unsigned estado = static_cast<unsigned>(estadoHTTPDe(e));
+    const int remoto = estadoHTTPDe(e);
+    unsigned estado =
+        remoto != 0 && !estadoTransmisible(remoto) ? 502u : static_cast<unsigned>(remoto);
     if (estado == 0) {
         switch (codigoSalida(e)) {
             case 2:
@@ -118,6 +132,41 @@ respuestaLocal responderError(const Error& e) {
         }
     }
     return sobreDeError(estado, e.mensaje());
+}
+
+namespace {
+// A body's first block is small, so that a body that stalls early holds little;
+// each next one doubles, up to a size whose allocation and page faults cost little
+// per byte.
+constexpr std::size_t kPrimerBloque = 64 * 1024;
+constexpr std::size_t kBloqueMayor = 4 * 1024 * 1024;
+}  // namespace
+
+void cuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
+    while (!datos.empty()) {
+        if (bloques_.empty() || bloques_.back().usado == bloques_.back().capacidad) {
+            const std::size_t siguiente =
+                bloques_.empty() ? kPrimerBloque
+                                 : std::min(kBloqueMayor, 2 * bloques_.back().capacidad);
+            const std::size_t tam = std::min(siguiente, datos.size() + falta);
+            bloque b{std::make_unique_for_overwrite<char[]>(tam), tam, 0};
+            if (tam >= kBloqueMayor) plataforma::pedirPaginasGrandes(b.datos.get(), tam);
+            bloques_.push_back(std::move(b));
+            vistas_.emplace_back(bloques_.back().datos.get(), 0);
+        }
+        auto& b = bloques_.back();
+        const std::size_t n = std::min(datos.size(), b.capacidad - b.usado);
+        std::memcpy(b.datos.get() + b.usado, datos.data(), n);
+        b.usado += n;
+        vistas_.back() = std::string_view(b.datos.get(), b.usado);
+        total_ += n;
+        datos.remove_prefix(n);
+    }
+}
+
+std::string_view cuerpoEnBloques::unico() const {
+    if (bloques_.size() != 1) return {};
+    return {bloques_[0].datos.get(), bloques_[0].usado};
 }
 
 bool semaforoCupos::tomar() {
@@ -302,9 +351,8 @@ pasoReenvio llamarYResponder(clienteRemoto_t cliente, Resultado<llamadaRemota> l
 }  // namespace
 
 pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
-                                 const std::string& cuerpoRecibido) {
-    static const std::string vacio = "{}";
-    const std::string& cuerpo = cuerpoRecibido.empty() ? vacio : cuerpoRecibido;
+                                 std::string_view cuerpoRecibido) {
+    const std::string_view cuerpo = cuerpoRecibido.empty() ? "{}" : cuerpoRecibido;
     const auto valor = json::leer(cuerpo);
     if (!valor || !valor->is_object()) return {sobreDeError(400, textos::kCuerpoNoObjeto)};
     auto cfg = almacen->obtener();
@@ -331,7 +379,7 @@ pasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave
 }
 
 pasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta,
-                                      const std::string& cuerpo, std::string_view tipoContenido,
+                                      const cuerpoEnBloques& cuerpo, std::string_view tipoContenido,
                                       std::string_view clave) {
     auto cfg = almacen->obtener();
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
@@ -343,9 +391,9 @@ pasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta
                    plazo = espera]() -> pasoReenvio {
         auto url = endpoint(cfg, ruta);
         if (!url) return {responderError(url.error())};
-        return llamarYResponder(
-            cliente, prepararJSON(ctx.separado(plazo), "POST", *url, std::string_view(cuerpo), tipo,
-                                  texto(cfg, "token"), clave));
+        return llamarYResponder(cliente, prepararJSON(ctx.separado(plazo), "POST", *url,
+                                                      plataforma::CuerpoHTTP(cuerpo.trozos()), tipo,
+                                                      texto(cfg, "token"), clave));
     };
     if (ruta != "agendar") return enviar();
 

@@ -71,6 +71,41 @@ private:
     semaforoCupos* s_ = nullptr;
 };
 
+// A request body as it arrives: blocks taken one after another as the bytes come,
+// never the declared length in advance, so that a client that announces a large
+// body and sends little holds little. The blocks are handed to the remote call as
+// they are, never joined into one copy. A body that fits its first block (every
+// JSON body does) lies in one piece.
+class cuerpoEnBloques {
+public:
+    // Appends `datos`; `falta` is how much more the body may still grow by after
+    // them (no block is made larger than that).
+    void agregar(std::string_view datos, std::size_t falta = 0);
+    std::size_t size() const { return total_; }
+    bool empty() const { return total_ == 0; }
+    // The pieces in order, pointing into the blocks; valid until the next agregar.
+    const std::vector<std::string_view>& trozos() const { return vistas_; }
+    // The whole body when it lies in one block (empty when there is none).
+    std::string_view unico() const;
+    std::size_t cantidadBloques() const { return bloques_.size(); }
+    // The bytes its blocks hold, filled or not.
+    std::size_t capacidad() const {
+        std::size_t n = 0;
+        for (const auto& b : bloques_) n += b.capacidad;
+        return n;
+    }
+
+private:
+    struct bloque {
+        std::unique_ptr<char[]> datos;
+        std::size_t capacidad = 0;
+        std::size_t usado = 0;
+    };
+    std::vector<bloque> bloques_;
+    std::vector<std::string_view> vistas_;  // of the filled part of each block
+    std::size_t total_ = 0;
+};
+
 // The request header as the bridge looks at it.
 struct cabeceraLocal {
     std::string metodo;
@@ -126,6 +161,13 @@ struct puente {
     std::shared_ptr<almacenConfig> almacen;
     std::atomic<long long> puerto{0};
     std::chrono::seconds espera{300};
+    // Time from the start of a connection to the end of its request's body.
+    std::chrono::milliseconds lecturaSolicitud{std::chrono::seconds(120)};
+    // Connections held at once. Past it, a new connection takes the place of the
+    // oldest one still waiting for its request's header; with none such, it is
+    // refused with 503. Far above the 8 slots and the health checks a server sees,
+    // it bounds what silent or slow connections can hold.
+    std::atomic<std::size_t> conexionesMaximas{512};
     semaforoCupos cupos{8};
 
     // The dispatch of one request, decided on its header.
@@ -137,10 +179,10 @@ struct puente {
     // The forwarding handlers, run once the body (if any) has been read. `ctx`
     // ends when the local client goes away. `cuerpo` must outlive every step.
     pasoReenvio reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
-                             const std::string& cuerpo);
+                             std::string_view cuerpo);
     pasoReenvio reenviarConsulta(const Contexto& ctx, std::string_view clave);
     pasoReenvio reenviarDocumento(const Contexto& ctx, std::string_view ruta,
-                                  const std::string& cuerpo, std::string_view tipoContenido,
+                                  const cuerpoEnBloques& cuerpo, std::string_view tipoContenido,
                                   std::string_view clave);
     // The client for the next forwarded request. Requests with the same proxy
     // setting share one, and with it its open connections to the remote

@@ -15,7 +15,6 @@
 #include <unordered_map>
 
 #include "plataforma/cliente_http.hpp"
-#include "plataforma/memoria.hpp"
 #include "plataforma/red.hpp"
 #include "remoto/solicitud.hpp"
 
@@ -31,20 +30,55 @@ using Reloj = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kLecturaCabecera = 10s;
-constexpr auto kLecturaSolicitud = 120s;
 constexpr auto kGraciaCierre = 30s;
 constexpr auto kMargenEscritura = 60s;
 constexpr std::size_t kLimiteCabecera = 65536;
 constexpr std::size_t kBloqueCuerpo = 256 * 1024;
-// From this size on a body's buffer is a mapping of its own (Linux's allocator maps
-// blocks above 32 MiB directly), given back whole when the body is freed.
-constexpr std::size_t kCuerpoGrande = 32 * 1024 * 1024;
 
 // Whether an operation on a non-blocking socket stopped only because the socket
 // has, for now, nothing more to give or no more room: the rest is waited for.
 bool hayQueEsperar(const beast::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
 }
+
+// A request's body as the HTTP library reads it: into blocks taken as the bytes
+// arrive (cuerpoEnBloques), never sized from the declared length.
+struct CuerpoPorBloques {
+    using value_type = cuerpoEnBloques;
+    static std::uint64_t size(const value_type& v) { return v.size(); }
+
+    class reader {
+    public:
+        template <bool esSolicitud, class Campos>
+        reader(http::header<esSolicitud, Campos>&, value_type& cuerpo) : cuerpo_(cuerpo) {}
+
+        void init(const boost::optional<std::uint64_t>& largo, beast::error_code& ec) {
+            falta_ = largo ? *largo : 0;
+            ec = {};
+        }
+
+        template <class Secuencia>
+        std::size_t put(const Secuencia& buffers, beast::error_code& ec) {
+            std::size_t n = 0;
+            for (auto it = asio::buffer_sequence_begin(buffers);
+                 it != asio::buffer_sequence_end(buffers); ++it) {
+                const asio::const_buffer b = *it;
+                falta_ -= std::min<std::uint64_t>(falta_, b.size());
+                cuerpo_.agregar({static_cast<const char*>(b.data()), b.size()},
+                                static_cast<std::size_t>(falta_));
+                n += b.size();
+            }
+            ec = {};
+            return n;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& cuerpo_;
+        std::uint64_t falta_ = 0;  // declared bytes not yet here
+    };
+};
 
 class Servidor;
 
@@ -59,12 +93,19 @@ public:
     void abortar();
     // Closes the connection when it has not started a request yet.
     void cerrarSiInactiva();
+    // Closes the connection when its request's header has not come whole yet.
+    void desalojar();
+    // Answers 503 at once and closes: the server holds all the connections it may.
+    void rechazar();
+    // Whether the request's header is still awaited (read from any thread).
+    bool esperandoCabecera() const { return !iniciada_.load(); }
 
 private:
     void iniciar();
     void alCabecera(beast::error_code ec);
     void leerCuerpo(planConCuerpo plan);
     void alCuerpo(beast::error_code ec);
+    void leerResto();
     void atender(pasoReenvio primero);
     void reenviar(pasoReenvio paso);
     void vigilarCliente();
@@ -74,16 +115,19 @@ private:
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<CuerpoPorBloques>> parser_;
     Servidor& srv_;
     puente& puente_;
     plataforma::MotorHTTP& motor_;
-    std::string cuerpo_;  // the request's body, kept until the answer is written
+    cuerpoEnBloques cuerpo_;  // the request's body, kept until the answer is written
     // Ends when the local client goes away or the write time runs out.
     Contexto ctx_ = Contexto::fondo().conCancelacion();
     Reloj::time_point inicio_;
     asio::steady_timer limiteEscritura_;
     asio::steady_timer cierre_;
+    // The time left for the request's body: past it the read is cancelled, and the
+    // client gets 408 rather than a closed connection.
+    asio::steady_timer limiteCuerpo_;
     cupo lugar_;
     planConCuerpo planCuerpo_{};
     std::string cabeceraRespuesta_;
@@ -94,8 +138,9 @@ private:
     // for the allocator's quick per-thread lists.
     std::array<char, 64> vistazo_;
     std::unique_ptr<std::array<char, 4096>> descarte_;
-    bool iniciada_ = false;
+    std::atomic<bool> iniciada_{false};
     bool respondida_ = false;
+    bool leyendoCuerpo_ = false;
     bool leyendo_ = false;
     bool sobrante_ = false;  // the client sent bytes after its request
 };
@@ -155,15 +200,40 @@ public:
                 return;
             }
             auto sesion = std::make_shared<Sesion>(std::move(s), *this, *lazo_.motor);
-            registrar(sesion.get(), sesion);
-            sesion->arrancar();
+            if (registrar(sesion.get(), sesion))
+                sesion->arrancar();
+            else
+                sesion->rechazar();
             aceptar();
         });
     }
 
-    void registrar(Sesion* s, const std::weak_ptr<Sesion>& w) {
-        std::lock_guard lock(mu_);
-        sesiones_[s] = w;
+    // Counts a new connection in. At the limit, the oldest connection still waiting
+    // for its request's header (silent, or sending it a byte at a time) is closed
+    // to make room, so that a flood of idle connections can neither hold memory
+    // without bound nor keep a health check out; when none is waiting, the new
+    // connection is not admitted (false) and gets 503.
+    bool registrar(Sesion* s, const std::weak_ptr<Sesion>& w) {
+        std::shared_ptr<Sesion> desalojada;
+        bool admitida = true;
+        {
+            std::lock_guard lock(mu_);
+            if (sesiones_.size() >= puente_.conexionesMaximas.load()) {
+                Registrada* vieja = nullptr;
+                for (auto& [p, r] : sesiones_) {
+                    if (r.desalojada || !p->esperandoCabecera()) continue;
+                    if (vieja == nullptr || r.orden < vieja->orden) vieja = &r;
+                }
+                if (vieja != nullptr && (desalojada = vieja->sesion.lock())) {
+                    vieja->desalojada = true;
+                } else {
+                    admitida = false;
+                }
+            }
+            sesiones_[s] = Registrada{w, ++orden_, !admitida};
+        }
+        if (desalojada) desalojada->desalojar();
+        return admitida;
     }
 
     void olvidar(Sesion* s) {
@@ -188,8 +258,8 @@ public:
             bool ninguna = false;
             {
                 std::lock_guard lock(mu_);
-                for (auto& [p, w] : sesiones_) {
-                    if (auto s = w.lock()) vivas.push_back(std::move(s));
+                for (auto& [p, r] : sesiones_) {
+                    if (auto s = r.sesion.lock()) vivas.push_back(std::move(s));
                 }
                 ninguna = sesiones_.empty();
             }
@@ -224,8 +294,8 @@ public:
         std::vector<std::shared_ptr<Sesion>> vivas;
         {
             std::lock_guard lock(mu_);
-            for (auto& [p, w] : sesiones_) {
-                if (auto s = w.lock()) vivas.push_back(std::move(s));
+            for (auto& [p, r] : sesiones_) {
+                if (auto s = r.sesion.lock()) vivas.push_back(std::move(s));
             }
         }
         for (auto& s : vivas) s->abortar();
@@ -258,7 +328,13 @@ private:
     asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
     std::mutex mu_;
-    std::unordered_map<Sesion*, std::weak_ptr<Sesion>> sesiones_;
+    struct Registrada {
+        std::weak_ptr<Sesion> sesion;
+        std::uint64_t orden = 0;  // of arrival
+        bool desalojada = false;  // closed, or refused, to keep within the limit
+    };
+    std::unordered_map<Sesion*, Registrada> sesiones_;
+    std::uint64_t orden_ = 0;
     std::atomic<bool> cerrando_{false};
     std::atomic<bool> terminado_{false};
     std::string fallo_;
@@ -270,7 +346,15 @@ Sesion::Sesion(tcp::socket s, Servidor& srv, plataforma::MotorHTTP& motor)
       puente_(srv.elPuente()),
       motor_(motor),
       limiteEscritura_(stream_.get_executor()),
-      cierre_(stream_.get_executor()) {}
+      cierre_(stream_.get_executor()),
+      limiteCuerpo_(stream_.get_executor()) {
+    // Made before the session is registered: a server stopping on another thread
+    // may look at it before it has started.
+    parser_.emplace();
+    parser_->header_limit(kLimiteCabecera);
+    // Limits depend on the route; they are checked once the header is known.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+}
 
 Sesion::~Sesion() {
     srv_.olvidar(this);
@@ -294,10 +378,6 @@ void Sesion::iniciar() {
     // waiting (see escribir). Asynchronous operations work the same either way.
     beast::error_code nb;
     stream_.socket().non_blocking(true, nb);
-    parser_.emplace();
-    parser_->header_limit(kLimiteCabecera);
-    // Limits depend on the route; they are checked once the header is known.
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // A client usually sends its request along with the connection: what is already
     // here is read at once, and only a request still on its way is waited for.
     if (!nb) {
@@ -309,6 +389,22 @@ void Sesion::iniciar() {
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->alCabecera(ec); });
+}
+
+void Sesion::desalojar() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        if (!self->iniciada_) self->cerrar();
+    });
+}
+
+void Sesion::rechazar() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        self->inicio_ = Reloj::now();
+        self->iniciada_ = true;
+        beast::error_code nb;
+        self->stream_.socket().non_blocking(true, nb);
+        self->escribir(sobreDeError(503, textos::kDemasiadasSolicitudes));
+    });
 }
 
 void Sesion::cerrarSiInactiva() {
@@ -367,19 +463,17 @@ void Sesion::leerCuerpo(planConCuerpo plan) {
     // The buffer grows only as far as the header needed, so reads would otherwise
     // take the body 512 bytes at a time: give them room for a large block.
     buffer_.reserve(std::min<std::size_t>(kBloqueCuerpo, planCuerpo_.largo + buffer_.size()));
-    if (planCuerpo_.largo >= kCuerpoGrande) {
-        // Room for the whole body at once, backed by large pages where the system
-        // offers them: filling 60 MB then costs a few dozen page faults, not 15,000.
-        auto& cuerpo = parser_->get().body();
-        cuerpo.reserve(planCuerpo_.largo);
-        plataforma::pedirPaginasGrandes(cuerpo.data(), cuerpo.capacity());
-    }
-    stream_.expires_at(inicio_ + kLecturaSolicitud);
-    auto leer = [self = shared_from_this()] {
-        self->stream_.expires_at(self->inicio_ + kLecturaSolicitud);
-        http::async_read(self->stream_, self->buffer_, *self->parser_,
-                         [self](beast::error_code ec, std::size_t) { self->alCuerpo(ec); });
-    };
+    // The body's time runs on a timer of the session's own: the stream's expiry
+    // would close the connection, and the client would get no answer.
+    stream_.expires_never();
+    limiteCuerpo_.expires_at(inicio_ + puente_.lecturaSolicitud);
+    leyendoCuerpo_ = true;
+    limiteCuerpo_.async_wait([self = shared_from_this()](beast::error_code e) {
+        // Past its time, unless the body came meanwhile (the wait may end after it).
+        if (e || !self->leyendoCuerpo_) return;
+        beast::error_code ignorado;
+        self->stream_.socket().cancel(ignorado);
+    });
     const auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
         // The client waits for this before it sends a large body.
@@ -387,9 +481,9 @@ void Sesion::leerCuerpo(planConCuerpo plan) {
             http::status::continue_, parser_->get().version());
         http::async_write(
             stream_, *continuar,
-            [self = shared_from_this(), continuar, leer](beast::error_code ec, std::size_t) {
-                if (ec) return self->cerrar();
-                leer();
+            [self = shared_from_this(), continuar](beast::error_code ec, std::size_t) {
+                if (ec) return self->alCuerpo(ec);
+                self->leerResto();
             });
         return;
     }
@@ -401,10 +495,18 @@ void Sesion::leerCuerpo(planConCuerpo plan) {
         http::read(stream_.socket(), buffer_, *parser_, ec);
         if (!hayQueEsperar(ec)) return alCuerpo(ec);
     }
-    leer();
+    leerResto();
+}
+
+void Sesion::leerResto() {
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->alCuerpo(ec); });
 }
 
 void Sesion::alCuerpo(beast::error_code ec) {
+    leyendoCuerpo_ = false;
+    limiteCuerpo_.cancel();
     if (ec) {
         escribir(sobreDeError(408, textos::kCargaAgotada));
         return;
@@ -418,7 +520,8 @@ void Sesion::alCuerpo(beast::error_code ec) {
                                           std::string_view(tipo.data(), tipo.size()),
                                           std::string_view(clave.data(), clave.size())));
     } else {
-        atender(puente_.reenviarJSON(ctx_, planCuerpo_.ruta, planCuerpo_.tipo, cuerpo_));
+        // A JSON body is never larger than its first block, so it lies in one piece.
+        atender(puente_.reenviarJSON(ctx_, planCuerpo_.ruta, planCuerpo_.tipo, cuerpo_.unico()));
     }
 }
 
@@ -552,6 +655,7 @@ void Sesion::descartarYCerrar() {
 void Sesion::cerrar() {
     limiteEscritura_.cancel();
     cierre_.cancel();
+    limiteCuerpo_.cancel();
     stream_.close();
 }
 

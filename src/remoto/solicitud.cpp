@@ -28,7 +28,8 @@ bool tokenValido(std::string_view token) {
 }
 
 Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
-                                      std::string_view url, std::optional<std::string_view> cuerpo,
+                                      std::string_view url,
+                                      std::optional<plataforma::CuerpoHTTP> cuerpo,
                                       std::string_view tipo, std::string_view token,
                                       std::string_view clave, bool consulta) {
     if (auto o = validarURL(url); !o) return falla(o.error());
@@ -43,12 +44,12 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
     plataforma::SolicitudHTTP& s = l.solicitud;
     s.metodo = std::string(metodo);
     s.url = std::string(url);
-    s.cuerpo = cuerpo;
+    s.cuerpo = std::move(cuerpo);
     s.repetible = metodo == "GET" || !clave.empty() || consulta;
     s.cabeceras.emplace_back("User-Agent", constantes::kUserAgent);
     s.cabeceras.emplace_back("Accept", "application/json");
     if (!token.empty()) s.cabeceras.emplace_back("Authorization", "Bearer " + std::string(token));
-    if (cuerpo) s.cabeceras.emplace_back("Content-Type", std::string(tipo));
+    if (s.cuerpo) s.cabeceras.emplace_back("Content-Type", std::string(tipo));
     if (!clave.empty()) s.cabeceras.emplace_back("Idempotency-Key", std::string(clave));
     return l;
 }

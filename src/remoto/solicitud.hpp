@@ -38,7 +38,8 @@ inline constexpr std::size_t kLeer2xx = kLimiteRespuesta + 1;
 // without harm, and so may reuse a kept connection; anything else goes out on a
 // new one.
 Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
-                                      std::string_view url, std::optional<std::string_view> cuerpo,
+                                      std::string_view url,
+                                      std::optional<plataforma::CuerpoHTTP> cuerpo,
                                       std::string_view tipo, std::string_view token,
                                       std::string_view clave, bool consulta = false);
 

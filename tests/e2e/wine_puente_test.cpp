@@ -1,5 +1,7 @@
 // The bridge of the Windows executable in the foreground under Wine: local
 // clients on Linux, the remote service reached through WinHTTP, Ctrl+C.
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -13,6 +15,19 @@ namespace {
 using nlohmann::json;
 
 class WinePuente : public PruebaWine {};
+
+std::string sha256(std::string_view datos) {
+    unsigned char r[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(datos.data(), datos.size(), r, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+        static constexpr char d[] = "0123456789abcdef";
+        hex += d[r[i] >> 4];
+        hex += d[r[i] & 15];
+    }
+    return hex;
+}
 
 RespuestaHTTP postJSON(int puerto, const std::string& ruta, const std::string& cuerpo) {
     return enviarHTTP(puerto, {"POST", ruta, {{"Content-Type", "application/json"}}, cuerpo});
@@ -69,6 +84,22 @@ TEST_F(WinePuente, ReenviaConElTokenNoSigueRedireccionesYTerminaConCtrlC) {
     const json dos = w.sandbox().solicitudes();
     ASSERT_EQ(dos.size(), 2u);
     EXPECT_EQ(dos[1]["conexion"], dos[0]["conexion"]);
+
+    // A document of several MB is received in blocks and written by WinHTTP block by
+    // block: it reaches the remote service whole and unchanged.
+    std::string contenido(3u << 20, '\0');
+    for (std::size_t i = 0; i < contenido.size(); ++i)
+        contenido[i] = static_cast<char>((i * 31 + i / 4093) % 251);
+    const auto [documento, tipoDocumento] =
+        multipart({{"tipo", "orden"}, {"archivo", contenido, "o.pdf"}});
+    w.sandbox().limpiarSolicitudes();
+    const auto subida = enviarHTTP(
+        puerto, {"POST", "/v1/subir-documento", {{"Content-Type", tipoDocumento}}, documento});
+    EXPECT_EQ(subida.estado, 200) << subida.cuerpo;
+    const json subidas = w.sandbox().solicitudes();
+    ASSERT_EQ(subidas.size(), 1u);
+    EXPECT_EQ(subidas[0]["cuerpo_tamano"], documento.size());
+    EXPECT_EQ(subidas[0]["cuerpo_sha256"], sha256(documento));
 
     // A 302 is handed back, never followed: the other server sees nothing, the token stays home.
     Sandbox otro;

@@ -79,6 +79,7 @@ std::string ConexionCruda::leerHasta(std::string_view fin, std::chrono::millisec
 RespuestaCruda ConexionCruda::leerHastaCierre(std::chrono::milliseconds limite) {
     const auto hasta = std::chrono::steady_clock::now() + limite;
     std::string datos = std::exchange(pendiente_, {});
+    bool cerrada = false;
     while (fd_ >= 0) {
         const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
             hasta - std::chrono::steady_clock::now());
@@ -87,10 +88,15 @@ RespuestaCruda ConexionCruda::leerHastaCierre(std::chrono::milliseconds limite) 
         if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) break;
         char buf[65536];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            cerrada = true;
+            break;
+        }
         datos.append(buf, static_cast<std::size_t>(n));
     }
-    return analizarRespuesta(datos);
+    auto r = analizarRespuesta(datos);
+    r.cerrada = cerrada;
+    return r;
 }
 
 RespuestaCruda analizarRespuesta(const std::string& bytes) {

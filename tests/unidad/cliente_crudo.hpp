@@ -12,7 +12,8 @@ struct RespuestaCruda {
     int estado = 0;  // 0 when no status line arrived
     std::vector<std::pair<std::string, std::string>> cabeceras;
     std::string cuerpo;
-    std::string todo;  // every byte received
+    std::string todo;      // every byte received
+    bool cerrada = false;  // the peer closed or reset the connection (not the time limit)
     std::string cabecera(std::string_view nombre) const;
 };
 

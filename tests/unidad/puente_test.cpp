@@ -427,6 +427,12 @@ TEST_F(Puente, RespuestasRemotasSeTraducen) {
         {Guion{ServidorPrueba::respuesta(200, R"({"a":1})")}, 502,
          sobre("Respuesta del servidor incompatible: falta el indicador ok.")},
         {Guion{"", {}, false, true}, 504, sobre("No se obtuvo respuesta del servidor.")},
+        {Guion{ServidorPrueba::respuesta(304, "")}, 502,
+         sobre("HTTP 304: el servidor respondió con una redirección; no se envían credenciales a "
+               "otro destino.")},
+        {Guion{ServidorPrueba::respuesta(407, "{}", "Proxy-Authenticate: Basic\r\n")}, 502,
+         sobre("HTTP 407: solicitud rechazada. Revise autenticación, campos o estado del "
+               "servicio.")},
     };
     for (const auto& c : casos) {
         guion([g = c.guion](const PeticionVista&) { return g; });
@@ -608,7 +614,7 @@ TEST_F(Puente, DocumentosSeReenvianTalCual) {
 }
 
 TEST_F(Puente, UnDocumentoGrandeLlegaEnteroYTalCual) {
-    // Large enough for a buffer of its own, with no two neighbouring pages alike.
+    // Received in many blocks and sent as they are, with no two neighbouring pages alike.
     std::string contenido(40u << 20, '\0');
     for (std::size_t i = 0; i < contenido.size(); ++i)
         contenido[i] = static_cast<char>((i * 31 + i / 4093) % 251);
@@ -694,6 +700,130 @@ TEST_F(Puente, CuerpoIncompletoEs408) {
     EXPECT_EQ(r.cuerpo, sobre("Tiempo de carga agotado."));
     EXPECT_TRUE(remoto_.peticiones().empty());
     EXPECT_EQ(puente_->cupos.libres(), 8);
+}
+
+TEST_F(Puente, CuerpoQueNoLlegaATiempoRecibe408) {
+    // The body's time runs out with the connection still open: the client gets the
+    // answer, with or without waiting for 100 Continue first.
+    puente_->lecturaSolicitud = 1s;
+    for (const bool continuar : {false, true}) {
+        ConexionCruda c(puerto_);
+        c.enviar("POST /v1/procesar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
+                 (continuar ? "\r\nExpect: 100-continue" : "") +
+                 "\r\nContent-Length: 5000\r\n\r\n");
+        if (continuar) {
+            EXPECT_EQ(c.leerHasta("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        c.enviar(kDocumento);
+        const auto r = c.leerHastaCierre(20s);
+        EXPECT_EQ(r.estado, 408) << continuar << " " << r.todo;
+        EXPECT_EQ(r.cuerpo, sobre("Tiempo de carga agotado.")) << continuar;
+    }
+    EXPECT_TRUE(remoto_.peticiones().empty());
+    for (int i = 0; i < 200 && puente_->cupos.libres() < 8; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(puente_->cupos.libres(), 8);
+}
+
+TEST_F(Puente, RespuestaRemotaTempranaLlegaAunqueElCuerpoNoSeaLeido) {
+    // The remote service answers right after the header and reads nothing of a body
+    // far larger than the sockets' buffers: its answer is the outcome, at once, and
+    // not "no answer" when the deadline ends the stalled upload.
+    puente_->espera = 20s;
+    std::string contenido(24u << 20, 'd');
+    const std::string cuerpo =
+        "--XYZ\r\nContent-Disposition: form-data; name=\"archivo\"; filename=\"a.pdf\"\r\n\r\n" +
+        contenido + "\r\n--XYZ--\r\n";
+    struct Caso {
+        int remoto;
+        std::string mensaje;
+    };
+    const std::vector<Caso> casos{
+        {413, "HTTP 413: archivo o solicitud demasiado grande."},
+        {401, "HTTP 401: " + textoEstadoHTTP(401)},
+    };
+    for (const auto& c : casos) {
+        remoto_.responderAntesDelCuerpo(ServidorPrueba::respuesta(c.remoto, R"({"ok":false})"));
+        const auto r = post("/v1/subir-documento", cuerpo, {"Content-Type: " + kMultipart});
+        EXPECT_EQ(r.estado, c.remoto) << r.todo.substr(0, 200);
+        EXPECT_EQ(r.cuerpo, sobre(c.mensaje));
+    }
+}
+
+TEST_F(Puente, LimiteDeConexiones) {
+    puente_->conexionesMaximas = 4;
+    // At the limit, a new connection takes the place of the oldest one still sending
+    // its header: a health check gets through a crowd of silent connections.
+    std::vector<std::unique_ptr<ConexionCruda>> mudas;
+    for (int i = 0; i < 4; ++i) {
+        mudas.push_back(std::make_unique<ConexionCruda>(puerto_));
+        mudas.back()->enviar("GET /v1/hea");
+        std::this_thread::sleep_for(50ms);  // an order of arrival
+    }
+    EXPECT_EQ(get("/v1/health").estado, 200);
+    const auto vieja = mudas[0]->leerHastaCierre(8s);
+    EXPECT_TRUE(vieja.cerrada);
+    EXPECT_EQ(vieja.todo, "");
+    // The others are still there, and are served when they finish their request.
+    mudas[3]->enviar("lth HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(mudas[3]->leerHastaCierre(5s).estado, 200);
+    mudas.clear();
+
+    // When every connection is a request in progress, a new one is refused with 503.
+    guion([](const PeticionVista&) {
+        Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
+        g.retraso = 2s;
+        return g;
+    });
+    std::vector<std::unique_ptr<ConexionCruda>> ocupadas;
+    for (int i = 0; i < 4; ++i) {
+        ocupadas.push_back(std::make_unique<ConexionCruda>(puerto_));
+        ocupadas.back()->enviar(solicitud("GET", "/v1/estado", puerto_));
+        // Each one is a request in progress before the next arrives.
+        for (int j = 0; j < 300 && puente_->cupos.libres() > 7 - i; ++j)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(puente_->cupos.libres(), 7 - i);
+    }
+    const auto quinta = get("/v1/health");
+    EXPECT_EQ(quinta.estado, 503);
+    EXPECT_EQ(quinta.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
+    for (auto& c : ocupadas) EXPECT_EQ(c->leerHastaCierre().estado, 200);
+}
+
+TEST(CuerpoEnBloques, CreceConLoQueLlegaYNoConLoAnunciado) {
+    cuerpoEnBloques anunciado;
+    anunciado.agregar("x", 62980095);  // one byte of a 60 MB body
+    EXPECT_LE(anunciado.capacidad(), 64u * 1024);
+    EXPECT_EQ(anunciado.unico(), "x");
+
+    // A large body: the blocks it takes stay within one block of what came, and
+    // read back in order as what was given, in whatever pieces it came.
+    std::string datos(10u << 20, '\0');
+    for (std::size_t i = 0; i < datos.size(); ++i) datos[i] = static_cast<char>(i * 7 + i / 977);
+    for (const std::size_t pieza : {std::size_t{1} << 20, std::size_t{65537}, std::size_t{3}}) {
+        if (pieza == 3) datos.resize(300000);
+        cuerpoEnBloques c;
+        std::string_view resto = datos;
+        while (!resto.empty()) {
+            const auto n = std::min(pieza, resto.size());
+            c.agregar(resto.substr(0, n), 62980096 - (datos.size() - resto.size()) - n);
+            resto.remove_prefix(n);
+            EXPECT_LE(c.capacidad(), std::max<std::size_t>(64u << 10, 2 * c.size() + (64u << 10)));
+        }
+        EXPECT_EQ(c.size(), datos.size());
+        EXPECT_GT(c.cantidadBloques(), 1u);
+        std::string junto;
+        for (auto t : c.trozos()) junto.append(t);
+        EXPECT_TRUE(junto == datos) << pieza;
+        EXPECT_TRUE(plataforma::CuerpoHTTP(c.trozos()).igualA(datos));
+    }
+
+    // A body that ends within its first block lies in one piece, never larger than it.
+    cuerpoEnBloques json;
+    json.agregar("{\"a\":", 4);
+    json.agregar("1}");
+    json.agregar(" ", 0);
+    EXPECT_EQ(json.unico(), "{\"a\":1} ");
+    EXPECT_EQ(json.capacidad(), 9u);
 }
 
 TEST_F(Puente, NovenaSolicitudRecibe503MientrasLaSaludResponde) {
@@ -787,6 +917,18 @@ TEST(ResponderError, EstadoSegunElRegistro) {
     EXPECT_EQ(responderError(errRed("y", "")).estado, 504u);
     EXPECT_EQ(responderError(errRespuesta("z")).estado, 502u);
     EXPECT_EQ(responderError(errHTTP(429, "")).estado, 429u);
+    // The remote service's own refusals keep their status; statuses that mean something
+    // to HTTP itself are an unusable answer, like any other.
+    const std::vector<std::pair<int, unsigned>> remotos{
+        {401, 401u}, {413, 413u}, {302, 302u}, {599, 599u}, {100, 502u}, {101, 502u},
+        {199, 502u}, {304, 502u}, {407, 502u}, {600, 502u}, {99, 502u},
+    };
+    for (const auto& [remoto, local] : remotos) {
+        const auto r = responderError(errHTTP(remoto, ""));
+        EXPECT_EQ(r.estado, local) << remoto;
+        EXPECT_TRUE(r.cuerpo.starts_with(R"({"error":"HTTP )" + std::to_string(remoto) + ": "))
+            << r.cuerpo;
+    }
     EXPECT_EQ(responderError(errCodigo("w", 5)).estado, 502u);
     EXPECT_EQ(responderError(errEntrada("<&>")).cuerpo,
               R"({"error":"\u003c\u0026\u003e","ok":false})");

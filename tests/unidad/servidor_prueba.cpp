@@ -102,6 +102,11 @@ std::string ServidorPrueba::respuesta(int estado, std::string_view cuerpo, std::
            std::string(extra) + "\r\n" + std::string(cuerpo);
 }
 
+void ServidorPrueba::responderAntesDelCuerpo(std::string respuesta) {
+    std::lock_guard lock(mu_);
+    antesDelCuerpo_ = std::move(respuesta);
+}
+
 namespace {
 
 // Whether a scripted answer leaves its connection open for another request: it
@@ -152,6 +157,21 @@ void ServidorPrueba::atender(int fd, int conexion) {
             p.cabeceras.emplace_back(std::string(linea.substr(0, dp)), std::string(v));
             if (igualSinMayus(linea.substr(0, dp), "content-length"))
                 largo = std::stoul(std::string(v));
+        }
+        std::string antes;
+        {
+            std::lock_guard lock(mu_);
+            antes = antesDelCuerpo_;
+        }
+        if (!antes.empty()) {
+            {
+                std::lock_guard lock(mu_);
+                peticiones_.push_back(p);
+            }
+            ++atendidas_;
+            (void)::send(fd, antes.data(), antes.size(), MSG_NOSIGNAL);
+            while (!parar_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
         }
         while (datos.size() < finCabecera + 4 + largo) {
             if (!leerMas()) break;

@@ -44,6 +44,11 @@ public:
     bool esperarAtendidas(std::size_t n,
                           std::chrono::milliseconds limite = std::chrono::seconds(30)) const;
 
+    // From now on, answer every request with `respuesta` as soon as its header has
+    // come, without reading its body, and then hold the connection open, reading
+    // nothing more, until the server stops (as a server refusing an upload may).
+    void responderAntesDelCuerpo(std::string respuesta);
+
     // A complete answer with a JSON body.
     static std::string respuesta(int estado, std::string_view cuerpo, std::string_view extra = "");
 
@@ -59,6 +64,7 @@ private:
     std::atomic<std::size_t> atendidas_{0};
     std::vector<int> abiertos_;
     std::function<Guion(const PeticionVista&)> guion_;
+    std::string antesDelCuerpo_;  // under mu_
 };
 
 }  // namespace norvek::pruebas

@@ -303,7 +303,7 @@ public:
                 std::size_t limite2xx, std::size_t limiteOtros, AlTerminar fin)
         : ex_(std::move(ex)),
           reserva_(reserva),
-          cuerpo_(s.cuerpo),
+          cuerpo_(s.cuerpo ? &*s.cuerpo : nullptr),
           head_(s.metodo == "HEAD"),
           repetible_(s.repetible),
           d_(std::move(d)),
@@ -313,7 +313,8 @@ public:
           limite2xx_(limite2xx),
           limiteOtros_(limiteOtros),
           fin_(std::move(fin)),
-          reloj_(ex_) {}
+          reloj_(ex_),
+          finEscritura_(ex_) {}
 
     // Starts the request; `fin` runs later, on the loop.
     void arrancar(std::string cabecera) {
@@ -359,20 +360,24 @@ private:
             }
             armar(ctx_.plazo());
             bool algo = false;
-            error_code ec;
-            if (con_->tls)
-                ec = co_await escribir(*con_->tls);
-            else
-                ec = co_await escribir(con_->sock);
-            // A server may answer before it has read the whole request (refusing a
-            // large upload, say) and close: its answer, when it can still be read,
-            // is the outcome.
-            if (!ec || !cortado_) {
-                if (con_->tls)
-                    co_await leer(*con_->tls, r, fin, algo);
-                else
-                    co_await leer(con_->sock, r, fin, algo);
+            // The answer is read while the request goes out: a server may answer
+            // before it has read the whole body (refusing a large upload, say) and
+            // stop reading, or close. Its answer is then the outcome, and the rest
+            // of the body is not sent.
+            if (con_->tls) {
+                escribir(*con_->tls);
+                co_await leer(*con_->tls, r, fin, algo);
+            } else {
+                escribir(con_->sock);
+                co_await leer(con_->sock, r, fin, algo);
             }
+            if (escribiendo_) {
+                reutilizable_ = false;
+                error_code cerrado;
+                con_->sock.close(cerrado);
+                co_await esperarEscritura();
+            }
+            const error_code ec = errorEscritura_;
             if (ec) {
                 reutilizable_ = false;  // the rest of the request is still owed
                 if (!fin.cabecerasCompletas) fin.detalle = motivo(ec);
@@ -514,14 +519,32 @@ private:
         co_return "";
     }
 
+    // Starts writing the request: its header and its body's pieces in one gathered
+    // write, from the caller's memory. It runs beside the reading of the answer.
     template <class Flujo>
-    asio::awaitable<error_code> escribir(Flujo& f) {
-        error_code ec;
-        std::array<asio::const_buffer, 2> partes{
-            asio::buffer(cabecera_),
-            cuerpo_ ? asio::buffer(cuerpo_->data(), cuerpo_->size()) : asio::const_buffer{}};
-        co_await asio::async_write(f, partes, asio::redirect_error(asio::use_awaitable, ec));
-        co_return ec;
+    void escribir(Flujo& f) {
+        partes_.clear();
+        partes_.push_back(asio::buffer(cabecera_));
+        if (cuerpo_) {
+            for (auto t : cuerpo_->trozos())
+                if (!t.empty()) partes_.push_back(asio::buffer(t.data(), t.size()));
+        }
+        escribiendo_ = true;
+        errorEscritura_ = {};
+        asio::async_write(f, partes_, [yo = shared_from_this()](error_code ec, std::size_t) {
+            yo->escribiendo_ = false;
+            yo->errorEscritura_ = ec;
+            yo->finEscritura_.cancel();
+        });
+    }
+
+    // Until the write under way has ended (the connection has been closed, so it ends soon).
+    asio::awaitable<void> esperarEscritura() {
+        while (escribiendo_) {
+            finEscritura_.expires_at(Reloj::time_point::max());
+            error_code e;
+            co_await finEscritura_.async_wait(asio::redirect_error(asio::use_awaitable, e));
+        }
     }
 
     template <class Flujo>
@@ -587,7 +610,7 @@ private:
     Reserva& reserva_;
     // Of the request, only its body is read once it is under way (and only before
     // its end, which the caller waits for).
-    std::optional<std::string_view> cuerpo_;
+    const CuerpoHTTP* cuerpo_;
     bool head_;
     bool repetible_;
     Destino d_;
@@ -598,6 +621,10 @@ private:
     std::size_t limiteOtros_;
     AlTerminar fin_;
     asio::steady_timer reloj_;
+    asio::steady_timer finEscritura_;  // wakes the request when its write ends
+    std::vector<asio::const_buffer> partes_;
+    bool escribiendo_ = false;
+    error_code errorEscritura_;
     std::string cabecera_;
     std::unique_ptr<Conexion> con_;
     std::optional<tcp::resolver> resolutor_;

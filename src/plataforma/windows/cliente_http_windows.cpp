@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/http_reglas.hpp"
@@ -221,8 +222,12 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
         WinHttpAddRequestHeaders(*h, L"Content-Length: 0", static_cast<DWORD>(-1),
                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
-    // The body goes out from the caller's memory, again if the proxy asks for its credential.
-    void* datos = s.cuerpo ? const_cast<char*>(s.cuerpo->data()) : nullptr;
+    // The body goes out from the caller's memory, again if the proxy asks for its
+    // credential: its first piece with the request, the others written after it.
+    const std::span<const std::string_view> trozos =
+        s.cuerpo ? s.cuerpo->trozos() : std::span<const std::string_view>();
+    void* datos = trozos.empty() ? nullptr : const_cast<char*>(trozos.front().data());
+    const DWORD largoPrimero = trozos.empty() ? 0 : static_cast<DWORD>(trozos.front().size());
     const DWORD largo = s.cuerpo ? static_cast<DWORD>(s.cuerpo->size()) : 0;
     std::wstring usuarioProxy, claveProxy;
     if (proxy && proxy->credencial) {
@@ -238,8 +243,21 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
         if (!hs) return terminar("cancelada");
         if (!aplicarEsperas(*hs, *e))
             return terminar(detalle("WinHttpSetTimeouts", GetLastError()));
-        if (!WinHttpSendRequest(*hs, nullptr, 0, datos, largo, largo, 0))
+        if (!WinHttpSendRequest(*hs, nullptr, 0, datos, largoPrimero, largo, 0))
             return terminar(detalle("WinHttpSendRequest", GetLastError()));
+        for (std::size_t i = 1; i < trozos.size(); ++i) {
+            std::string_view resto = trozos[i];
+            while (!resto.empty()) {
+                hs = solicitud.abierto();
+                if (!hs) return terminar("cancelada");
+                DWORD escritos = 0;
+                if (!WinHttpWriteData(*hs, resto.data(), static_cast<DWORD>(resto.size()),
+                                      &escritos))
+                    return terminar(detalle("WinHttpWriteData", GetLastError()));
+                if (escritos == 0) return terminar("WinHttpWriteData: nada escrito");
+                resto.remove_prefix(escritos);
+            }
+        }
         e = esperas();
         if (!e) return terminar("plazo vencido");
         hs = solicitud.abierto();
