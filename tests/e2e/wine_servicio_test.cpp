@@ -87,14 +87,14 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     EXPECT_EQ(config["visible"], "NORVEK-OCR");
 
     // Started by the manager, the executable recognises it is a service and
-    // reports start pending, then running with stop and shutdown accepted.
+    // reports start pending, then running with stop, shutdown and preshutdown accepted.
     s = servicio({"iniciar", kNombre});
     ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
     s = servicio({"esperar", kNombre, "4", "60"});
     ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
     const json enMarcha = lineas(s.salida).back();
     EXPECT_EQ(enMarcha["estado"], 4);
-    EXPECT_EQ(enMarcha["controles"], 0x1 | 0x4);
+    EXPECT_EQ(enMarcha["controles"], 0x1 | 0x4 | 0x100);
 
     const auto salud = enviarHTTP(puerto, {"GET", "/v1/health"});
     ASSERT_EQ(salud.estado, 200) << salud.fallo << salud.cuerpo;
