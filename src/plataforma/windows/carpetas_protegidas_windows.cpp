@@ -171,10 +171,13 @@ ResultadoSistema<std::unique_ptr<ArchivoEscritura>> crearArchivoNuevo(const std:
     Descriptor d;
     if (auto r = d.leer(sddl); !r) return std::unexpected(r.error());
     const std::wstring ancho = windows::aAncho(ruta);
-    // DeleteFileW removes a symbolic link itself, not its target.
+    // DeleteFileW removes a symbolic link itself, not its target. A read-only
+    // file refuses it until the attribute is cleared.
     if (!DeleteFileW(ancho.c_str())) {
-        const DWORD e = GetLastError();
-        if (e != ERROR_FILE_NOT_FOUND) return fallaWindows(e);
+        DWORD e = GetLastError();
+        if (e == ERROR_ACCESS_DENIED && SetFileAttributesW(ancho.c_str(), FILE_ATTRIBUTE_NORMAL))
+            e = DeleteFileW(ancho.c_str()) ? ERROR_SUCCESS : GetLastError();
+        if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return fallaWindows(e);
     }
     SECURITY_ATTRIBUTES sa{sizeof sa, d.get(), FALSE};
     const HANDLE h = CreateFileW(ancho.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
