@@ -19,7 +19,7 @@ if(WIN32)
         UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
         BOOST_ASIO_NO_DEPRECATED)
     target_link_libraries(norvek_dependencias INTERFACE
-        winhttp ws2_32 mswsock advapi32 bcrypt shell32 crypt32 iphlpapi)
+        winhttp ws2_32 mswsock advapi32 bcrypt shell32 crypt32 iphlpapi ntdll)
     target_link_options(norvek_dependencias INTERFACE -static -static-libgcc -static-libstdc++ -municode)
 else()
     # TLS for the HTTP client.

@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/carpetas_protegidas.hpp"
 #include "plataforma/escritura.hpp"
 #include "plataforma/seguridad.hpp"
 
@@ -34,12 +35,18 @@ std::string sddlDescubrimiento(std::string_view sid) {
 Hecho escribirDescubrimiento(std::string_view url, std::string_view sid) {
     const std::string ruta = rutaDescubrimiento();
     const Error noEscrito = errConfig(formato(textos::kNoEscribirDescubrimiento, {ruta}));
-    auto archivo = plataforma::crearEscritura(ruta);
-    if (!archivo) return falla(noEscrito);
+    // Created anew with its list: a file left there before (another owner,
+    // another list, a link) is replaced, never written through.
+    auto archivo = plataforma::crearArchivoNuevo(ruta, sddlDescubrimiento(sid));
+    if (!archivo) {
+        // The list itself could not be built.
+        if (archivo.error().codigo == plataforma::kErrorParametro ||
+            archivo.error().codigo == plataforma::kErrorObjetoNoEncontrado)
+            return falla(errConfig(formato(textos::kNoPermisosDescubrimiento, {ruta})));
+        return falla(noEscrito);
+    }
     if (!(*archivo)->escribir(textoDescubrimiento(url)) || !(*archivo)->cerrar())
         return falla(noEscrito);
-    if (!plataforma::aplicarSDDL(ruta, sddlDescubrimiento(sid), /*protegido=*/true))
-        return falla(errConfig(formato(textos::kNoPermisosDescubrimiento, {ruta})));
     return {};
 }
 

@@ -80,6 +80,11 @@ void reanudarServicio(plataforma::AdministradorServicios& adm) {
     if (s && s->iniciar()) plataforma::escribirSalida(std::string(textos::kReanudado) + "\n");
 }
 
+// One line each on standard output.
+void avisar(const std::vector<std::string>& avisos) {
+    for (const auto& a : avisos) plataforma::escribirSalida(a + "\n");
+}
+
 // Steps 5 to 17; `reanudar` is set once an earlier service that ran was found.
 Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios& adm,
                     bool& reanudar) {
@@ -96,7 +101,11 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
         if (!detenido) return detenido;
     }
     if (auto r = puertoLibre(o.puerto); !r) return r;
-    if (auto r = prepararDirectorioConfig(rutaCfg, sid); !r) return r;
+    if (auto r = prepararDirectorioConfig(rutaCfg, sid); !r) {
+        return falla(r.error());
+    } else {
+        avisar(r->avisos);
+    }
 
     paso(2, std::string(titulos::kPaso2) + carpeta);
     if (auto r = copiarEjecutable(programa); !r) return r;
@@ -109,7 +118,11 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
 
     if (const auto cuenta = plataforma::sidDeCuenta(textos::kCuentaServicio);
         cuenta && *cuenta != sid) {
-        if (auto r = prepararDirectorioConfig(rutaCfg, *cuenta); !r) return r;
+        if (auto r = prepararDirectorioConfig(rutaCfg, *cuenta); !r) {
+            return falla(r.error());
+        } else {
+            avisar(r->avisos);
+        }
         sid = *cuenta;
     }
 

@@ -30,19 +30,74 @@ std::string directorioPrograma() {
     return unirRuta(plataforma::carpetaProgramasPredeterminada(), kCarpetaNorvek);
 }
 
-Hecho prepararDirectorioConfig(const std::string& rutaConfig, std::string_view sid) {
-    const std::string carpeta = carpetaDe(rutaConfig);
-    if (!plataforma::crearCarpetas(carpeta)) {
-        return falla(errConfig(formato(textos::kNoCrearCarpetaConfig, {carpeta})));
+namespace {
+
+bool noExiste(const plataforma::FallaSistema& f) {
+    return f.codigo == plataforma::kErrorArchivoNoEncontrado ||
+           f.codigo == plataforma::kErrorRutaNoEncontrada;
+}
+
+// An existing folder or file: refused when it is a link; its owner made the
+// Administrators when it is another account; then its list set on the handle.
+// `fallo` is the message of every other failure.
+Hecho asegurarExistente(plataforma::SeguridadArchivos& seguridad, const std::string& ruta,
+                        plataforma::ResultadoSistema<plataforma::AperturaProtegible> apertura,
+                        std::string_view sddl, bool protegido, std::string_view fallo,
+                        preparacionConfig& hecho) {
+    const Error error = errConfig(formato(fallo, {ruta}));
+    if (!apertura) return falla(error);
+    if (apertura->enlace) return falla(errConfig(formato(textos::kEsEnlace, {ruta})));
+    auto& objeto = *apertura->objeto;
+    const auto propietario = objeto.propietario();
+    if (!propietario) return falla(error);
+    if (!plataforma::propietarioDeConfianza(*propietario)) {
+        const std::string cuenta = seguridad.nombreCuenta(*propietario);
+        if (!objeto.tomarPropiedad())
+            return falla(errConfig(formato(textos::kPropietarioAjeno, {ruta, cuenta})));
+        hecho.avisos.push_back(formato(textos::kPropiedadTomada, {ruta, cuenta}));
     }
-    if (!plataforma::aplicarSDDL(carpeta, sddlCarpetaConfig(sid), /*protegido=*/true)) {
-        return falla(errConfig(formato(textos::kNoPermisosCarpetaConfig, {carpeta})));
-    }
-    if (plataforma::buscarSinSeguirEnlace(rutaConfig).estado == plataforma::EstadoArchivo::ok &&
-        !plataforma::aplicarSDDL(rutaConfig, textos::kSDDLArchivoConfig, /*protegido=*/false)) {
-        return falla(errConfig(formato(textos::kNoRestablecerPermisos, {rutaConfig})));
-    }
+    if (!objeto.aplicarSDDL(sddl, protegido)) return falla(error);
     return {};
+}
+
+}  // namespace
+
+Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
+                                                      std::string_view sid,
+                                                      plataforma::SeguridadArchivos& seguridad) {
+    const std::string carpeta = carpetaDe(rutaConfig);
+    const std::string sddl = sddlCarpetaConfig(sid);
+    const Error noCreada = errConfig(formato(textos::kNoCrearCarpetaConfig, {carpeta}));
+    preparacionConfig hecho;
+    if (!seguridad.crearCarpetas(carpetaDe(carpeta))) return falla(noCreada);
+    // Never created plain and protected afterwards: in between it would carry
+    // what it inherits from its parent (ProgramData lets Users create files).
+    const auto creada = seguridad.crearCarpetaProtegida(carpeta, sddl);
+    if (creada) {
+        hecho.carpetaCreada = true;
+    } else if (creada.error().codigo != plataforma::kErrorYaExiste) {
+        return falla(noCreada);
+    } else if (auto r = asegurarExistente(
+                   seguridad, carpeta, seguridad.abrirSinSeguir(carpeta, /*carpeta=*/true), sddl,
+                   /*protegido=*/true, textos::kNoPermisosCarpetaConfig, hecho);
+               !r) {
+        return falla(r.error());
+    }
+    // The configuration file, when there is one, inherits exactly the folder's list.
+    auto archivo = seguridad.abrirSinSeguir(rutaConfig, /*carpeta=*/false);
+    if (!archivo && noExiste(archivo.error())) return hecho;
+    if (auto r =
+            asegurarExistente(seguridad, rutaConfig, std::move(archivo), textos::kSDDLArchivoConfig,
+                              /*protegido=*/false, textos::kNoRestablecerPermisos, hecho);
+        !r) {
+        return falla(r.error());
+    }
+    return hecho;
+}
+
+Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
+                                                      std::string_view sid) {
+    return prepararDirectorioConfig(rutaConfig, sid, plataforma::seguridadArchivos());
 }
 
 std::string carpetaDe(std::string_view ruta) {

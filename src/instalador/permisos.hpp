@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errores/errores.hpp"
+#include "plataforma/carpetas_protegidas.hpp"
 
 namespace norvek {
 
@@ -21,6 +23,14 @@ inline constexpr std::string_view kNoPermisosCarpetaConfig =
     "No se pudieron aplicar los permisos de %s. Ejecute como Administrador.";
 inline constexpr std::string_view kNoRestablecerPermisos =
     "No se pudieron restablecer los permisos de %s.";
+inline constexpr std::string_view kEsEnlace =
+    "No se usa %s: es un enlace (punto de reanálisis) que llevaría la configuración a otro "
+    "lugar. Elimínelo e intente de nuevo.";
+inline constexpr std::string_view kPropietarioAjeno =
+    "%s pertenece a %s, que no es SYSTEM ni Administradores, y no se pudo tomar su propiedad. "
+    "Elimínelo o asigne su propiedad a Administradores e intente de nuevo.";
+inline constexpr std::string_view kPropiedadTomada =
+    "      %s pertenecía a %s; ahora pertenece a Administradores.";
 }  // namespace textos
 
 inline constexpr std::string_view kVariableProgramas64 = "ProgramW6432";
@@ -37,10 +47,26 @@ std::string sddlCarpetaPrograma(std::string_view sid);
 // joined with NorvekOCR.
 std::string directorioPrograma();
 
+// What preparing the configuration folder did beyond the usual: the lines
+// that name each folder or file whose owner was another account and now is
+// the Administrators (kPropiedadTomada).
+struct preparacionConfig {
+    bool carpetaCreada = false;
+    std::vector<std::string> avisos;
+};
+
 // Creates the configuration file's folder with a protected list for the
-// system, the administrators and the service (when `sid` is not empty), and
-// makes an existing configuration file inherit exactly that.
-Hecho prepararDirectorioConfig(const std::string& rutaConfig, std::string_view sid);
+// system, the administrators and the service (when `sid` is not empty) from
+// its first moment, and makes an existing configuration file inherit exactly
+// that. An existing folder or file is opened without following a link, which
+// is refused; one that another account owns (the owner may always rewrite
+// the list) is taken for the Administrators, or refused when that fails; the
+// list is then set through the same open handle.
+Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
+                                                      std::string_view sid,
+                                                      plataforma::SeguridadArchivos& seguridad);
+Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
+                                                      std::string_view sid);
 
 // The folder part of a path ("." when it has none).
 std::string carpetaDe(std::string_view ruta);

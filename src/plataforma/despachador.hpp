@@ -13,12 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "plataforma/procesos.hpp"
 #include "plataforma/servicios.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace norvek::plataforma {
 
-enum class Control { detener, apagado, interrogar, otro };
+// `preapagado`: Windows is shutting down and waits for the service up to its
+// preshutdown timeout; `apagado` comes instead on systems without it.
+enum class Control { detener, preapagado, apagado, interrogar, otro };
 
 // One change request from the manager, with the status last reported.
 struct PeticionCambio {
@@ -102,11 +105,13 @@ public:
                                 ReporteEstados& estados) = 0;
 };
 
-// Whether the service control manager started this process.
-ResultadoSistema<bool> iniciadoPorAdministradorServicios();
+// Whether the service control manager started this process, decided without
+// opening any other process; when that cannot be told, the dispatcher decides.
+OrigenProceso iniciadoPorAdministradorServicios();
 
 // Runs the dispatcher for the service `nombre` with `m`; returns once the
-// service has stopped. Fails when the process was not started as that service.
+// service has stopped. Fails when the process was not started as that service
+// (kErrorSinControlador).
 HechoSistema ejecutarDespachador(std::string_view nombre, ManejadorServicio& m);
 
 // The process's command-line arguments, the program first.

@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kServicioEnEjecucion = 4;
 // Controls accepted.
 inline constexpr std::uint32_t kAceptaDetener = 0x1;
 inline constexpr std::uint32_t kAceptaApagado = 0x4;
+inline constexpr std::uint32_t kAceptaPreapagado = 0x100;
 
 // Configuration values.
 inline constexpr std::uint32_t kServicioProcesoPropio = 0x10;
@@ -44,6 +45,9 @@ struct EstadoServicio {
     std::uint32_t codigoEspecifico = 0;
     std::uint32_t puntoControl = 0;
     std::uint32_t esperaMs = 0;
+    // The service's process while it runs; 0 when stopped or unknown. Read
+    // from the manager's status, never reported by the service itself.
+    std::uint32_t idProceso = 0;
 
     bool operator==(const EstadoServicio&) const = default;
 };
@@ -94,6 +98,8 @@ public:
     virtual HechoSistema escribirAccionesFallo(const AccionesFallo& a) = 0;
     // Whether the failure actions also run when the service stops with an error code.
     virtual HechoSistema escribirAccionesSinCaida(bool activas) = 0;
+    // How long Windows waits for the service after the preshutdown control.
+    virtual HechoSistema escribirPreapagado(std::uint32_t esperaMs) = 0;
 
     virtual ResultadoSistema<EstadoServicio> consultarEstado() = 0;
     // Starts the service with no start arguments.

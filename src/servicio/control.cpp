@@ -1,9 +1,11 @@
 #include "servicio/control.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "constantes/constantes.hpp"
 #include "plataforma/linea_comandos.hpp"
+#include "plataforma/procesos.hpp"
 #include "plataforma/registro_eventos.hpp"
 
 namespace norvek {
@@ -88,25 +90,54 @@ Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
     }
     // Older systems do not know this setting; the restarts after crashes stay.
     (void)servicio->escribirAccionesSinCaida(true);
+    // Without it Windows waits its own default for the preshutdown control;
+    // the service still stops, and a shutdown control remains its fallback.
+    (void)servicio->escribirPreapagado(
+        static_cast<std::uint32_t>(std::chrono::milliseconds(kEsperaPreapagado).count()));
     // An existing source is left as it is.
     (void)plataforma::registrarOrigenEventos(constantes::kNombreServicio);
     return servicio;
 }
 
+bool procesoEnLista(std::uint32_t id) {
+    return plataforma::procesoPresente(plataforma::listarProcesos(), id);
+}
+
 Hecho detenerServicio(plataforma::Servicio& s, std::chrono::milliseconds limite,
-                      const relojEspera& reloj) {
+                      const relojEspera& reloj, const procesoVivo& vivo) {
     const auto estado = s.consultarEstado();
     if (!estado) return falla(errorDe(estado.error()));
     if (estado->estado == plataforma::kServicioDetenido) return {};
-    if (estado->estado != plataforma::kServicioDeteniendo) {
+    std::uint32_t proceso = estado->idProceso;
+    // Sends the stop unless it is already on its way. A service that cannot
+    // take it yet (start pending) is asked again at the next poll.
+    bool enviado = estado->estado == plataforma::kServicioDeteniendo;
+    auto enviar = [&]() -> Hecho {
         const auto control = s.enviarDetener();
-        if (!control && control.error().codigo != plataforma::kErrorServicioNoActivo)
-            return falla(errorDe(control.error()));
+        if (control || control.error().codigo == plataforma::kErrorServicioNoActivo) {
+            enviado = true;
+            return {};
+        }
+        if (control.error().codigo == plataforma::kErrorControlNoAceptado) return {};
+        return falla(errorDe(control.error()));
+    };
+    if (!enviado) {
+        if (auto r = enviar(); !r) return r;
     }
     const auto fin = reloj.ahora() + limite;
     while (reloj.ahora() < fin) {
         const auto e = s.consultarEstado();
-        if (e && e->estado == plataforma::kServicioDetenido) return {};
+        if (e && e->estado == plataforma::kServicioDetenido) {
+            // The manager says stopped before the process has quite ended.
+            const auto hasta = std::min(fin, reloj.ahora() + kEsperaFinProceso);
+            while (proceso != 0 && vivo(proceso) && reloj.ahora() < hasta)
+                reloj.dormir(kPausaSondeo);
+            return {};
+        }
+        if (e && e->idProceso != 0) proceso = e->idProceso;
+        if (e && !enviado && e->estado != plataforma::kServicioDeteniendo) {
+            if (auto r = enviar(); !r) return r;
+        }
         reloj.dormir(kPausaSondeo);
     }
     return falla(errConfig(std::string(textos::kNoSeDetuvo)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,9 +59,27 @@ std::unique_ptr<plataforma::Servicio> abrirServicio(plataforma::AdministradorSer
 Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
     plataforma::AdministradorServicios& adm, const std::string& programa, long long puerto);
 
-// Stops the service and waits until it reports stopped, at most `limite`.
+// Whether the process with an id still runs.
+using procesoVivo = std::function<bool(std::uint32_t)>;
+// From the system's process list; a list that cannot be read says yes.
+bool procesoEnLista(std::uint32_t id);
+
+// How long Windows waits for the service when it shuts down: the bridge's
+// longest graceful stop (330 s) and a margin, as for the installer's stop.
+inline constexpr std::chrono::seconds kEsperaPreapagado{340};
+// How long a stopped service's process may take to end and let go of the
+// program file, within the stop's own limit.
+inline constexpr std::chrono::seconds kEsperaFinProceso{30};
+
+// Stops the service and waits until it reports stopped, at most `limite`. A
+// service that cannot take the stop yet (start pending, error 1061) gets it
+// as soon as it can, within the same limit. Once stopped, waits until the
+// process that ran it has ended (at most kEsperaFinProceso, still within
+// `limite`), so that its program file can be replaced or deleted; a process
+// that stays is left for the caller's own failure to report.
 Hecho detenerServicio(plataforma::Servicio& s, std::chrono::milliseconds limite,
-                      const relojEspera& reloj = relojEspera::real());
+                      const relojEspera& reloj = relojEspera::real(),
+                      const procesoVivo& vivo = procesoEnLista);
 
 // Waits until the service runs; fails at once when it reports stopped.
 Hecho esperarEjecucion(plataforma::Servicio& s, std::chrono::milliseconds limite,

@@ -77,12 +77,14 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
         const auto p = peticiones.esperar(Reloj::now() + kEsperaLarga);
         if (!p) continue;
         if (p->control == Control::interrogar) estados.reportar(p->actual);
-        if (p->control == Control::detener || p->control == Control::apagado)
+        if (p->control == Control::detener || p->control == Control::preapagado ||
+            p->control == Control::apagado)
             paradaPendiente = true;
     }
-    estados.reportar(
-        {.estado = plataforma::kServicioEnEjecucion,
-         .controlesAceptados = plataforma::kAceptaDetener | plataforma::kAceptaApagado});
+    estados.reportar({.estado = plataforma::kServicioEnEjecucion,
+                      .controlesAceptados = plataforma::kAceptaDetener |
+                                            plataforma::kAceptaPreapagado |
+                                            plataforma::kAceptaApagado});
     info(std::string(textos::kPuenteActivo) + std::to_string(*escucha));
 
     bool deteniendo = false;
@@ -120,6 +122,7 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
         if (!p) continue;
         switch (p->control) {
             case Control::detener:
+            case Control::preapagado:
             case Control::apagado:
                 if (!deteniendo) detener();
                 break;
@@ -159,11 +162,17 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
     return fin;
 }
 
+bool noIniciadoPorAdministrador(plataforma::OrigenProceso origen,
+                                const plataforma::FallaSistema& falla) {
+    return origen == plataforma::OrigenProceso::preguntarDespachador &&
+           falla.codigo == plataforma::kErrorSinControlador;
+}
+
 namespace comandos {
 
 EjecucionServicio ejecutarComoServicioSiCorresponde() {
-    const auto esServicio = plataforma::iniciadoPorAdministradorServicios();
-    if (!esServicio || !*esServicio) return {};
+    const auto origen = plataforma::iniciadoPorAdministradorServicios();
+    if (origen == plataforma::OrigenProceso::consola) return {};
 
     manejadorServicio m;
     const auto args = plataforma::argumentosDelProceso();
@@ -178,6 +187,7 @@ EjecucionServicio ejecutarComoServicioSiCorresponde() {
     }
     const auto d = plataforma::ejecutarDespachador(constantes::kNombreServicio, m);
     m.registro.reset();
+    if (!d && noIniciadoPorAdministrador(origen, d.error())) return {};
     if (!d) return {.fueServicio = true, .error = plataforma::errorDe(d.error())};
     return {.fueServicio = true, .error = std::nullopt};
 }

@@ -65,8 +65,8 @@ public:
                                     plataforma::ReporteEstados& estados) override;
 
     // Once the bridge's task runs: waits until it listens or fails, reports
-    // running, then answers the manager until the bridge ends. A stop or
-    // shutdown cancels `parada` and reports stop pending every
+    // running, then answers the manager until the bridge ends. A stop,
+    // preshutdown or shutdown cancels `parada` and reports stop pending every
     // `intervaloParada` with rising checkpoints until the bridge's result.
     plataforma::FinServicio atender(plataforma::ColaPeticiones& peticiones,
                                     plataforma::ReporteEstados& estados, senalesPuente& puente,
@@ -77,5 +77,11 @@ public:
     void fallo(std::string_view mensaje);
     void info(std::string_view mensaje);
 };
+
+// Whether a failed dispatcher only says that the manager did not start this
+// process: an answer that counts when the process list could not tell (the
+// process then runs its command), and not when the list said "service".
+bool noIniciadoPorAdministrador(plataforma::OrigenProceso origen,
+                                const plataforma::FallaSistema& falla);
 
 }  // namespace norvek

@@ -77,7 +77,8 @@ TEST_F(ServicioE2E, SinConfiguracionEscuchaYSeDetiene) {
     auto s = iniciar({"servicio", "--puerto", std::to_string(puerto)});
     ASSERT_TRUE(s);
     ASSERT_TRUE(i.esperarEstado(4, std::chrono::seconds(20))) << i.estadoServicio();
-    EXPECT_EQ(i.estadoServicio()["controles"], 5);
+    // Stop, shutdown and preshutdown.
+    EXPECT_EQ(i.estadoServicio()["controles"], 0x105);
     EXPECT_EQ(enviarHTTP(puerto, {.ruta = "/v1/health"}).estado, 503);
 
     // The stop control, and a second one while stopping.

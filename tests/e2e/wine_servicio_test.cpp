@@ -87,14 +87,14 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     EXPECT_EQ(config["visible"], "NORVEK-OCR");
 
     // Started by the manager, the executable recognises it is a service and
-    // reports start pending, then running with stop and shutdown accepted.
+    // reports start pending, then running with stop, shutdown and preshutdown accepted.
     s = servicio({"iniciar", kNombre});
     ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
     s = servicio({"esperar", kNombre, "4", "60"});
     ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
     const json enMarcha = lineas(s.salida).back();
     EXPECT_EQ(enMarcha["estado"], 4);
-    EXPECT_EQ(enMarcha["controles"], 0x1 | 0x4);
+    EXPECT_EQ(enMarcha["controles"], 0x1 | 0x4 | 0x100);
 
     const auto salud = enviarHTTP(puerto, {"GET", "/v1/health"});
     ASSERT_EQ(salud.estado, 200) << salud.fallo << salud.cuerpo;
@@ -223,7 +223,19 @@ TEST_F(WineServicio, OrigenDeEventosYBusquedaDeCuentas) {
     const std::string clave = claveOrigen("NorvekPrueba");
     EXPECT_NE(clave.find("EventMessageFile"), std::string::npos) << clave;
     EXPECT_NE(clave.find("TypesSupported    REG_DWORD    0x7"), std::string::npos) << clave;
-    // A second registration leaves the source as it is and says so.
+    // A registration cut short (a value missing) is completed by the next one.
+    const Salida borrado = correrPrograma(
+        std::getenv("NORVEK_ENVOLTORIO"),
+        {"ejecutar", "reg", "delete",
+         "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\NorvekPrueba", "/v",
+         "TypesSupported", "/f"});
+    ASSERT_EQ(borrado.codigo, 0) << borrado.salida << borrado.error;
+    ASSERT_EQ(claveOrigen("NorvekPrueba").find("TypesSupported"), std::string::npos);
+    s = servicio({"origen-eventos", "NorvekPrueba", "reparado"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_NE(claveOrigen("NorvekPrueba").find("TypesSupported    REG_DWORD    0x7"),
+              std::string::npos);
+    // A second registration leaves the complete source as it is and says so.
     s = servicio({"origen-eventos", "NorvekPrueba", "otra"});
     EXPECT_EQ(s.codigo, 1);
     EXPECT_EQ(lineas(s.salida).at(0)["error"], 183) << s.salida;
@@ -239,6 +251,36 @@ TEST_F(WineServicio, OrigenDeEventosYBusquedaDeCuentas) {
     s = servicio({"cuenta", "NT SERVICE\\NorvekOCR"});
     ASSERT_EQ(s.codigo, 0) << s.error;
     EXPECT_EQ(lineas(s.salida).at(0)["sid"], nullptr);
+}
+
+// The Win32 path of the protected configuration folder and of a file created
+// anew. Wine stores no lists and reports the Unix user as every object's
+// owner (so the owner is "taken" on each run), and it does not show a Unix
+// symbolic link as a reparse point: those decisions are unit tests.
+TEST_F(WineServicio, CarpetaProtegidaYArchivoNuevo) {
+    const std::string raiz = unidadC() + "/norvek-carpeta";
+    std::error_code ec;
+    std::filesystem::remove_all(raiz, ec);
+    const std::string config = "C:\\norvek-carpeta\\NorvekOCR\\config.json";
+    auto s = servicio({"preparar-config", config});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_EQ(lineas(s.salida).at(0)["creada"], true) << s.salida;
+    EXPECT_TRUE(std::filesystem::is_directory(raiz + "/NorvekOCR"));
+
+    std::ofstream(raiz + "/NorvekOCR/config.json") << "{}";
+    s = servicio({"preparar-config", config});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_EQ(lineas(s.salida).at(0)["creada"], false) << s.salida;
+
+    const std::string puente = "C:\\norvek-carpeta\\NorvekOCR\\puente.json";
+    for (const char* texto : {"primero, y más largo", "segundo"}) {
+        s = servicio({"archivo-nuevo", puente, texto});
+        ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+        std::ifstream f(raiz + "/NorvekOCR/puente.json");
+        const std::string leido{std::istreambuf_iterator<char>(f), {}};
+        EXPECT_EQ(leido, texto);
+    }
+    std::filesystem::remove_all(raiz, ec);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "config_prueba.hpp"
+#include "plataforma/registro_eventos.hpp"
 
 namespace norvek {
 namespace {
@@ -34,10 +36,12 @@ struct Mundo {
     std::uint32_t tipoSID = 0;
     std::optional<AccionesFallo> acciones;
     bool sinCaida = false;
+    std::uint32_t preapagadoMs = 0;
     bool eliminado = false;
     std::vector<std::string> llamadas;
     std::map<std::string, FallaSistema> fallas;            // operation -> its failure
     std::deque<ResultadoSistema<EstadoServicio>> estados;  // the last one repeats
+    std::deque<HechoSistema> respuestasDetener;            // before `fallas`, one per stop control
 
     HechoSistema llamar(const std::string& operacion) {
         llamadas.push_back(operacion);
@@ -84,6 +88,11 @@ public:
         if (r) m_.sinCaida = a;
         return r;
     }
+    HechoSistema escribirPreapagado(std::uint32_t ms) override {
+        auto r = m_.llamar("preapagado");
+        if (r) m_.preapagadoMs = ms;
+        return r;
+    }
     ResultadoSistema<EstadoServicio> consultarEstado() override {
         m_.llamadas.push_back("consultar");
         auto e = m_.estados.front();
@@ -91,7 +100,13 @@ public:
         return e;
     }
     HechoSistema iniciar() override { return m_.llamar("iniciar"); }
-    HechoSistema enviarDetener() override { return m_.llamar("detener"); }
+    HechoSistema enviarDetener() override {
+        if (m_.respuestasDetener.empty()) return m_.llamar("detener");
+        m_.llamadas.push_back("detener");
+        auto r = m_.respuestasDetener.front();
+        m_.respuestasDetener.pop_front();
+        return r;
+    }
     HechoSistema eliminar() override {
         auto r = m_.llamar("eliminar");
         if (r) m_.eliminado = true;
@@ -151,14 +166,60 @@ TEST_F(ServicioRegistro, CreaElServicioConTodosSusValores) {
                                  .acciones = {{1, 10000}, {1, 30000}, {1, 60000}}};
     EXPECT_EQ(mundo.acciones, acciones);
     EXPECT_TRUE(mundo.sinCaida);
+    // Windows waits for the bridge's longest graceful stop when it shuts down.
+    EXPECT_EQ(mundo.preapagadoMs, 340000u);
     // The failure actions come after the registration itself.
-    EXPECT_EQ(mundo.llamadas, (std::vector<std::string>{"crear", "tipoSID", "diferido",
-                                                        "descripcion", "acciones", "sinCaida"}));
+    EXPECT_EQ(mundo.llamadas,
+              (std::vector<std::string>{"crear", "tipoSID", "diferido", "descripcion", "acciones",
+                                        "sinCaida", "preapagado"}));
     EXPECT_TRUE(std::filesystem::exists(carpeta.ruta() / "origenes" / "NorvekOCR"));
 
     // Again, with the source in place: still a success.
     EXPECT_TRUE(registrarServicio(adm, kPrograma, 8585));
 }
+
+// A registration of the event source that was cut short is completed by
+// the next installation; a complete one is left alone.
+TEST_F(ServicioRegistro, OrigenDeEventosIncompletoSeRepara) {
+    const auto ruta = carpeta.ruta() / "origenes" / "NorvekOCR";
+    std::filesystem::create_directories(ruta.parent_path());
+    prueba::escribir(ruta.string(), "CustomSource=1\n", 0644);
+    ASSERT_TRUE(registrarServicio(adm, kPrograma, 8585));
+    const std::string completo =
+        "CustomSource=1\n"
+        "EventMessageFile=%SystemRoot%\\System32\\EventCreate.exe\n"
+        "TypesSupported=7\n";
+    std::ifstream f(ruta);
+    std::string leido{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(leido, completo);
+    const auto r = plataforma::registrarOrigenEventos("NorvekOCR");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().codigo, plataforma::kErrorYaExiste);
+}
+
+struct CasoOrigen {
+    const char* nombre;
+    plataforma::ValoresOrigenEventos valores;
+    bool completo;
+};
+
+class ServicioOrigenEventos : public testing::TestWithParam<CasoOrigen> {};
+
+TEST_P(ServicioOrigenEventos, Completo) {
+    EXPECT_EQ(plataforma::origenCompleto(GetParam().valores), GetParam().completo);
+}
+
+constexpr const char* kMensajes = "%SystemRoot%\\System32\\EventCreate.exe";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, ServicioOrigenEventos,
+    testing::Values(CasoOrigen{"completo", {1, kMensajes, 7}, true}, CasoOrigen{"vacio", {}, false},
+                    CasoOrigen{"sinArchivo", {1, std::nullopt, 7}, false},
+                    CasoOrigen{"sinTipos", {1, kMensajes, std::nullopt}, false},
+                    CasoOrigen{"noPropio", {std::nullopt, kMensajes, 7}, false},
+                    CasoOrigen{"otroArchivo", {1, "%SystemRoot%\\System32\\otro.dll", 7}, false},
+                    CasoOrigen{"soloErrores", {1, kMensajes, 1}, false}),
+    [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST_F(ServicioRegistro, ActualizaSinTocarTipoNiDependencias) {
     mundo.config = ConfigServicio{.tipo = 0x110,
@@ -227,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "No se pudo registrar el servicio NorvekOCR: Acceso denegado.", true},
         CasoFallaRegistro{"acciones", false, "acciones",
                           "No se pudo configurar el reinicio automático del servicio."},
-        CasoFallaRegistro{"sinCaida", false, "sinCaida", ""}),
+        CasoFallaRegistro{"sinCaida", false, "sinCaida", ""},
+        CasoFallaRegistro{"preapagado", false, "preapagado", ""}),
     [](const auto& i) { return std::string(i.param.nombre); });
 
 // A clock that moves only when the code sleeps.
@@ -302,6 +364,116 @@ TEST_F(ServicioEspera, NoSeDetieneATiempo) {
     EXPECT_EQ(r.error().mensaje(), "El servicio NorvekOCR no se detuvo a tiempo.");
     EXPECT_GE(reloj.t - inicio, std::chrono::seconds(340));
     EXPECT_LT(reloj.t - inicio, std::chrono::seconds(341));
+}
+
+const FallaSistema kNoAcepta{1061, "El servicio no puede aceptar mensajes de control ahora."};
+
+EstadoServicio conProceso(std::uint32_t estado, std::uint32_t id) {
+    return {.estado = estado, .idProceso = id};
+}
+
+struct CasoDetenerPendiente {
+    const char* nombre;
+    std::vector<EstadoServicio> estados;
+    std::vector<HechoSistema> respuestas;  // the last one repeats
+    std::string mensaje;                   // "" on success
+    int controles;
+};
+
+class ServicioDetenerPendiente : public ServicioEspera,
+                                 public testing::WithParamInterface<CasoDetenerPendiente> {};
+
+// A service that starts (delayed automatic start, a restart after a failure)
+// cannot take the stop yet; it gets it once it can, within the same limit.
+TEST_P(ServicioDetenerPendiente, EsperaHastaQueAcepta) {
+    const auto& c = GetParam();
+    mundo.estados.assign(c.estados.begin(), c.estados.end());
+    mundo.respuestasDetener.assign(c.respuestas.begin(), c.respuestas.end() - 1);
+    if (!c.respuestas.back()) mundo.fallas["detener"] = c.respuestas.back().error();
+    const auto inicio = reloj.t;
+    const auto r = detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj(),
+                                   [](std::uint32_t) { return false; });
+    EXPECT_EQ(r ? "" : r.error().mensaje(), c.mensaje);
+    EXPECT_EQ(controles(), c.controles);
+    EXPECT_LE(reloj.t - inicio, std::chrono::seconds(340));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, ServicioDetenerPendiente,
+    testing::Values(
+        CasoDetenerPendiente{"iniciandoLuegoAcepta",
+                             {en(2), en(2), en(4), en(3), en(1)},
+                             {std::unexpected(kNoAcepta), std::unexpected(kNoAcepta), {}},
+                             "",
+                             3},
+        CasoDetenerPendiente{
+            "iniciandoYSeDetienePorSiMismo", {en(2), en(1)}, {std::unexpected(kNoAcepta)}, "", 1},
+        // Someone else stopped it meanwhile: no control of ours is needed.
+        CasoDetenerPendiente{"iniciandoLuegoDeteniendo",
+                             {en(2), en(3), en(3), en(1)},
+                             {std::unexpected(kNoAcepta)},
+                             "",
+                             1},
+        CasoDetenerPendiente{"nuncaAcepta",
+                             {en(2)},
+                             {std::unexpected(kNoAcepta)},
+                             "El servicio NorvekOCR no se detuvo a tiempo.",
+                             681},
+        // Any other refusal of the control ends the wait with its own text.
+        CasoDetenerPendiente{
+            "accesoDenegadoDespues",
+            {en(2), en(4)},
+            {std::unexpected(kNoAcepta), std::unexpected(FallaSistema{5, "Acceso denegado."})},
+            "Acceso denegado.",
+            2}),
+    [](const auto& i) { return std::string(i.param.nombre); });
+
+// After the manager reports stopped, the old process may still hold the
+// program file for a moment: the stop returns once it has ended.
+TEST_F(ServicioEspera, EsperaQueTermineElProceso) {
+    mundo.estados = {conProceso(4, 77), conProceso(3, 77), conProceso(1, 0)};
+    std::vector<std::uint32_t> consultados;
+    int vivoTodavia = 3;
+    const auto r =
+        detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj(), [&](std::uint32_t id) {
+            consultados.push_back(id);
+            return vivoTodavia-- > 0;
+        });
+    ASSERT_TRUE(r) << r.error().mensaje();
+    EXPECT_EQ(consultados, (std::vector<std::uint32_t>(4, 77)));
+    // One pause while stop pending, three while the process ended.
+    EXPECT_EQ(reloj.pausas.size(), 4u);
+}
+
+TEST_F(ServicioEspera, ProcesoQueNoTerminaNoEsFalla) {
+    mundo.estados = {conProceso(4, 77), conProceso(1, 0)};
+    const auto inicio = reloj.t;
+    const auto r = detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj(),
+                                   [](std::uint32_t) { return true; });
+    ASSERT_TRUE(r) << r.error().mensaje();
+    // Bounded: the copy or deletion that follows reports a file still in use.
+    EXPECT_GE(reloj.t - inicio, std::chrono::seconds(30));
+    EXPECT_LE(reloj.t - inicio, std::chrono::milliseconds(30500));
+}
+
+TEST_F(ServicioEspera, ProcesoQueNoTerminaRespetaElLimite) {
+    const auto inicio = reloj.t;
+    // The stop pending state uses most of the limit: the wait for the process keeps within it.
+    mundo.estados = {conProceso(4, 77)};
+    for (int i = 0; i < 18; ++i) mundo.estados.push_back(conProceso(3, 77));
+    mundo.estados.push_back(conProceso(1, 0));
+    const auto r = detenerServicio(servicio, std::chrono::seconds(10), reloj.reloj(),
+                                   [](std::uint32_t) { return true; });
+    ASSERT_TRUE(r) << r.error().mensaje();
+    EXPECT_EQ(reloj.t - inicio, std::chrono::seconds(10));
+}
+
+TEST_F(ServicioEspera, DetenidoNoMiraProcesos) {
+    mundo.estados = {conProceso(1, 0)};
+    bool consultado = false;
+    EXPECT_TRUE(detenerServicio(servicio, std::chrono::seconds(340), reloj.reloj(),
+                                [&](std::uint32_t) { return consultado = true; }));
+    EXPECT_FALSE(consultado);
 }
 
 constexpr const char* kNoQuedo =

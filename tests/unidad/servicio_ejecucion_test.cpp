@@ -51,7 +51,8 @@ public:
 };
 
 const EstadoServicio kIniciando{.estado = 2};
-const EstadoServicio kEnEjecucion{.estado = 4, .controlesAceptados = 5};
+// Stop, shutdown and preshutdown accepted.
+const EstadoServicio kEnEjecucion{.estado = 4, .controlesAceptados = 0x105};
 EstadoServicio deteniendo(std::uint32_t punto) {
     return {.estado = 3, .puntoControl = punto, .esperaMs = 10000};
 }
@@ -125,6 +126,21 @@ TEST_F(ServicioAtender, ParadaConPuntosDeControlCrecientes) {
     EXPECT_EQ(entradas,
               (std::vector<Entrada>{info("Puente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:8585"),
                                     info("Puente NORVEK-OCR detenido.")}));
+}
+
+// Windows shutting down sends preshutdown and waits up to the registered
+// timeout: the bridge stops as for a stop, reporting its checkpoints.
+TEST_F(ServicioAtender, PreapagadoDetieneComoUnaParada) {
+    senales.listo(8585);
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == kEnEjecucion) cola.poner({.control = Control::preapagado});
+        if (e == deteniendo(2) || reporte.reportes.size() > 20) senales.terminado({});
+    };
+    EXPECT_EQ(atender(), (FinServicio{.especifico = false, .codigo = 0}));
+    EXPECT_TRUE(parada.cancelado());
+    EXPECT_EQ(reporte.reportes,
+              (std::vector<EstadoServicio>{kEnEjecucion, deteniendo(1), deteniendo(2)}));
+    EXPECT_EQ(entradas.back(), info("Puente NORVEK-OCR detenido."));
 }
 
 TEST_F(ServicioAtender, SinRegistroDeEventosFuncionaIgual) {

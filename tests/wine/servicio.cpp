@@ -15,6 +15,8 @@
 //   origen-eventos ORIGEN MENSAJE            registers the event source, writes one entry
 //   quitar-origen ORIGEN                     removes the event source
 //   cuenta NOMBRE                            the SID of an account, or {"sid":null}
+//   preparar-config RUTA [SID]               the configuration folder of RUTA prepared
+//   archivo-nuevo RUTA TEXTO                 RUTA created anew with the discovery file's list
 #include <windows.h>
 
 #include <chrono>
@@ -23,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/descubrimiento.hpp"
+#include "instalador/permisos.hpp"
 #include "plataforma/borrado_reinicio.hpp"
+#include "plataforma/carpetas_protegidas.hpp"
 #include "plataforma/consola.hpp"
 #include "plataforma/registro_eventos.hpp"
 #include "plataforma/seguridad.hpp"
@@ -93,6 +98,23 @@ int ordenar(const std::vector<std::string>& a) {
     if (orden == "cuenta") {
         const auto sid = plataforma::sidDeCuenta(a[1]);
         linea({{"sid", sid ? json(*sid) : json(nullptr)}});
+        return 0;
+    }
+    if (orden == "preparar-config") {
+        const auto r = prepararDirectorioConfig(a[1], a.size() > 2 ? a[2] : "");
+        if (!r) {
+            linea({{"mensaje", r.error().mensaje()}});
+            return 1;
+        }
+        linea({{"creada", r->carpetaCreada}, {"avisos", r->avisos}});
+        return 0;
+    }
+    if (orden == "archivo-nuevo" && a.size() == 3) {
+        auto f = plataforma::crearArchivoNuevo(a[1], sddlDescubrimiento(""));
+        if (!f) return fallo(f.error());
+        if (auto r = (*f)->escribir(a[2]); !r) return fallo(r.error());
+        if (auto r = (*f)->cerrar(); !r) return fallo(r.error());
+        linea({{"ok", true}});
         return 0;
     }
     auto adm = plataforma::conectarAdministradorServicios();

@@ -49,10 +49,10 @@ private:
 
 }  // namespace
 
-ResultadoSistema<bool> iniciadoPorAdministradorServicios() {
+OrigenProceso iniciadoPorAdministradorServicios() {
     const auto nombre = variableEntorno(simulacion::kVariableServicio);
-    if (!nombre || nombre->empty()) return false;
-    return registroPropio(*nombre).has_value();
+    if (!nombre || nombre->empty()) return OrigenProceso::consola;
+    return registroPropio(*nombre) ? OrigenProceso::servicio : OrigenProceso::consola;
 }
 
 HechoSistema ejecutarDespachador(std::string_view nombre, ManejadorServicio& m) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "plataforma/escritura.hpp"
+#include "plataforma/posix/escritura_posix.hpp"
 #include "plataforma/posix/falla_posix.hpp"
 
 namespace norvek::plataforma {
@@ -64,6 +65,12 @@ private:
 };
 
 }  // namespace
+
+namespace posix {
+std::unique_ptr<ArchivoEscritura> escrituraDeDescriptor(Descriptor fd) {
+    return std::make_unique<EscrituraPosix>(std::move(fd));
+}
+}  // namespace posix
 
 HechoSistema crearCarpetas(const std::string& ruta) {
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <ctime>
 
 #include "plataforma/posix/falla_posix.hpp"
@@ -56,6 +57,29 @@ std::string escapar(std::string_view s) {
         }
     }
     return r;
+}
+
+// The values of a source file, one "name=value" a line.
+ValoresOrigenEventos leerValores(std::string_view texto) {
+    ValoresOrigenEventos v;
+    auto numero = [](std::string_view x) -> std::optional<std::uint32_t> {
+        std::uint32_t n = 0;
+        const auto [fin, ec] = std::from_chars(x.data(), x.data() + x.size(), n);
+        if (ec != std::errc() || fin != x.data() + x.size()) return std::nullopt;
+        return n;
+    };
+    while (!texto.empty()) {
+        const auto salto = texto.find('\n');
+        const auto linea = texto.substr(0, salto);
+        texto.remove_prefix(salto == std::string_view::npos ? texto.size() : salto + 1);
+        const auto igual = linea.find('=');
+        if (igual == std::string_view::npos) continue;
+        const auto nombre = linea.substr(0, igual), valor = linea.substr(igual + 1);
+        if (nombre == "CustomSource") v.propio = numero(valor);
+        if (nombre == "EventMessageFile") v.archivoMensajes = std::string(valor);
+        if (nombre == "TypesSupported") v.tiposAdmitidos = numero(valor);
+    }
+    return v;
 }
 
 std::string rutaOrigen(std::string_view origen) {
@@ -109,15 +133,12 @@ HechoSistema registrarOrigenEventos(std::string_view origen) {
     if (auto r = simulacion::crearCarpeta(simulacion::carpetaServicios() + "/origenes"); !r)
         return r;
     const std::string ruta = rutaOrigen(origen);
-    posix::Descriptor fd(
-        ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd.valido()) {
-        if (errno == EEXIST) return fallaSistema(kErrorYaExiste, std::string(kOrigenYaExiste));
-        return posix::fallaErrno();
+    if (const auto texto = simulacion::leerTexto(ruta)) {
+        if (origenCompleto(leerValores(*texto)))
+            return fallaSistema(kErrorYaExiste, std::string(kOrigenYaExiste));
     }
-    if (::write(fd.get(), kValoresOrigen.data(), kValoresOrigen.size()) < 0)
-        return posix::fallaErrno();
-    return {};
+    // New, or repaired: the whole set of values, written in one piece.
+    return simulacion::escribirAtomico(ruta, std::string(kValoresOrigen));
 }
 
 HechoSistema eliminarOrigenEventos(std::string_view origen) {

@@ -107,10 +107,16 @@ public:
     HechoSistema escribirAccionesSinCaida(bool activas) override {
         return cambiar([&](nlohmann::json& j) { j["acciones_sin_caida"] = activas; });
     }
+    HechoSistema escribirPreapagado(std::uint32_t esperaMs) override {
+        return cambiar([&](nlohmann::json& j) { j["preapagado_ms"] = esperaMs; });
+    }
 
     ResultadoSistema<EstadoServicio> consultarEstado() override {
         if (auto j = leerJSON(nombre_); !j) return std::unexpected(j.error());
-        return actual().estado;
+        const Registro r = actual();
+        EstadoServicio e = r.estado;
+        if (e.estado != kServicioDetenido) e.idProceso = static_cast<std::uint32_t>(r.pid);
+        return e;
     }
 
     HechoSistema iniciar() override;

@@ -1,15 +1,15 @@
 // The service side of the service control manager on Windows.
 //
-// Detection looks at the parent process: the manager (services.exe in the
-// system folder) starts every service process itself. The dispatcher is
+// Detection reads the system's process list (plataforma/procesos.hpp): the
+// manager (services.exe) starts every service process itself. Opening the
+// parent is no way to tell: services.exe is a protected process of SYSTEM that
+// a service's own account may not open. The dispatcher is
 // StartServiceCtrlDispatcherW, which calls the service's main routine on a
 // thread of its own and returns once the service reported that it stopped.
 #include <windows.h>
 // After windows.h, which declares their types.
 #include <shellapi.h>
-#include <tlhelp32.h>
 
-#include <cwctype>
 #include <mutex>
 
 #include "plataforma/despachador.hpp"
@@ -19,29 +19,9 @@ namespace norvek::plataforma {
 
 namespace {
 
-std::wstring enMinusculas(std::wstring s) {
-    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return s;
-}
-
-// The id of the process that created this one; none when it is not found.
-std::optional<DWORD> procesoPadre() {
-    const windows::ManejadorW foto(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!foto.valido()) return std::nullopt;
-    PROCESSENTRY32W e{};
-    e.dwSize = sizeof e;
-    const DWORD propio = GetCurrentProcessId();
-    for (BOOL hay = Process32FirstW(foto.get(), &e); hay; hay = Process32NextW(foto.get(), &e)) {
-        if (e.th32ProcessID == propio) return e.th32ParentProcessID;
-    }
-    return std::nullopt;
-}
-
-ULONGLONG creacion(HANDLE proceso) {
-    FILETIME creado{}, salida{}, kernel{}, usuario{};
-    if (!GetProcessTimes(proceso, &creado, &salida, &kernel, &usuario)) return 0;
-    return (static_cast<ULONGLONG>(creado.dwHighDateTime) << 32) | creado.dwLowDateTime;
-}
+static_assert(kAceptaDetener == SERVICE_ACCEPT_STOP);
+static_assert(kAceptaApagado == SERVICE_ACCEPT_SHUTDOWN);
+static_assert(kAceptaPreapagado == SERVICE_ACCEPT_PRESHUTDOWN);
 
 // The manager's status record for what the routine reports.
 SERVICE_STATUS aSERVICE_STATUS(const EstadoServicio& e) {
@@ -95,6 +75,9 @@ DWORD WINAPI alControlar(DWORD control, DWORD, void*, void* contexto) {
         case SERVICE_CONTROL_STOP:
             c = Control::detener;
             break;
+        case SERVICE_CONTROL_PRESHUTDOWN:
+            c = Control::preapagado;
+            break;
         case SERVICE_CONTROL_SHUTDOWN:
             c = Control::apagado;
             break;
@@ -128,23 +111,8 @@ void WINAPI principalServicio(DWORD, wchar_t**) {
 
 }  // namespace
 
-ResultadoSistema<bool> iniciadoPorAdministradorServicios() {
-    const auto padre = procesoPadre();
-    if (!padre) return false;
-    const windows::ManejadorW proceso(
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *padre));
-    if (!proceso.valido()) return false;
-    // A parent that ended may have left its id to a newer process.
-    if (creacion(proceso.get()) > creacion(GetCurrentProcess())) return false;
-    std::wstring imagen(MAX_PATH, L'\0');
-    DWORD tam = static_cast<DWORD>(imagen.size());
-    if (!QueryFullProcessImageNameW(proceso.get(), 0, imagen.data(), &tam)) return false;
-    imagen.resize(tam);
-    std::wstring sistema(MAX_PATH, L'\0');
-    const UINT n = GetSystemDirectoryW(sistema.data(), static_cast<UINT>(sistema.size()));
-    if (n == 0 || n >= sistema.size()) return windows::fallaWindows();
-    sistema.resize(n);
-    return enMinusculas(imagen) == enMinusculas(sistema + L"\\services.exe");
+OrigenProceso iniciadoPorAdministradorServicios() {
+    return decidirOrigenProceso(listarProcesos(), GetCurrentProcessId());
 }
 
 HechoSistema ejecutarDespachador(std::string_view nombre, ManejadorServicio& m) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "plataforma/escritura.hpp"
+#include "plataforma/windows/escritura_windows.hpp"
 #include "plataforma/windows/falla_windows.hpp"
 
 namespace norvek::plataforma {
@@ -76,6 +77,12 @@ private:
 };
 
 }  // namespace
+
+namespace windows {
+std::unique_ptr<ArchivoEscritura> escrituraDeManejador(HANDLE h) {
+    return std::make_unique<EscrituraWindows>(h);
+}
+}  // namespace windows
 
 HechoSistema crearCarpetas(const std::string& ruta) {
     const std::wstring w = windows::aAncho(ruta);

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::wstring_view kClaveAplicacion =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
-constexpr std::wstring_view kArchivoMensajes = L"%SystemRoot%\\System32\\EventCreate.exe";
 
 class RegistroWindows : public RegistroEventos {
 public:
@@ -43,6 +42,38 @@ public:
     HKEY h = nullptr;
 };
 
+std::optional<std::uint32_t> leerDWORD(HKEY clave, const wchar_t* nombre) {
+    DWORD tipo = 0, valor = 0, tam = sizeof valor;
+    if (RegQueryValueExW(clave, nombre, nullptr, &tipo, reinterpret_cast<BYTE*>(&valor), &tam) !=
+            ERROR_SUCCESS ||
+        tipo != REG_DWORD || tam != sizeof valor)
+        return std::nullopt;
+    return valor;
+}
+
+// An expandable string, as stored (not expanded).
+std::optional<std::string> leerExpandible(HKEY clave, const wchar_t* nombre) {
+    DWORD tipo = 0, tam = 0;
+    if (RegQueryValueExW(clave, nombre, nullptr, &tipo, nullptr, &tam) != ERROR_SUCCESS ||
+        tipo != REG_EXPAND_SZ)
+        return std::nullopt;
+    std::wstring texto(tam / sizeof(wchar_t) + 1, L'\0');
+    tam = static_cast<DWORD>(texto.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(clave, nombre, nullptr, &tipo, reinterpret_cast<BYTE*>(texto.data()),
+                         &tam) != ERROR_SUCCESS ||
+        tipo != REG_EXPAND_SZ)
+        return std::nullopt;
+    texto.resize(tam / sizeof(wchar_t));
+    while (!texto.empty() && texto.back() == L'\0') texto.pop_back();
+    return windows::aUTF8(texto);
+}
+
+ValoresOrigenEventos leerValores(HKEY clave) {
+    return {.propio = leerDWORD(clave, L"CustomSource"),
+            .archivoMensajes = leerExpandible(clave, L"EventMessageFile"),
+            .tiposAdmitidos = leerDWORD(clave, L"TypesSupported")};
+}
+
 }  // namespace
 
 ResultadoSistema<std::unique_ptr<RegistroEventos>> abrirRegistroEventos(std::string_view origen) {
@@ -57,12 +88,12 @@ HechoSistema registrarOrigenEventos(std::string_view origen) {
     DWORD disposicion = 0;
     LSTATUS r =
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, ruta.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE, nullptr, &clave.h, &disposicion);
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &clave.h, &disposicion);
     if (r != ERROR_SUCCESS) return windows::fallaWindows(static_cast<DWORD>(r));
-    if (disposicion == REG_OPENED_EXISTING_KEY) return windows::fallaWindows(ERROR_ALREADY_EXISTS);
-    const DWORD propio = 1,
-                tipos = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-    const std::wstring archivo(kArchivoMensajes);
+    if (disposicion == REG_OPENED_EXISTING_KEY && origenCompleto(leerValores(clave.h)))
+        return windows::fallaWindows(ERROR_ALREADY_EXISTS);
+    const DWORD propio = kOrigenPropio, tipos = kTiposAdmitidos;
+    const std::wstring archivo = windows::aAncho(kArchivoMensajesEventos);
     r = RegSetValueExW(clave.h, L"CustomSource", 0, REG_DWORD,
                        reinterpret_cast<const BYTE*>(&propio), sizeof propio);
     if (r == ERROR_SUCCESS)

@@ -128,6 +128,11 @@ public:
         return hecho(ChangeServiceConfig2W(h_.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &f));
     }
 
+    HechoSistema escribirPreapagado(std::uint32_t esperaMs) override {
+        SERVICE_PRESHUTDOWN_INFO p{esperaMs};
+        return hecho(ChangeServiceConfig2W(h_.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, &p));
+    }
+
     ResultadoSistema<EstadoServicio> consultarEstado() override {
         SERVICE_STATUS_PROCESS s{};
         DWORD necesario = 0;
@@ -139,7 +144,8 @@ public:
                               .codigoSalida = s.dwWin32ExitCode,
                               .codigoEspecifico = s.dwServiceSpecificExitCode,
                               .puntoControl = s.dwCheckPoint,
-                              .esperaMs = s.dwWaitHint};
+                              .esperaMs = s.dwWaitHint,
+                              .idProceso = s.dwProcessId};
     }
 
     HechoSistema iniciar() override { return hecho(StartServiceW(h_.get(), 0, nullptr)); }
