@@ -28,6 +28,11 @@ ResultadoComando conAdministrador(std::string_view comando, const opcionesComune
     if (entorno.esAdministrador()) {
         const ResultadoComando r = operacion(o);
         int codigo = r.numero;
+        // Ctrl+C or the end of input at a question: the operator is gone, nothing to wait for.
+        if (r.error && esInterrumpida(*r.error)) {
+            entorno.error(std::string(textos::kInterrumpida) + "\n");
+            return {130, std::nullopt};
+        }
         if (r.error) {
             entorno.error(std::string(textos::kNoSeCompleto) + r.error->mensaje() + "\n");
             codigo = codigoSalida(*r.error);

@@ -39,7 +39,8 @@ struct entornoElevacion {
 };
 
 // Elevated: runs the operation, prints its failure, waits for Enter unless
-// --silencioso, and returns its exit code with no error. Not elevated: with
+// --silencioso, and returns its exit code with no error; an interrupted
+// operation prints "Operación interrumpida." and ends with 130 at once. Not elevated: with
 // --silencioso an error; otherwise relaunches elevated with the same command.
 ResultadoComando conAdministrador(std::string_view comando, const opcionesComunes& o,
                                   const operacionAdministrada& operacion,

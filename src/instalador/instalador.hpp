@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errores/errores.hpp"
 #include "main/opciones.hpp"
@@ -80,8 +81,10 @@ Hecho copiarPrograma(const std::string& origen, const std::string& destino);
 // Probes `url`/v1/health until it answers 200 or `limite` passes.
 Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite);
 
-// The summary printed after a complete installation.
+// The summary printed after a complete installation; `actualizados` names the
+// members of an existing configuration that the options changed.
 std::string textoResumen(std::string_view urlPuente, std::string_view programa,
-                         std::string_view rutaConfig, std::string_view carpetaPrograma);
+                         std::string_view rutaConfig, std::string_view carpetaPrograma,
+                         const std::vector<std::string>& actualizados = {});
 
 }  // namespace norvek

@@ -6,6 +6,7 @@
 #include "config/descubrimiento.hpp"
 #include "consola/caracteres.hpp"
 #include "constantes/constantes.hpp"
+#include "instalador/configuracion.hpp"
 #include "instalador/instalador.hpp"
 #include "instalador/permisos.hpp"
 #include "main/estado.hpp"
@@ -106,6 +107,9 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
     } else {
         avisar(r->avisos);
     }
+    // Written before the service starts, so that the bridge finds it at once.
+    const auto cfg = instalarConfig(rutaCfg, o, sid, fuenteToken::real());
+    if (!cfg) return falla(cfg.error());
 
     paso(2, std::string(titulos::kPaso2) + carpeta);
     if (auto r = copiarEjecutable(programa); !r) return r;
@@ -139,7 +143,7 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
         return falla(
             errConfig(std::string(textos::kVerificacionFallo) + detalleVerificacion(estado)));
     }
-    plataforma::escribirSalida(textoResumen(url, programa, rutaCfg, carpeta));
+    plataforma::escribirSalida(textoResumen(url, programa, rutaCfg, carpeta, cfg->actualizados));
     return {};
 }
 
@@ -152,6 +156,8 @@ void paso(int numero, std::string_view titulo) {
 
 ResultadoComando instalarCompleto(const opcionesComunes& o) {
     plataforma::escribirSalida(formato(textos::kCabeceraInstalacion, {constantes::kVersion}));
+    // The options that go into the configuration are checked before anything changes.
+    if (auto r = validarOpcionesConfig(o); !r) return {0, r.error()};
     paso(1, titulos::kPaso1);
     // Declared first, so that it is closed last, after the service handles.
     auto adm = plataforma::conectarAdministradorServicios();
@@ -235,13 +241,20 @@ Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite) {
 }
 
 std::string textoResumen(std::string_view urlPuente, std::string_view programa,
-                         std::string_view rutaConfig, std::string_view carpetaPrograma) {
+                         std::string_view rutaConfig, std::string_view carpetaPrograma,
+                         const std::vector<std::string>& actualizados) {
     std::string t = "\n";
     t += std::string(resumen::kListo) + "\n\n";
     t += formato(resumen::kServicio, {constantes::kNombreServicio}) + "\n";
     t += formato(resumen::kPuente, {urlPuente}) + "\n";
     t += formato(resumen::kPrograma, {programa}) + "\n";
-    t += formato(resumen::kConfiguracion, {rutaConfig}) + "\n\n";
+    t += formato(resumen::kConfiguracion, {rutaConfig}) + "\n";
+    if (!actualizados.empty()) {
+        std::string nombres;
+        for (const auto& a : actualizados) nombres += (nombres.empty() ? "" : ", ") + a;
+        t += formato(textos::kConfigActualizada, {nombres}) + "\n";
+    }
+    t += "\n";
     t += std::string(resumen::kNext) + "\n";
     t += std::string(resumen::kNpm) + std::string(constantes::kURLBasePredeterminada) +
          std::string(resumen::kRutaConector) + std::string(resumen::kVersionConector) +

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "instalador_entorno.hpp"
+#include "pty.hpp"
 
 namespace norvek::pruebas {
 namespace {
@@ -43,7 +44,8 @@ std::string cabecera(const EntornoInstalacion& i) {
            "[4/4] Iniciando el puente local y verificando la conexión con Norvek\n";
 }
 
-std::string resumen(const EntornoInstalacion& i, const std::string& url) {
+std::string resumen(const EntornoInstalacion& i, const std::string& url,
+                    const std::string& actualizado = "") {
     return "\n"
            "Listo. NORVEK-OCR quedó instalado y se iniciará automáticamente con Windows.\n"
            "\n"
@@ -55,8 +57,10 @@ std::string resumen(const EntornoInstalacion& i, const std::string& url) {
            i.programa() +
            "\n"
            "  Configuración   " +
-           i.norvek().rutaConfig() +
-           " (solo SYSTEM, Administradores y el servicio)\n"
+           i.norvek().rutaConfig() + " (solo SYSTEM, Administradores y el servicio)\n" +
+           (actualizado.empty() ? std::string()
+                                : "  Actualizado     " + actualizado +
+                                      " (el token y los demás valores se conservaron)\n") +
            "\n"
            "Para usarlo desde Next.js, en la carpeta del proyecto:\n"
            "  npm install "
@@ -293,6 +297,190 @@ TEST(InstaladorE2E, SinPermisosDeAdministrador) {
     }
     EXPECT_TRUE(fs::exists(i.norvek().rutaConfig()));
     EXPECT_FALSE(fs::exists(i.servicios()));
+}
+
+// The installer on a terminal of its own, as the elevated window runs it.
+TerminalPrueba terminal(EntornoInstalacion& i, const std::vector<std::string>& args) {
+    return TerminalPrueba(std::getenv("NORVEK_EJECUTABLE"), args,
+                          i.norvek().opcionesPara(i.opcionesPara({})));
+}
+
+constexpr std::string_view kPregunta =
+    "Token de acceso de NORVEK-OCR (no se muestra al escribir): ";
+constexpr std::string_view kNoValido =
+    "El token no es válido: debe tener al menos 16 caracteres, sin espacios ni caracteres de "
+    "control. Intente de nuevo.\n";
+constexpr std::string_view kEnter = "\nPresione Enter para cerrar esta ventana.";
+
+nlohmann::json configEscrita(const EntornoInstalacion& i) {
+    return nlohmann::json::parse(leerArchivo(i.norvek().rutaConfig()), nullptr, false);
+}
+
+TEST(InstaladorConfigE2E, PrimeraInstalacionPideElTokenYQuedaVerificada) {
+    EntornoInstalacion i({.conConfig = false});
+    const int puerto = puertoLibre();
+    const std::string url = "http://127.0.0.1:" + std::to_string(puerto);
+    const std::string token = i.norvek().sandbox().token();
+    auto t = terminal(
+        i, {"instalar", "--puerto", std::to_string(puerto), "--url", i.norvek().sandbox().url()});
+    ASSERT_TRUE(t.esperar(kPregunta)) << t.mostrado();
+    // Too short, then with a space inside: asked again each time.
+    t.escribirLinea("corto");
+    ASSERT_TRUE(t.esperar(std::string("\n") + std::string(kNoValido) + std::string(kPregunta)))
+        << t.mostrado();
+    t.escribirLinea("token de pruebas 0123456789");
+    ASSERT_TRUE(t.esperar(std::string("\n") + std::string(kNoValido) + std::string(kPregunta)))
+        << t.mostrado();
+    t.escribirLinea(token);
+    ASSERT_TRUE(t.esperar(kEnter, std::chrono::seconds(90))) << t.mostrado();
+    t.escribirLinea("");
+    EXPECT_EQ(t.esperarFin(), 0) << t.mostrado();
+
+    // Nothing typed was shown; the steps and the verified summary follow the answer.
+    EXPECT_EQ(t.mostrado().find("corto"), std::string::npos) << t.mostrado();
+    EXPECT_EQ(t.mostrado().find(token), std::string::npos) << t.mostrado();
+    const auto despues = t.mostrado().find(std::string(kPregunta) + "\n[2/4]");
+    EXPECT_NE(despues, std::string::npos) << t.mostrado();
+    EXPECT_NE(t.mostrado().find(resumen(i, url) + std::string(kEnter)), std::string::npos)
+        << t.mostrado();
+
+    // Written once, whole, for root only, with nothing left beside it.
+    EXPECT_EQ(configEscrita(i),
+              nlohmann::json({{"token", token}, {"base_url", i.norvek().sandbox().url()}}));
+    EXPECT_EQ(modoDe(i.norvek().rutaConfig()), 0600);
+    EXPECT_FALSE(fs::exists(i.norvek().rutaConfig() + ".nuevo"));
+    EXPECT_EQ(salud(puerto), 200);
+}
+
+TEST(InstaladorConfigE2E, PreguntaInterrumpidaNoDejaNada) {
+    for (const bool ctrlC : {true, false}) {
+        SCOPED_TRACE(ctrlC ? "Ctrl+C" : "Ctrl+D");
+        EntornoInstalacion i({.conConfig = false});
+        auto t = terminal(i, {"instalar", "--puerto", std::to_string(puertoLibre())});
+        ASSERT_TRUE(t.esperar(kPregunta)) << t.mostrado();
+        t.escribirLinea("a medias");
+        ASSERT_TRUE(t.esperar(std::string("\n") + std::string(kNoValido) + std::string(kPregunta)))
+            << t.mostrado();
+        if (ctrlC) {
+            t.interrumpir();
+        } else {
+            t.finDeEntrada();
+        }
+        EXPECT_EQ(t.esperarFin(), 130) << t.mostrado();
+        EXPECT_TRUE(t.mostrado().ends_with(std::string(kPregunta) + "\nOperación interrumpida.\n"))
+            << t.mostrado();
+        EXPECT_FALSE(fs::exists(i.norvek().rutaConfig()));
+        EXPECT_FALSE(fs::exists(i.norvek().rutaConfig() + ".nuevo"));
+        EXPECT_FALSE(i.registrado());
+    }
+}
+
+TEST(InstaladorConfigE2E, ConfiguracionExistenteSeConservaSinPreguntar) {
+    EntornoInstalacion i({.configExtra = {{"otro", 7}}});
+    const std::string antes = leerArchivo(i.norvek().rutaConfig());
+    const int puerto = puertoLibre();
+    auto t = terminal(i, {"instalar", "--puerto", std::to_string(puerto)});
+    ASSERT_TRUE(t.esperar(kEnter, std::chrono::seconds(90))) << t.mostrado();
+    t.escribirLinea("");
+    EXPECT_EQ(t.esperarFin(), 0) << t.mostrado();
+    EXPECT_EQ(t.mostrado().find("Token de acceso"), std::string::npos) << t.mostrado();
+    EXPECT_EQ(leerArchivo(i.norvek().rutaConfig()), antes);
+}
+
+TEST(InstaladorConfigE2E, URLDistintaActualizaSoloEseMiembro) {
+    EntornoInstalacion i({.configExtra = {{"base_url", "http://127.0.0.1:1"}, {"otro", 7}}});
+    const int puerto = puertoLibre();
+    const std::string url = "http://127.0.0.1:" + std::to_string(puerto);
+    const std::string sandbox = i.norvek().sandbox().url();
+    // A token on standard input is not read over a usable configuration.
+    auto s =
+        i.correr({"instalar", "--puerto", std::to_string(puerto), "--url", sandbox, "--silencioso"},
+                 {.entrada = "token-que-no-se-usa-0123456789\n"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    // The bridge already used the new URL to verify the installation.
+    EXPECT_EQ(s.salida, cabecera(i) + resumen(i, url, "base_url"));
+    EXPECT_EQ(configEscrita(i),
+              nlohmann::json(
+                  {{"token", i.norvek().sandbox().token()}, {"base_url", sandbox}, {"otro", 7}}));
+    EXPECT_EQ(modoDe(i.norvek().rutaConfig()), 0600);
+
+    // The same URL again changes nothing.
+    const std::string antes = leerArchivo(i.norvek().rutaConfig());
+    s = i.correr(
+        {"instalar", "--puerto", std::to_string(puerto), "--url", sandbox, "--silencioso"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_EQ(s.salida, cabecera(i) + resumen(i, url));
+    EXPECT_EQ(leerArchivo(i.norvek().rutaConfig()), antes);
+}
+
+TEST(InstaladorConfigE2E, TokenPorLaEntradaEstandarSinPreguntar) {
+    EntornoInstalacion i({.conConfig = false});
+    const int puerto = puertoLibre();
+    const std::string url = "http://127.0.0.1:" + std::to_string(puerto);
+    const std::string token = i.norvek().sandbox().token();
+    const auto s =
+        i.correr({"instalar", "--puerto", std::to_string(puerto), "--url",
+                  i.norvek().sandbox().url(), "--proxy", "http://127.0.0.1:1", "--silencioso"},
+                 {.entrada = token + "\r\n"});
+    // The proxy goes into the configuration too, and the bridge goes through it (to nothing).
+    EXPECT_EQ(s.codigo, 2) << s.salida << s.error;
+    EXPECT_NE(s.error.find("El servicio quedó instalado, pero la verificación con Norvek falló: "),
+              std::string::npos)
+        << s.error;
+    EXPECT_EQ(configEscrita(i), nlohmann::json({{"token", token},
+                                                {"base_url", i.norvek().sandbox().url()},
+                                                {"proxy", "http://127.0.0.1:1"}}));
+    EXPECT_EQ(s.salida.find(token), std::string::npos);
+    EXPECT_EQ(s.error.find(token), std::string::npos);
+
+    // Without the proxy: verified.
+    i.norvek().borrarConfig();
+    const auto b = i.correr({"instalar", "--puerto", std::to_string(puerto), "--url",
+                             i.norvek().sandbox().url(), "--silencioso"},
+                            {.entrada = token + "\n"});
+    ASSERT_EQ(b.codigo, 0) << b.salida << b.error;
+    EXPECT_EQ(b.salida, cabecera(i) + resumen(i, url));
+    EXPECT_EQ(configEscrita(i),
+              nlohmann::json({{"token", token}, {"base_url", i.norvek().sandbox().url()}}));
+}
+
+TEST(InstaladorConfigE2E, EntradasNoValidasNoCambianNada) {
+    EntornoInstalacion i({.conConfig = false});
+    const std::string p = std::to_string(puertoLibre());
+    struct Caso {
+        std::vector<std::string> args;
+        std::string entrada;
+        std::string error;
+    };
+    const std::vector<Caso> casos = {
+        {{"--url", "http://ejemplo.com"},
+         "token-de-pruebas-0123456789abcdef\n",
+         "Use HTTPS; HTTP solo está permitido en loopback, sin credenciales en la URL."},
+        {{"--proxy", "socks5://proxy:1080"},
+         "token-de-pruebas-0123456789abcdef\n",
+         "Proxy inválido: use http://servidor:puerto."},
+        {{},
+         "corto\n",
+         "El token recibido por la entrada estándar no es válido: debe tener al menos 16 "
+         "caracteres, sin espacios ni caracteres de control."},
+        {{},
+         "token-de-pruebas\n0123456789abcdef\n",
+         "El token recibido por la entrada estándar no es válido: debe tener al menos 16 "
+         "caracteres, sin espacios ni caracteres de control."},
+        {{},
+         std::string(5000, 'x'),
+         "El token recibido por la entrada estándar no es válido: debe tener al menos 16 "
+         "caracteres, sin espacios ni caracteres de control."},
+    };
+    for (const auto& c : casos) {
+        std::vector<std::string> args{"instalar", "--puerto", p, "--silencioso"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto s = i.correr(args, {.entrada = c.entrada});
+        EXPECT_EQ(s.codigo, 2) << c.error;
+        EXPECT_EQ(s.error, "\nNo se completó la operación: " + c.error + "\n");
+        EXPECT_FALSE(fs::exists(i.norvek().rutaConfig()));
+        EXPECT_FALSE(i.registrado());
+    }
 }
 
 }  // namespace

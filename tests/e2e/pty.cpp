@@ -147,6 +147,10 @@ void TerminalPrueba::finDeEntrada() {
     escribir("\x04");
 }
 
+void TerminalPrueba::interrumpir() {
+    escribir("\x03");
+}
+
 int TerminalPrueba::esperarFin(std::chrono::milliseconds limite) {
     if (codigo_ >= 0) return codigo_;
     const auto hasta = std::chrono::steady_clock::now() + limite;

@@ -59,6 +59,9 @@ public:
     void escribirLinea(std::string_view linea);
     // Types Ctrl+D: the end of input when the line is empty.
     void finDeEntrada();
+    // Types Ctrl+C: the interrupt signal in line mode, a character to a
+    // program that reads key by key.
+    void interrumpir();
     // Waits for the program to end, reading what it still shows; returns its
     // exit code (128 + signal when killed; killed when `limite` passes).
     int esperarFin(std::chrono::milliseconds limite = std::chrono::seconds(30));

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "instalador_entorno.hpp"
+#include "pty.hpp"
 #include "subir_prueba.hpp"
 
 namespace norvek::pruebas {
@@ -202,6 +204,50 @@ TEST(TokenPuente, NingunaRespuestaLoContiene) {
     EXPECT_EQ(e.detenerPuente(), 0);
     sinToken(e.puente()->error(), "the bridge's error output");
     revisarArchivos(e.programData(), e.rutaConfig());
+}
+
+// The installer that asks for the token or takes it on standard input: neither the terminal,
+// nor the output, nor the event log, nor the service's registration, nor any file but the
+// configuration holds it, also when it comes malformed.
+TEST(TokenInstalador, NiLaPreguntaNiLaEntradaLoMuestran) {
+    auto opciones = entornoConToken();
+    opciones.conConfig = false;
+    EntornoInstalacion i(opciones);
+    const std::string puerto = std::to_string(puertoLibre());
+    const std::string url = i.norvek().sandbox().url();
+    {
+        TerminalPrueba t(std::getenv("NORVEK_EJECUTABLE"),
+                         {"instalar", "--puerto", puerto, "--url", url},
+                         i.norvek().opcionesPara(i.opcionesPara({})));
+        ASSERT_TRUE(t.esperar("(no se muestra al escribir): ")) << t.mostrado();
+        t.escribirLinea(std::string(kToken) + " x");  // refused: asked again
+        ASSERT_TRUE(t.esperar("(no se muestra al escribir): ")) << t.mostrado();
+        t.escribirLinea(kToken);
+        ASSERT_TRUE(t.esperar("Presione Enter", std::chrono::seconds(90))) << t.mostrado();
+        t.escribirLinea("");
+        EXPECT_EQ(t.esperarFin(), 0) << t.mostrado();
+        sinToken(t.mostrado(), "the installer's terminal");
+    }
+    // Over a usable configuration, and without one, with one given on standard input: well-formed,
+    // malformed, too long.
+    for (const std::string& entrada :
+         {std::string(kToken) + " otro\n", std::string(kToken) + std::string(5000, 'x'),
+          std::string(kToken) + "\n"}) {
+        for (const bool conConfig : {true, false}) {
+            if (!conConfig) i.norvek().borrarConfig();
+            const auto s = i.correr({"instalar", "--puerto", puerto, "--url", url, "--silencioso"},
+                                    {.entrada = entrada});
+            sinToken(s.salida, "the output of instalar");
+            sinToken(s.error, "the error output of instalar");
+        }
+    }
+    EXPECT_EQ(i.correr({"desinstalar", "--silencioso"}).codigo, 0);
+    for (const auto& l : i.eventos()) sinToken(l, "the event log");
+    sinToken(i.configServicio().dump(), "the service's registration");
+    revisarArchivos(i.norvek().programData(), i.norvek().rutaConfig());
+    revisarArchivos(i.servicios(), "");
+    // The token went where it belongs.
+    EXPECT_EQ(nlohmann::json::parse(leerArchivo(i.norvek().rutaConfig()))["token"], kToken);
 }
 
 }  // namespace

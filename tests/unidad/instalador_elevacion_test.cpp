@@ -88,6 +88,16 @@ TEST(InstaladorConAdministrador, ElevadoConFallaSilenciosa) {
     EXPECT_EQ(m.operaciones, 1);
 }
 
+TEST(InstaladorConAdministrador, ElevadoInterrumpidoTerminaSinEsperar) {
+    Maquina m;
+    const auto r = conAdministrador(
+        "instalar", {}, m.operacion({0, Error::interrumpida().envolver("x: ")}), m.entorno());
+    EXPECT_EQ(r.numero, 130);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(m.error, "Operación interrumpida.\n");
+    EXPECT_EQ(m.esperas, 0);
+}
+
 TEST(InstaladorConAdministrador, ElevadoSinFallaEsperaEnter) {
     Maquina m;
     const auto r = conAdministrador("desinstalar", {}, m.operacion({0, std::nullopt}), m.entorno());

@@ -83,3 +83,67 @@ std::string leerEntrada(std::size_t maximo) {
 }
 
 }  // namespace norvek::plataforma
+
+namespace norvek::plataforma {
+
+namespace {
+
+constexpr wchar_t kInterrumpir = 0x03;  // Ctrl+C
+constexpr wchar_t kFinEntrada = 0x1A;   // Ctrl+Z
+constexpr wchar_t kRetroceso = 0x08;
+constexpr wchar_t kBorrar = 0x7F;
+
+// The console's input mode as it was, put back on every way out.
+class modoRestaurable {
+public:
+    modoRestaurable(HANDLE h, DWORD anterior) : h_(h), anterior_(anterior) {}
+    ~modoRestaurable() { SetConsoleMode(h_, anterior_); }
+    modoRestaurable(const modoRestaurable&) = delete;
+    modoRestaurable& operator=(const modoRestaurable&) = delete;
+
+private:
+    HANDLE h_;
+    DWORD anterior_;
+};
+
+}  // namespace
+
+std::optional<std::string> leerLineaOculta(std::string_view pregunta, std::size_t maximo) {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD anterior = 0;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &anterior))
+        return std::nullopt;
+    // Key by key and without echo (echo exists only with line input). Without
+    // processed input, Ctrl+C is a character in the buffer instead of a signal
+    // that would end the process with the echo still off. Set before the
+    // question is shown, so that nothing typed after it is ever echoed.
+    const DWORD oculto = anterior & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT |
+                                                        ENABLE_PROCESSED_INPUT);
+    if (!SetConsoleMode(h, oculto)) return std::nullopt;
+    const modoRestaurable restaurar(h, anterior);
+
+    escribirError(pregunta);
+    std::wstring ancho;
+    for (;;) {
+        wchar_t c = 0;
+        DWORD leidos = 0;
+        if (!ReadConsoleW(h, &c, 1, &leidos, nullptr) || leidos == 0 || c == kInterrumpir ||
+            c == kFinEntrada) {
+            escribirError("\n");
+            return std::nullopt;
+        }
+        if (c == L'\r' || c == L'\n') break;
+        if (c == kRetroceso || c == kBorrar) {
+            if (!ancho.empty() && IS_LOW_SURROGATE(ancho.back())) ancho.pop_back();
+            if (!ancho.empty()) ancho.pop_back();
+        } else if (ancho.size() <= maximo) {
+            ancho.push_back(c);
+        }
+    }
+    escribirError("\n");
+    std::string texto = windows::aUTF8(ancho);
+    if (texto.size() > maximo + 1) texto.resize(maximo + 1);
+    return texto;
+}
+
+}  // namespace norvek::plataforma
