@@ -22,6 +22,7 @@
 
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/http_reglas.hpp"
+#include "plataforma/proxy_autenticacion.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 #include "remoto/urls.hpp"
 
@@ -68,13 +69,25 @@ bool aplicarEsperas(HINTERNET h, const http::Esperas& e) {
                        e.recibir == http::kSinLimite ? INFINITE : static_cast<DWORD>(e.recibir));
 }
 
-// The strongest scheme the proxy offers that an explicit user and password can answer.
-DWORD esquemaParaProxy(DWORD ofrecidos) {
-    for (DWORD e : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
-                    WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
-        if ((ofrecidos & e) != 0) return e;
+static_assert(http::kEsquemaBasic == WINHTTP_AUTH_SCHEME_BASIC &&
+              http::kEsquemaNTLM == WINHTTP_AUTH_SCHEME_NTLM &&
+              http::kEsquemaDigest == WINHTTP_AUTH_SCHEME_DIGEST &&
+              http::kEsquemaNegotiate == WINHTTP_AUTH_SCHEME_NEGOTIATE);
+
+// Answers the proxy's challenge on `h` as `a` says: with the proxy URL's user
+// and password, or with the process's own logon (null names), which WinHTTP
+// sends only where its logon policy allows: the low level, on this request,
+// set only now that the proxy has asked.
+bool responderAlProxy(HINTERNET h, const http::AutenticacionProxy& a, const std::wstring& usuario,
+                      const std::wstring& clave) {
+    if (a.credencial == http::CredencialProxy::sesionDelProceso) {
+        return fijarOpcion(h, WINHTTP_OPTION_AUTOLOGON_POLICY,
+                           WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW) &&
+               WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, a.esquema, nullptr, nullptr,
+                                     nullptr);
     }
-    return 0;
+    return WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, a.esquema, usuario.c_str(),
+                                 clave.c_str(), nullptr) != FALSE;
 }
 
 std::wstring consultarTexto(HINTERNET h, DWORD que) {
@@ -272,15 +285,14 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
         if (!WinHttpQueryHeaders(*hs, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  nullptr, &estado, &tam, nullptr))
             return terminar(detalle("WINHTTP_QUERY_STATUS_CODE", GetLastError()));
-        // The proxy's own credential answers its first challenge; a second 407 is the answer.
-        if (estado != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || !proxy->credencial || credencialDada)
-            break;
+        // The proxy's first challenge is answered (with its URL's credential, or with the
+        // process's logon for Negotiate and NTLM); a second 407 is the answer.
+        if (estado != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || credencialDada) break;
         DWORD ofrecidos = 0, primero = 0, destino = 0;
         if (!WinHttpQueryAuthSchemes(*hs, &ofrecidos, &primero, &destino)) break;
-        const DWORD esquema = esquemaParaProxy(ofrecidos);
-        if (esquema == 0 ||
-            !WinHttpSetCredentials(*hs, WINHTTP_AUTH_TARGET_PROXY, esquema, usuarioProxy.c_str(),
-                                   claveProxy.c_str(), nullptr))
+        const auto autenticacion =
+            http::autenticacionParaProxy(ofrecidos, proxy->credencial.has_value());
+        if (!autenticacion || !responderAlProxy(*hs, *autenticacion, usuarioProxy, claveProxy))
             break;
         credencialDada = true;
     }
