@@ -147,6 +147,29 @@ void TerminalPrueba::finDeEntrada() {
     escribir("\x04");
 }
 
+bool TerminalPrueba::esperarSinEco(std::chrono::milliseconds limite) {
+    const auto hasta = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        termios t{};
+        if (::tcgetattr(maestro_, &t) == 0 && (t.c_lflag & ECHO) == 0) return true;
+        if (std::chrono::steady_clock::now() >= hasta) return false;
+        leer(20);
+    }
+}
+
+std::string TerminalPrueba::mostradoSinControl() const {
+    std::string r;
+    for (std::size_t i = 0; i < mostrado_.size(); ++i) {
+        if (mostrado_[i] == '\x1b' && i + 1 < mostrado_.size() && mostrado_[i + 1] == '[') {
+            i += 2;
+            while (i < mostrado_.size() && (mostrado_[i] < 0x40 || mostrado_[i] > 0x7E)) ++i;
+            continue;
+        }
+        if (mostrado_[i] != ' ') r.push_back(mostrado_[i]);
+    }
+    return r;
+}
+
 void TerminalPrueba::interrumpir() {
     escribir("\x03");
 }

@@ -59,6 +59,12 @@ public:
     void escribirLinea(std::string_view linea);
     // Types Ctrl+D: the end of input when the line is empty.
     void finDeEntrada();
+    // Waits until the program's side of the terminal no longer echoes (as a
+    // console that reads a secret sets it); false when `limite` passes.
+    bool esperarSinEco(std::chrono::milliseconds limite = std::chrono::seconds(20));
+    // What was shown, without the terminal's control sequences (ESC [ ... final)
+    // and spaces, for programs that draw their output (Wine's console).
+    std::string mostradoSinControl() const;
     // Types Ctrl+C: the interrupt signal in line mode, a character to a
     // program that reads key by key.
     void interrumpir();
