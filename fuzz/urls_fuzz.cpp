@@ -6,7 +6,10 @@
 // http(s) origin with a lower-case host and a port in range, plain HTTP only on
 // loopback; a loopback host must be accepted inside an http URL; an endpoint
 // must be a valid URL of the configured origin; an escaped segment must decode
-// back to the text and never be a relative step.
+// back to the text and never be a relative step. The rules and the transport
+// read URLs alike: a URL the rules accept goes out to that same origin, one the
+// transport would send to a host the rules allow passes the rules, and a proxy
+// setting passes the configuration check exactly when the transport can use it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/url.hpp"
 #include "constantes/constantes.hpp"
+#include "plataforma/cliente_http.hpp"
+#include "plataforma/http_reglas.hpp"
 #include "remoto/urls.hpp"
 
 namespace {
@@ -76,10 +82,29 @@ void comprobarLoopback(const std::string& host) {
         fallar("origen loopback distinto", url);
 }
 
+// Escapes this program writes are upper case.
 int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return (c >= 'a' && c <= 'f') ? -1 : norvek::valorHex(c);
+}
+
+void comprobarTransporte(std::string_view url) {
+    namespace http = norvek::plataforma::http;
+    const auto o = norvek::validarURL(url);
+    const auto d = http::destinoHTTP(url);
+    if (o) {
+        if (!d) fallar("URL aceptada que el transporte no envía", url);
+        if (d->esquema != o->esquema || norvek::minusculas(d->host) != o->host ||
+            d->puerto != o->puerto)
+            fallar("el transporte va a otro origen", url);
+    } else if (d && url.find_first_of("?#") == std::string_view::npos &&
+               (d->tls || norvek::esLoopback(norvek::minusculas(d->host)))) {
+        fallar("el transporte envía una URL que las reglas rechazan", url);
+    }
+    if (url.empty()) return;
+    const auto t = http::proxyTransporte(url);
+    const bool usable = t && (!t->tls || norvek::plataforma::proxyTLSAdmitido());
+    if (norvek::clienteHTTP(url).has_value() != usable)
+        fallar("proxy aceptado y no utilizable, o al revés", url);
 }
 
 void comprobarSegmento(std::string_view texto) {
@@ -143,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
 
     comprobarOrigen(url);
     if (propio) comprobarOrigen(*propio);
+    comprobarTransporte(url);
+    if (propio) comprobarTransporte(*propio);
     comprobarLoopback(url);
     comprobarSegmento(texto);
     comprobarEndpoints(url, propio);

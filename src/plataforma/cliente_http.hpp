@@ -107,6 +107,10 @@ struct EleccionProxy {
 // Makes a client. `proxy` has been validated by the caller.
 Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& proxy);
 
+// Whether this platform's client can speak TLS to an https proxy. Where it
+// cannot, such a proxy is refused rather than spoken to in the clear.
+bool proxyTLSAdmitido();
+
 // Sends requests for the handlers of one event loop without blocking it: a
 // server's loop hands a request over and goes on serving until the answer comes.
 // Every call is made from the loop's own thread (or, once the loop has stopped,

@@ -1,5 +1,7 @@
 #include "plataforma/http_reglas.hpp"
 
+#include "base/url.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -16,86 +18,38 @@ std::optional<Esperas> esperasHasta(std::optional<Contexto::Reloj::time_point> p
     return Esperas{ms, std::min(ms, kLimiteConexionMs), ms, ms};
 }
 
-namespace {
-
-int valorHex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> decodificar(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            r.push_back(s[i]);
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        const int alto = valorHex(s[i + 1]);
-        const int bajo = valorHex(s[i + 2]);
-        if (alto < 0 || bajo < 0) return std::nullopt;
-        r.push_back(static_cast<char>(alto * 16 + bajo));
-        i += 2;
-    }
-    return r;
-}
-
-}  // namespace
-
 std::optional<ProxyTransporte> proxyTransporte(std::string_view url) {
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos) return std::nullopt;
-    std::string esquema(url.substr(0, sep));
-    std::ranges::transform(esquema, esquema.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    if (esquema != "http" && esquema != "https") return std::nullopt;
-    std::string_view autoridad = url.substr(sep + 3);
-    autoridad = autoridad.substr(0, autoridad.find_first_of("/?#"));
+    const auto p = partirURL(url);
+    if (!p || !p->conAutoridad || (p->esquema != "http" && p->esquema != "https") ||
+        p->host.empty() || !p->puerto())
+        return std::nullopt;
+    ProxyTransporte t;
+    t.servidor = p->servidor();
+    if (p->usuario) t.credencial.emplace(*p->usuario, p->clave.value_or(""));
+    t.tls = p->esquema == "https";
+    return t;
+}
 
-    ProxyTransporte p;
-    if (const auto arroba = autoridad.rfind('@'); arroba != std::string_view::npos) {
-        const std::string_view info = autoridad.substr(0, arroba);
-        const auto dp = info.find(':');
-        auto usuario = decodificar(info.substr(0, dp));
-        auto clave =
-            decodificar(dp == std::string_view::npos ? std::string_view{} : info.substr(dp + 1));
-        if (!usuario || !clave) return std::nullopt;
-        p.credencial.emplace(std::move(*usuario), std::move(*clave));
-        autoridad.remove_prefix(arroba + 1);
-    }
-
-    std::string_view host;
-    std::string_view puerto;
-    if (autoridad.starts_with("[")) {
-        const auto cierre = autoridad.find(']');
-        if (cierre == std::string_view::npos) return std::nullopt;
-        host = autoridad.substr(0, cierre + 1);
-        const std::string_view tras = autoridad.substr(cierre + 1);
-        if (!tras.empty() && !tras.starts_with(":")) return std::nullopt;
-        if (!tras.empty()) puerto = tras.substr(1);
-    } else {
-        const auto dp = autoridad.rfind(':');
-        host = autoridad.substr(0, dp);
-        if (dp != std::string_view::npos) puerto = autoridad.substr(dp + 1);
-    }
-    if (host.empty() || host == "[]") return std::nullopt;
-
-    long numero = esquema == "https" ? 443 : 80;
-    if (!puerto.empty()) {
-        if (puerto.size() > 5) return std::nullopt;
-        numero = 0;
-        for (char c : puerto) {
-            if (c < '0' || c > '9') return std::nullopt;
-            numero = numero * 10 + (c - '0');
-        }
-        if (numero < 1 || numero > 65535) return std::nullopt;
-    }
-    p.servidor = std::string(host) + ":" + std::to_string(numero);
-    return p;
+std::optional<DestinoHTTP> destinoHTTP(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    const auto p = partirURL(url);
+    if (!p || !p->conAutoridad || (p->esquema != "http" && p->esquema != "https") ||
+        p->host.empty() || p->usuario)
+        return std::nullopt;
+    const auto puerto = p->puerto();
+    if (!puerto) return std::nullopt;
+    DestinoHTTP d;
+    d.esquema = p->esquema;
+    d.tls = d.esquema == "https";
+    d.host = p->host;
+    d.puerto = *puerto;
+    d.servidor = p->servidor();
+    d.autoridad = p->autoridadHTTP();
+    // The fragment stays here; a query alone gets the root path.
+    d.ruta = p->ruta.substr(0, p->ruta.find('#'));
+    if (d.ruta.empty() || d.ruta.front() == '?') d.ruta = "/" + d.ruta;
+    return d;
 }
 
 bool CuerpoLimitado::agregar(std::string_view trozo) {

@@ -38,16 +38,34 @@ struct Esperas {
 std::optional<Esperas> esperasHasta(std::optional<Contexto::Reloj::time_point> plazo,
                                     Contexto::Reloj::time_point ahora);
 
-// A proxy URL as a transport that connects to its proxy in plain HTTP takes it:
-// "host:port" (an IPv6 host in brackets; the port of the scheme when none is
-// given) and the user information, percent-decoded, as the proxy's credential.
+// A proxy URL as a transport takes it: "host:port" (an IPv6 host in brackets;
+// the port of the scheme when none is given), the user information,
+// percent-decoded, as the proxy's credential, and whether the proxy is spoken to
+// in TLS (an https proxy).
 struct ProxyTransporte {
     std::string servidor;
     std::optional<std::pair<std::string, std::string>> credencial;  // user, password
+    bool tls = false;
     bool operator==(const ProxyTransporte&) const = default;
 };
 // None for a URL that is not http or https, has no host or a bad port or escape.
 std::optional<ProxyTransporte> proxyTransporte(std::string_view url);
+
+// Where a request for `url` goes, as both clients take it.
+struct DestinoHTTP {
+    bool tls = false;
+    std::string esquema;  // "http" or "https"
+    std::string host;     // without brackets: what is resolved and verified
+    int puerto = 0;
+    std::string servidor;   // "host:port", an IPv6 host in brackets
+    std::string autoridad;  // the Host field: the port only when not the scheme's own
+    std::string ruta;       // path and query as written, at least "/"
+    bool operator==(const DestinoHTTP&) const = default;
+};
+// None for a URL a client does not send: not http or https, no host, a bad port
+// or escape, user information (a credential in a URL is never sent), or a blank
+// or control character anywhere (it would end the request line early).
+std::optional<DestinoHTTP> destinoHTTP(std::string_view url);
 
 // The body of an answer, kept up to a limit.
 class CuerpoLimitado {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/url.hpp"
 #include "chequeo/enviar.hpp"
 #include "constantes/constantes.hpp"
 #include "plataforma/memoria.hpp"
@@ -47,29 +48,12 @@ std::span<const EntradaRuta> tabla(tipoRuta t) {
     return {};
 }
 
-char minuscula(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string minusculas(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) c = minuscula(c);
-    return r;
-}
-
 bool igualesSinMayus(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (minuscula(a[i]) != minuscula(b[i])) return false;
     }
     return true;
-}
-
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = minuscula(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // The declared body length: exactly one Content-Length of decimal digits and no
@@ -214,33 +198,18 @@ std::string_view rutaPuenteDe(std::string_view nombreRuta) {
 
 std::optional<std::string> rutaDeDestino(std::string_view destino, std::string* host) {
     std::string_view ruta = destino;
+    std::optional<partesURL> absoluta;
     if (!destino.starts_with("/")) {
         // Absolute form: scheme://authority/path
-        const auto esquema = destino.find("://");
-        if (esquema == std::string_view::npos) {
-            if (destino == "*") return std::nullopt;
-            return std::nullopt;
-        }
-        std::string_view resto = destino.substr(esquema + 3);
-        const auto barra = resto.find_first_of("/?");
-        if (host) *host = std::string(resto.substr(0, barra));
-        ruta = barra == std::string_view::npos ? std::string_view("/") : resto.substr(barra);
-        if (ruta.starts_with("?")) ruta = "/";
+        if (destino.find("://") == std::string_view::npos) return std::nullopt;
+        absoluta = partirURL(destino);
+        if (!absoluta || !absoluta->conAutoridad) return std::nullopt;
+        // The authority as the client wrote it: the guard compares it byte for byte.
+        if (host) *host = absoluta->autoridad;
+        ruta = absoluta->ruta;
+        if (ruta.empty() || ruta.starts_with("?")) ruta = "/";
     }
-    ruta = ruta.substr(0, ruta.find('?'));
-    std::string r;
-    r.reserve(ruta.size());
-    for (std::size_t i = 0; i < ruta.size(); ++i) {
-        if (ruta[i] != '%') {
-            r.push_back(ruta[i]);
-            continue;
-        }
-        if (i + 2 >= ruta.size() || hex(ruta[i + 1]) < 0 || hex(ruta[i + 2]) < 0)
-            return std::nullopt;
-        r.push_back(static_cast<char>(hex(ruta[i + 1]) * 16 + hex(ruta[i + 2])));
-        i += 2;
-    }
-    return r;
+    return decodificarPorciento(ruta.substr(0, ruta.find('?')));
 }
 
 bool puente::solicitudLocal(const cabeceraLocal& c) const {
@@ -369,11 +338,8 @@ pasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
     auto cliente = clienteRemoto(*cfg);
     if (!cliente) return {responderError(cliente.error())};
-    auto url = endpoint(*cfg, "estado");
+    auto url = urlConsulta(*cfg, clave);
     if (!url) return {responderError(url.error())};
-    if (!clave.empty()) {
-        *url = url->substr(0, url->rfind('/')) + "/operaciones/" + escaparSegmento(clave);
-    }
     return llamarYResponder(*cliente, prepararJSON(ctx.conPlazo(kPlazoConsulta), "GET", *url,
                                                    std::nullopt, "", texto(*cfg, "token"), ""));
 }

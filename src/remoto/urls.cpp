@@ -6,8 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/url.hpp"
 #include "constantes/constantes.hpp"
 #include "plataforma/entorno.hpp"
+#include "plataforma/http_reglas.hpp"
 
 namespace norvek {
 
@@ -30,134 +32,11 @@ constexpr std::array<Ruta, 9> kRutas{{
     {"subir-documento", "subir-documento"},
 }};
 
-std::string minusculas(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return r;
-}
-
 bool esAlfa(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool esDigito(char c) {
     return c >= '0' && c <= '9';
-}
-bool esHex(char c) {
-    return esDigito(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The parts of an absolute URL, as the URL syntax splits them.
-struct PartesURL {
-    std::string esquema;
-    bool opaca = false;  // "scheme:rest" without "//"
-    bool conUsuario = false;
-    std::string host;    // host part without brackets, percent-decoded, as written
-    std::string puerto;  // digits after ":", possibly empty
-    bool puertoDado = false;
-};
-
-// Percent-decodes `s`; fails on a bad escape.
-std::optional<std::string> decodificar(std::string_view s) {
-    std::string r;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            r.push_back(s[i]);
-            continue;
-        }
-        if (i + 2 >= s.size() || !esHex(s[i + 1]) || !esHex(s[i + 2])) return std::nullopt;
-        r.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return r;
-}
-
-bool caracterHostValido(char c) {
-    if (esAlfa(c) || esDigito(c)) return true;
-    switch (c) {
-        case '-':
-        case '.':
-        case '_':
-        case '~':
-        case '!':
-        case '$':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':
-        case '*':
-        case '+':
-        case ',':
-        case ';':
-        case '=':
-        case '%':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool caracterUsuarioValido(char c) {
-    return caracterHostValido(c) || c == ':' || c == '@';
-}
-
-std::optional<PartesURL> partirURL(std::string_view url) {
-    PartesURL p;
-    // Scheme: a letter, then letters, digits, "+", "-", ".", up to ":".
-    std::size_t i = 0;
-    while (i < url.size() && (esAlfa(url[i]) || (i > 0 && (esDigito(url[i]) || url[i] == '+' ||
-                                                           url[i] == '-' || url[i] == '.')))) {
-        ++i;
-    }
-    if (i == 0 || i >= url.size() || url[i] != ':') return std::nullopt;
-    p.esquema = minusculas(url.substr(0, i));
-    std::string_view resto = url.substr(i + 1);
-    if (!resto.starts_with("/")) {
-        p.opaca = true;
-        return p;
-    }
-    if (!resto.starts_with("//")) return p;
-    resto.remove_prefix(2);
-    std::string_view autoridad = resto.substr(0, resto.find('/'));
-    if (const auto arroba = autoridad.rfind('@'); arroba != std::string_view::npos) {
-        for (char c : autoridad.substr(0, arroba)) {
-            if (!caracterUsuarioValido(c)) return std::nullopt;
-        }
-        p.conUsuario = true;
-        autoridad.remove_prefix(arroba + 1);
-    }
-    std::string_view host;
-    std::string_view puerto;
-    if (autoridad.starts_with("[")) {
-        const auto cierre = autoridad.find(']');
-        if (cierre == std::string_view::npos) return std::nullopt;
-        host = autoridad.substr(1, cierre - 1);
-        std::string_view tras = autoridad.substr(cierre + 1);
-        if (!tras.empty()) {
-            if (tras[0] != ':') return std::nullopt;
-            puerto = tras.substr(1);
-            p.puertoDado = true;
-        }
-    } else {
-        const auto dosPuntos = autoridad.rfind(':');
-        host = autoridad.substr(0, dosPuntos);
-        if (dosPuntos != std::string_view::npos) {
-            puerto = autoridad.substr(dosPuntos + 1);
-            p.puertoDado = true;
-        }
-        for (char c : host) {
-            if (!caracterHostValido(c)) return std::nullopt;
-        }
-    }
-    for (char c : puerto) {
-        if (!esDigito(c)) return std::nullopt;
-    }
-    auto decodificado = decodificar(host);
-    if (!decodificado) return std::nullopt;
-    p.host = *decodificado;
-    p.puerto = std::string(puerto);
-    return p;
 }
 
 }  // namespace
@@ -205,22 +84,14 @@ Resultado<origen> validarURL(std::string_view url) {
         return falla(errEntrada(std::string(textos::kURLInvalida)));
     }
     const std::string host = minusculas(p->host);
-    if ((p->esquema != "https" && p->esquema != "http") || host.empty() || p->conUsuario) {
+    if ((p->esquema != "https" && p->esquema != "http") || host.empty() || p->usuario) {
         return falla(errEntrada(std::string(textos::kUseHTTPS)));
     }
     if (p->esquema == "http" && !esLoopback(host))
         return falla(errEntrada(std::string(textos::kUseHTTPS)));
-    int puerto = p->esquema == "https" ? 443 : 80;
-    if (!p->puerto.empty()) {
-        long long n = 0;
-        for (char c : p->puerto) {
-            n = n * 10 + (c - '0');
-            if (n > 65535) break;
-        }
-        if (n < 1 || n > 65535) return falla(errEntrada(std::string(textos::kURLInvalida)));
-        puerto = static_cast<int>(n);
-    }
-    return origen{p->esquema, host, puerto};
+    const auto puerto = p->puerto();
+    if (!puerto) return falla(errEntrada(std::string(textos::kURLInvalida)));
+    return origen{p->esquema, host, *puerto};
 }
 
 std::string urlBase(const mapaConfig& cfg) {
@@ -243,12 +114,37 @@ Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRu
     return url;
 }
 
+Resultado<origen> exigirOrigen(const mapaConfig& cfg, std::string_view url) {
+    auto oBase = validarURL(urlBase(cfg));
+    if (!oBase) return falla(oBase.error());
+    auto oURL = validarURL(url);
+    if (!oURL) return falla(oURL.error());
+    if (!(*oURL == *oBase)) return falla(errEntrada(std::string(textos::kEndpointAjeno)));
+    return *oURL;
+}
+
+Resultado<std::string> urlConsulta(const mapaConfig& cfg, std::string_view clave) {
+    auto url = endpoint(cfg, "estado");
+    if (!url || clave.empty()) return url;
+    const auto p = partirURL(*url);
+    if (!p) return falla(errEntrada(std::string(textos::kURLInvalida)));
+    // The endpoint has no query or fragment (the rules refuse them): its path is all of `ruta`.
+    const std::string_view ruta = p->ruta;
+    const auto barra = ruta.rfind('/');
+    const std::string_view resto =
+        barra == std::string_view::npos ? ruta.substr(0, 0) : ruta.substr(0, barra);
+    const std::string consulta =
+        conRuta(*p, std::string(resto) + "/operaciones/" + escaparSegmento(clave));
+    if (auto o = exigirOrigen(cfg, consulta); !o) return falla(o.error());
+    return consulta;
+}
+
 Resultado<clienteRemoto_t> clienteHTTP(std::string_view proxy) {
+    // The proxy is read as the transport reads it: what passes here is what it uses.
     if (!proxy.empty()) {
-        const auto p = partirURL(proxy);
-        if (!p || (p->esquema != "http" && p->esquema != "https") || p->host.empty()) {
+        const auto t = plataforma::http::proxyTransporte(proxy);
+        if (!t || (t->tls && !plataforma::proxyTLSAdmitido()))
             return falla(errEntrada(std::string(textos::kProxyInvalido)));
-        }
     }
     auto c = plataforma::crearClienteHTTP(plataforma::EleccionProxy{std::string(proxy)});
     if (!c) return falla(c.error());
@@ -327,7 +223,6 @@ bool exento(const std::string& noProxy, const std::string& host, int puerto) {
 }  // namespace
 
 std::string proxyDelEntorno(std::string_view url) {
-    const auto o = validarURL(url);
     const auto p = partirURL(url);
     if (!p) return {};
     const std::string esquema = p->esquema;
@@ -341,7 +236,7 @@ std::string proxyDelEntorno(std::string_view url) {
         proxy = variable("HTTP_PROXY", "http_proxy");
     }
     if (!proxy) return {};
-    const int puerto = o ? o->puerto : (esquema == "https" ? 443 : 80);
+    const int puerto = p->puerto().value_or(esquema == "https" ? 443 : 80);
     if (auto np = variable("NO_PROXY", "no_proxy"); np && exento(*np, host, puerto)) return {};
     std::string r = *proxy;
     if (r.find("://") == std::string::npos) r = "http://" + r;

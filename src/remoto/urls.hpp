@@ -25,6 +25,15 @@ std::string_view rutaRemota(std::string_view nombreRuta);
 std::string urlBase(const mapaConfig& cfg);
 Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRuta);
 Resultado<origen> validarURL(std::string_view url);
+// Checks a URL that will carry the token: valid, and of the configured origin
+// (that of the base URL); the error of `validarURL`, or "El endpoint no
+// pertenece al servidor configurado.". Nothing is sent to a URL that fails it.
+Resultado<origen> exigirOrigen(const mapaConfig& cfg, std::string_view url);
+// The URL of the operation query: the status endpoint with its last path
+// segment replaced by "operaciones/" and `clave` escaped as one segment (the
+// status endpoint itself when `clave` is empty). Only the path is replaced, so
+// an endpoint without a path gets "/operaciones/" at its root, on its origin.
+Resultado<std::string> urlConsulta(const mapaConfig& cfg, std::string_view clave);
 bool esLoopback(std::string_view host);
 
 using clienteRemoto_t = std::shared_ptr<plataforma::ClienteHTTP>;

@@ -67,6 +67,7 @@ Resultado<json::Valor> llamarSoatEliminar(std::string_view id) {
     }
     const std::string url = urlBase(camino->cfg) + std::string(constantes::kPrefijoAPI) +
                             std::string(kBorradoRemoto) + segmento;
+    if (auto o = exigirOrigen(camino->cfg, url); !o) return falla(o.error());
     auto r = solicitarJSON(Contexto::fondo().conPlazo(kPlazoBorrado), *camino->cliente, "DELETE",
                            url, std::nullopt, "", texto(camino->cfg, "token"), "");
     if (!r) return falla(r.error());

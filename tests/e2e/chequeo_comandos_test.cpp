@@ -279,6 +279,28 @@ TEST(ChequeoE2E, SinConfiguracionNoSePruebaElPuente) {
     EXPECT_TRUE(e.sandbox().solicitudes().empty());
 }
 
+TEST(ChequeoE2E, URLYProxySeLeenComoLosLeeElTransporte) {
+    EntornoNorvek e({.sandbox = kHoy.sandbox});
+    // A port written with leading zeros is that port: the request goes out.
+    auto cfg = e.configBase();
+    cfg["base_url"] = "http://127.0.0.1:000" + std::to_string(e.sandbox().puerto());
+    e.escribirConfig(cfg);
+    auto s = e.correr({"chequeo-general", "dias"});
+    EXPECT_EQ(s.codigo, 0) << s.error;
+    ASSERT_EQ(e.sandbox().solicitudes().size(), 1u);
+    // A proxy the transport could not use is refused when the configuration is
+    // read, not taken for a server that does not answer.
+    for (const char* proxy : {"http://host:99999", "http://u%zz@proxy:3128"}) {
+        cfg = e.configBase();
+        cfg["proxy"] = proxy;
+        e.escribirConfig(cfg);
+        s = e.correr({"chequeo-general", "dias"});
+        EXPECT_EQ(s.codigo, 2) << proxy;
+        EXPECT_EQ(s.error, "Proxy inválido: use http://servidor:puerto.\n") << proxy;
+    }
+    EXPECT_EQ(e.sandbox().solicitudes().size(), 1u);
+}
+
 TEST(ChequeoE2E, SinPrivilegiosNiDescubrimiento) {
     EntornoNorvek e(kHoy);
     const auto s = e.correr({"chequeo-general", "consultar"}, {}, true);

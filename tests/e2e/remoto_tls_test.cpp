@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -79,10 +82,25 @@ TEST(RemotoTLS, CredencialRechazadaYConexionCortada) {
 }
 
 // A proxy that only opens tunnels (CONNECT), always to 127.0.0.1 at the port asked
-// for, and records the request that opened each.
+// for, and records the request that opened each. It may speak TLS itself (an
+// https proxy, with the given certificate) and may ask for its credential (407)
+// when a CONNECT comes without one.
 class ProxyTunel {
 public:
-    ProxyTunel() {
+    struct Opciones {
+        const CertificadoPrueba* tls = nullptr;
+        bool pideCredencial = false;
+    };
+    ProxyTunel() : ProxyTunel(Opciones{}) {}
+    explicit ProxyTunel(Opciones o) : opciones_(o) {
+        if (o.tls) {
+            ctx_ = SSL_CTX_new(TLS_server_method());
+            if (ctx_ == nullptr ||
+                SSL_CTX_use_certificate_file(ctx_, o.tls->certificado().c_str(),
+                                             SSL_FILETYPE_PEM) != 1 ||
+                SSL_CTX_use_PrivateKey_file(ctx_, o.tls->clave().c_str(), SSL_FILETYPE_PEM) != 1)
+                throw std::runtime_error("proxy TLS de prueba");
+        }
         escucha_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -108,61 +126,108 @@ public:
         hilo_.join();
         parar_ = true;
         for (auto& t : tuneles_) t.join();
+        if (ctx_ != nullptr) SSL_CTX_free(ctx_);
     }
-    std::string url() const {
-        return "http://usuario:cl%40ve@127.0.0.1:" + std::to_string(puerto_);
+    std::string url(const std::string& host = "127.0.0.1") const {
+        return std::string(opciones_.tls ? "https" : "http") + "://usuario:cl%40ve@" + host + ":" +
+               std::to_string(puerto_);
     }
     std::vector<std::string> aperturas() const {
         std::lock_guard l(mu_);
         return aperturas_;
     }
+    // Connections whose TLS handshake failed (an https proxy only).
+    int rechazadas() const { return rechazadas_; }
 
 private:
+    // The client's side of one connection, plain or TLS.
+    struct Lado {
+        int fd;
+        SSL* ssl = nullptr;
+        ssize_t leer(char* b, std::size_t n) const {
+            if (ssl == nullptr) return ::recv(fd, b, n, 0);
+            const int r = SSL_read(ssl, b, static_cast<int>(n));
+            return r > 0 ? r : -1;
+        }
+        bool escribir(const char* b, std::size_t n) const {
+            if (ssl == nullptr) return ::send(fd, b, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+            return SSL_write(ssl, b, static_cast<int>(n)) == static_cast<int>(n);
+        }
+        bool pendiente() const { return ssl != nullptr && SSL_pending(ssl) > 0; }
+    };
+
     void tunel(int c) {
-        std::string pedido;
+        Lado lado{c};
+        if (ctx_ != nullptr) {
+            lado.ssl = SSL_new(ctx_);
+            SSL_set_fd(lado.ssl, c);
+            if (SSL_accept(lado.ssl) != 1) {
+                ++rechazadas_;
+                SSL_free(lado.ssl);
+                return (void)::close(c);
+            }
+        }
+        relevar(lado);
+        if (lado.ssl != nullptr) SSL_free(lado.ssl);
+        ::close(c);
+    }
+
+    void relevar(const Lado& lado) {
         char b[4096];
-        while (pedido.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(c, b, sizeof b, 0);
-            if (n <= 0) return (void)::close(c);
-            pedido.append(b, static_cast<std::size_t>(n));
+        std::string pedido;
+        for (;;) {
+            pedido.clear();
+            while (pedido.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = lado.leer(b, sizeof b);
+                if (n <= 0) return;
+                pedido.append(b, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard l(mu_);
+                aperturas_.push_back(pedido.substr(0, pedido.find("\r\n\r\n")));
+            }
+            if (!opciones_.pideCredencial ||
+                pedido.find("\r\nProxy-Authorization: ") != std::string::npos)
+                break;
+            const std::string pide =
+                "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                "Proxy-Authenticate: Basic realm=\"norvek\"\r\nContent-Length: 0\r\n\r\n";
+            if (!lado.escribir(pide.data(), pide.size())) return;
         }
-        {
-            std::lock_guard l(mu_);
-            aperturas_.push_back(pedido.substr(0, pedido.find("\r\n\r\n")));
-        }
-        const auto dp = pedido.find(':', pedido.find(' '));
+        // The port ends the target ("host:port", "[v6]:port").
+        const auto dp = pedido.rfind(':', pedido.find(' ', pedido.find(' ') + 1));
         const int puerto = std::atoi(pedido.c_str() + dp + 1);
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(puerto));
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(s);
-            return (void)::close(c);
-        }
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(s);
         const std::string listo = "HTTP/1.1 200 Connection established\r\n\r\n";
-        (void)::send(c, listo.data(), listo.size(), MSG_NOSIGNAL);
-        pollfd p[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
+        lado.escribir(listo.data(), listo.size());
+        pollfd p[2] = {{lado.fd, POLLIN, 0}, {s, POLLIN, 0}};
         while (!parar_) {
-            if (::poll(p, 2, 100) <= 0) continue;
-            bool fin = false;
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const ssize_t n = ::recv(p[i].fd, b, sizeof b, 0);
-                if (n <= 0 ||
-                    ::send(p[1 - i].fd, b, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
-                    fin = true;
+            if (!lado.pendiente() && ::poll(p, 2, 100) <= 0) continue;
+            if (lado.pendiente() || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = lado.leer(b, sizeof b);
+                if (n <= 0 || ::send(s, b, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+                p[0].revents = 0;
             }
-            if (fin) break;
+            if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(s, b, sizeof b, 0);
+                if (n <= 0 || !lado.escribir(b, static_cast<std::size_t>(n))) break;
+                p[1].revents = 0;
+            }
         }
         ::close(s);
-        ::close(c);
     }
 
+    Opciones opciones_;
+    SSL_CTX* ctx_ = nullptr;
     int escucha_ = -1;
     int puerto_ = 0;
     std::atomic<bool> parar_{false};
+    std::atomic<int> rechazadas_{0};
     std::thread hilo_;
     mutable std::mutex mu_;
     std::vector<std::thread> tuneles_;
@@ -191,9 +256,59 @@ TEST(RemotoTLS, TunelPorElProxyConSuCredencialYConexionConservada) {
     const std::string destino = "localhost:" + std::to_string(sb.puerto());
     EXPECT_TRUE(aperturas[0].starts_with("CONNECT " + destino + " HTTP/1.1\r\n")) << aperturas[0];
     EXPECT_NE(aperturas[0].find("\r\nHost: " + destino), std::string::npos);
-    EXPECT_NE(aperturas[0].find("\r\nProxy-Authorization: Basic dXN1YXJpbzpjbEB2ZQ=="),
-              std::string::npos);
+    // The proxy never asked for its credential: it never got it.
+    EXPECT_EQ(aperturas[0].find("Proxy-Authorization"), std::string::npos);
     EXPECT_EQ(aperturas[0].find(sb.token()), std::string::npos);
+}
+
+TEST(RemotoTLS, ProxyHTTPSConTLSYCredencialSoloCuandoLaPide) {
+    // The proxy speaks TLS with a certificate of its own, verified like any
+    // server's; it asks for its credential, which then travels inside that TLS.
+    CertificadoPrueba cert;
+    CertificadoPrueba certProxy("DNS:proxy.localhost,IP:127.0.0.1");
+    Sandbox sb({.tls = &cert});
+    ProxyTunel proxy({.tls = &certProxy, .pideCredencial = true});
+    const std::string base = "https://localhost:" + std::to_string(sb.puerto());
+    const auto consultar = [&](const std::string& urlProxy) {
+        auto cliente = clienteHTTP(urlProxy);
+        EXPECT_TRUE(cliente.has_value());
+        return solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(20)), **cliente, "GET",
+                             base + "/api/v1/norvek-ocr/estado", std::nullopt, "", sb.token(), "");
+    };
+    {
+        // Only the sandbox's authority is trusted: the proxy is not, and gets nothing.
+        VariableTemporal ca("SSL_CERT_FILE", cert.certificado());
+        auto r = consultar(proxy.url());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().mensaje(), "No se obtuvo respuesta del servidor.");
+        EXPECT_TRUE(proxy.aperturas().empty());
+        EXPECT_EQ(proxy.rechazadas(), 1);
+    }
+    // Both authorities in one file.
+    CarpetaTemporal carpeta;
+    const std::string ambas = carpeta.ruta() + "/ambas.pem";
+    {
+        std::ofstream f(ambas);
+        f << std::ifstream(cert.certificado()).rdbuf()
+          << std::ifstream(certProxy.certificado()).rdbuf();
+    }
+    VariableTemporal ca("SSL_CERT_FILE", ambas);
+    // A name the proxy's certificate does not carry fails like any server's.
+    auto r = consultar(proxy.url("localhost"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(proxy.aperturas().empty());
+    r = consultar(proxy.url());
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+    EXPECT_EQ(r->objeto["ok"], true);
+    const auto aperturas = proxy.aperturas();
+    ASSERT_EQ(aperturas.size(), 2u);
+    const std::string destino = "CONNECT localhost:" + std::to_string(sb.puerto()) + " HTTP/1.1";
+    EXPECT_TRUE(aperturas[0].starts_with(destino)) << aperturas[0];
+    EXPECT_EQ(aperturas[0].find("Proxy-Authorization"), std::string::npos);
+    EXPECT_TRUE(aperturas[1].starts_with(destino)) << aperturas[1];
+    EXPECT_NE(aperturas[1].find("\r\nProxy-Authorization: Basic dXN1YXJpbzpjbEB2ZQ=="),
+              std::string::npos);
+    EXPECT_EQ(sb.solicitudes().size(), 1u);
 }
 
 TEST(RemotoTLS, LasQueNoSeRepitenAbrenConexionesNuevasUnaTrasOtra) {
@@ -213,6 +328,42 @@ TEST(RemotoTLS, LasQueNoSeRepitenAbrenConexionesNuevasUnaTrasOtra) {
         ASSERT_TRUE(r.has_value()) << i << ": " << r.error().mensaje();
     }
     EXPECT_EQ(sb.solicitudes().size(), 3u);
+}
+
+TEST(RemotoTLS, UnCertificadoAjenoFallaParaCadaFormaDeHost) {
+    // Every host form reaches the sandbox through the tunnel (which always leads to
+    // 127.0.0.1): a certificate that does not name it is refused, whatever the
+    // form, and one that names it is taken (the zone of a scoped IPv6 address is
+    // no part of the name).
+    struct Caso {
+        std::string host;    // in the URL
+        std::string propio;  // the certificate's name for it
+    };
+    const std::vector<Caso> casos{
+        {"localhost", "DNS:localhost"},   {"sandbox.localhost", "DNS:sandbox.localhost"},
+        {"127.0.0.1", "IP:127.0.0.1"},    {"[::1]", "IP:::1"},
+        {"[fe80::1%25lo]", "IP:fe80::1"}, {"LOCALHOST", "DNS:localhost"},
+    };
+    ProxyTunel proxy;
+    for (const auto& c : casos) {
+        for (const bool propio : {false, true}) {
+            CertificadoPrueba cert(propio ? c.propio : "DNS:otro.example,IP:192.0.2.7");
+            Sandbox sb({.tls = &cert});
+            VariableTemporal ca("SSL_CERT_FILE", cert.certificado());
+            auto cliente = clienteHTTP(proxy.url());
+            ASSERT_TRUE(cliente.has_value());
+            auto r = solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(20)), **cliente,
+                                   "GET",
+                                   "https://" + c.host + ":" + std::to_string(sb.puerto()) +
+                                       "/api/v1/norvek-ocr/estado",
+                                   std::nullopt, "", sb.token(), "");
+            EXPECT_EQ(r.has_value(), propio) << c.host;
+            // Refused in the handshake, before the request (and its token) went out.
+            if (!r) {
+                EXPECT_EQ(r.error().mensaje(), "No se obtuvo respuesta del servidor.");
+            }
+        }
+    }
 }
 
 TEST(RemotoTLS, ElCertificadoDebeNombrarAlServidor) {

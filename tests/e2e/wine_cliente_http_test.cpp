@@ -171,6 +171,32 @@ TEST_F(WineClienteHTTP, CredencialDelProxyRespondeSuDesafio) {
     }
 }
 
+TEST_F(WineClienteHTTP, PuertoConCerosYProxyHTTPSNuncaEnClaro) {
+    ServidorPrueba srv(
+        [](const PeticionVista&) { return Guion{respuesta(200, R"({"ok":true})")}; });
+    // Host, port and path as the rules read them: a port written with leading zeros.
+    json r = enviar(
+        {"--plazo-ms", "20000", "http://127.0.0.1:000" + std::to_string(srv.puerto()) + "/x"},
+        sinProxyDelEntorno());
+    EXPECT_EQ(r["estado"], 200) << r;
+    auto vistas = srv.peticiones();
+    ASSERT_EQ(vistas.size(), 1u);
+    EXPECT_EQ(vistas[0].lineaInicial, "GET /x HTTP/1.1");
+
+    // WinHTTP cannot speak TLS to a proxy: an https proxy ends the request with
+    // nothing sent, never a request or credential in the clear.
+    ServidorPrueba proxy([](const PeticionVista&) { return Guion{respuesta(200, "{}")}; });
+    for (const std::string& destino :
+         {srv.url("/y"), std::string("https://destino.norvek.invalid/y")}) {
+        r = enviar({"--proxy", "https://usuario:clave@127.0.0.1:" + std::to_string(proxy.puerto()),
+                    "--plazo-ms", "20000", destino},
+                   sinProxyDelEntorno());
+        EXPECT_EQ(r["sin_respuesta"], true) << r;
+    }
+    EXPECT_TRUE(proxy.peticiones().empty());
+    EXPECT_EQ(srv.peticiones().size(), 1u);
+}
+
 TEST_F(WineClienteHTTP, PlazoVencidoYConexionRechazadaSinRespuesta) {
     ServidorPrueba lento([](const PeticionVista&) {
         Guion g{respuesta(200, R"({"ok":true})")};

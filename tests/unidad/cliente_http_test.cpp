@@ -222,29 +222,73 @@ TEST(ClienteHTTP, CabecerasQuePartiriaLaSolicitudNoSalen) {
     EXPECT_TRUE(srv.peticiones().empty());
 }
 
-TEST(ClienteHTTP, ProxyConCredencialEnHTTPPlano) {
-    ServidorPrueba proxy([](const PeticionVista&) { return Guion{abierta(R"({"via":"proxy"})")}; });
+// A proxy that asks for its credential (Basic) whenever a request comes without it.
+Guion proxyQuePide(const PeticionVista& p, std::string_view esquemas = "Basic realm=\"norvek\"") {
+    if (!p.tiene("Proxy-Authorization"))
+        return Guion{"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " +
+                     std::string(esquemas) + "\r\nContent-Length: 2\r\n\r\nno"};
+    return Guion{abierta(R"({"via":"proxy"})")};
+}
+
+TEST(ClienteHTTP, ProxyConCredencialEnHTTPPlanoSoloCuandoLaPide) {
+    ServidorPrueba proxy([](const PeticionVista& p) { return proxyQuePide(p); });
     const std::string destino = "http://destino.norvek.invalid:9/api/v1/x?y=1";
     auto c = cliente({"http://usuario:cl%40ve@127.0.0.1:" + std::to_string(proxy.puerto())});
     for (int i = 0; i < 2; ++i) {
-        const auto r = enviar(*c, get(destino));
+        SolicitudHTTP s = get(destino, false);
+        s.metodo = "POST";
+        const std::string cuerpo = R"({"n":1})";
+        s.cuerpo = cuerpo;
+        const auto r = enviar(*c, s);
         const auto* a = std::get_if<RespuestaHTTP>(&r);
         ASSERT_NE(a, nullptr) << std::get<SinRespuesta>(r).detalle;
+        EXPECT_EQ(a->estado, 200);
         EXPECT_EQ(a->cuerpo, R"({"via":"proxy"})");
+    }
+    // Each request first goes without the credential; the proxy's 407 brings it,
+    // with the same request and body.
+    const auto vistas = proxy.peticiones();
+    ASSERT_EQ(vistas.size(), 4u);
+    for (std::size_t i = 0; i < vistas.size(); ++i) {
+        EXPECT_EQ(vistas[i].lineaInicial, "POST " + destino + " HTTP/1.1");
+        EXPECT_EQ(vistas[i].cabecera("Host"), "destino.norvek.invalid:9");
+        EXPECT_EQ(vistas[i].cuerpo, R"({"n":1})");
+        EXPECT_EQ(vistas[i].cabecera("Proxy-Authorization"),
+                  i % 2 == 0 ? "" : "Basic dXN1YXJpbzpjbEB2ZQ==");  // usuario:cl@ve
+    }
+}
+
+TEST(ClienteHTTP, ProxyQueNoPideNoRecibeLaCredencial) {
+    ServidorPrueba proxy([](const PeticionVista&) { return Guion{abierta(R"({"via":"proxy"})")}; });
+    const std::string destino = "http://destino.norvek.invalid:9/api/v1/x";
+    auto c = cliente({"http://usuario:clave@127.0.0.1:" + std::to_string(proxy.puerto())});
+    for (int i = 0; i < 2; ++i) {
+        const auto r = enviar(*c, get(destino));
+        ASSERT_TRUE(std::holds_alternative<RespuestaHTTP>(r));
     }
     const auto vistas = proxy.peticiones();
     ASSERT_EQ(vistas.size(), 2u);
-    for (const auto& v : vistas) {
-        EXPECT_EQ(v.lineaInicial, "GET " + destino + " HTTP/1.1");
-        EXPECT_EQ(v.cabecera("Host"), "destino.norvek.invalid:9");
-        EXPECT_EQ(v.cabecera("Proxy-Authorization"),
-                  "Basic dXN1YXJpbzpjbEB2ZQ==");  // usuario:cl@ve
-    }
+    for (const auto& v : vistas) EXPECT_FALSE(v.tiene("Proxy-Authorization"));
     // The second rode the connection to the proxy that the first left open.
     EXPECT_EQ(vistas[1].conexion, vistas[0].conexion);
 }
 
+TEST(ClienteHTTP, ProxyQueSoloOfreceOtrosEsquemasRecibeNada) {
+    // This client answers Basic only: a 407 that offers none of it is the answer.
+    ServidorPrueba proxy([](const PeticionVista& p) { return proxyQuePide(p, "Negotiate, NTLM"); });
+    auto c = cliente({"http://usuario:clave@127.0.0.1:" + std::to_string(proxy.puerto())});
+    const auto r = enviar(*c, get("http://destino.norvek.invalid/x"));
+    const auto* a = std::get_if<RespuestaHTTP>(&r);
+    ASSERT_NE(a, nullptr) << std::get<SinRespuesta>(r).detalle;
+    EXPECT_EQ(a->estado, 407);
+    const auto vistas = proxy.peticiones();
+    ASSERT_EQ(vistas.size(), 1u);
+    EXPECT_FALSE(vistas[0].tiene("Proxy-Authorization"));
+}
+
 TEST(ClienteHTTP, TunelRechazadoPorElProxyNoEsRespuesta) {
+    // The proxy asks for its credential, gets it once on a new connection, and
+    // refuses the tunnel again: that is no answer, and the credential went once.
     ServidorPrueba proxy([](const PeticionVista&) {
         return Guion{respuesta(407, "", "Proxy-Authenticate: Basic realm=\"norvek\"\r\n")};
     });
@@ -254,10 +298,43 @@ TEST(ClienteHTTP, TunelRechazadoPorElProxyNoEsRespuesta) {
     ASSERT_NE(sin, nullptr) << std::get<RespuestaHTTP>(r).estado;
     EXPECT_FALSE(sin->cancelado);
     const auto vistas = proxy.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    for (const auto& v : vistas) {
+        EXPECT_EQ(v.lineaInicial, "CONNECT destino.norvek.invalid:443 HTTP/1.1");
+        EXPECT_EQ(v.cabecera("Host"), "destino.norvek.invalid:443");
+    }
+    EXPECT_FALSE(vistas[0].tiene("Proxy-Authorization"));
+    EXPECT_EQ(vistas[1].cabecera("Proxy-Authorization"), "Basic dXN1YXJpbzpjbGF2ZQ==");
+}
+
+TEST(ClienteHTTP, ProxyHTTPSNuncaEnClaro) {
+    // A peer that speaks plain HTTP where an https proxy should be: the client
+    // speaks TLS to it, the handshake fails, and no request (nor the credential)
+    // crosses in the clear.
+    ServidorPrueba proxy([](const PeticionVista&) { return Guion{abierta("{}")}; });
+    auto c = cliente({"https://usuario:clave@127.0.0.1:" + std::to_string(proxy.puerto())});
+    for (const char* destino :
+         {"http://destino.norvek.invalid/x", "https://destino.norvek.invalid/x"}) {
+        // The peer waits for a request that never comes: a short deadline ends it.
+        const auto r = c->enviar(Contexto::fondo().conPlazo(1s), get(destino), 1 << 20, 1 << 20);
+        EXPECT_TRUE(std::holds_alternative<SinRespuesta>(r)) << destino;
+    }
+    for (const auto& v : proxy.peticiones()) {
+        EXPECT_FALSE(v.lineaInicial.starts_with("GET ")) << v.lineaInicial;
+        EXPECT_FALSE(v.lineaInicial.starts_with("CONNECT ")) << v.lineaInicial;
+        EXPECT_FALSE(v.tiene("Proxy-Authorization"));
+    }
+}
+
+TEST(ClienteHTTP, PuertoConCerosALaIzquierda) {
+    ServidorPrueba srv([](const PeticionVista&) { return Guion{respuesta(200, "{}")}; });
+    auto c = cliente();
+    const auto r = enviar(*c, get("http://127.0.0.1:000" + std::to_string(srv.puerto()) + "/x"));
+    ASSERT_TRUE(std::holds_alternative<RespuestaHTTP>(r)) << std::get<SinRespuesta>(r).detalle;
+    const auto vistas = srv.peticiones();
     ASSERT_EQ(vistas.size(), 1u);
-    EXPECT_EQ(vistas[0].lineaInicial, "CONNECT destino.norvek.invalid:443 HTTP/1.1");
-    EXPECT_EQ(vistas[0].cabecera("Host"), "destino.norvek.invalid:443");
-    EXPECT_EQ(vistas[0].cabecera("Proxy-Authorization"), "Basic dXN1YXJpbzpjbGF2ZQ==");
+    EXPECT_EQ(vistas[0].lineaInicial, "GET /x HTTP/1.1");
+    EXPECT_EQ(vistas[0].cabecera("Host"), "127.0.0.1:" + std::to_string(srv.puerto()));
 }
 
 TEST(ClienteHTTP, ConexionGuardadaQueElServidorCerroSeReemplazaUnaVez) {

@@ -43,12 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
         CasoProxy{"http://proxy.hospital:3128", ProxyTransporte{"proxy.hospital:3128", {}}},
         CasoProxy{"HTTP://Proxy:8080/ruta?x", ProxyTransporte{"Proxy:8080", {}}},
         CasoProxy{"http://10.1.1.1", ProxyTransporte{"10.1.1.1:80", {}}},
-        CasoProxy{"https://proxy", ProxyTransporte{"proxy:443", {}}},
+        CasoProxy{"https://proxy", ProxyTransporte{"proxy:443", {}, true}},
+        CasoProxy{"http://proxy:03128", ProxyTransporte{"proxy:3128", {}}},
         CasoProxy{"http://proxy:", ProxyTransporte{"proxy:80", {}}},
         CasoProxy{"http://[::1]:3128", ProxyTransporte{"[::1]:3128", {}}},
         CasoProxy{"http://[fe80::1]", ProxyTransporte{"[fe80::1]:80", {}}},
         CasoProxy{"https://usuario:clave@proxy:8443",
-                  ProxyTransporte{"proxy:8443", Credencial{"usuario", "clave"}}},
+                  ProxyTransporte{"proxy:8443", Credencial{"usuario", "clave"}, true}},
         CasoProxy{"http://u%40x:p%3Aw%25:z@p:1",
                   ProxyTransporte{"p:1", Credencial{"u@x", "p:w%:z"}}},
         CasoProxy{"http://solo@p:1", ProxyTransporte{"p:1", Credencial{"solo", ""}}},
@@ -57,7 +58,43 @@ INSTANTIATE_TEST_SUITE_P(
         CasoProxy{"http://u:c@", std::nullopt}, CasoProxy{"http://p:0", std::nullopt},
         CasoProxy{"http://p:70000", std::nullopt}, CasoProxy{"http://p:80a", std::nullopt},
         CasoProxy{"http://u%zz:c@p:1", std::nullopt}, CasoProxy{"http://u:c%4@p:1", std::nullopt},
-        CasoProxy{"http://[::1", std::nullopt}, CasoProxy{"http://[::1]x", std::nullopt}));
+        CasoProxy{"http://[::1", std::nullopt}, CasoProxy{"http://[::1]x", std::nullopt},
+        CasoProxy{"http://host:99999", std::nullopt},
+        CasoProxy{"http://u%zz@proxy:3128", std::nullopt},
+        CasoProxy{"http://pro%0D%0Axy:1", std::nullopt}));
+
+struct CasoDestino {
+    std::string url;
+    std::optional<DestinoHTTP> esperado;
+};
+
+class DestinoParaTransporte : public testing::TestWithParam<CasoDestino> {};
+
+TEST_P(DestinoParaTransporte, ComoLasReglasLaLeen) {
+    EXPECT_EQ(destinoHTTP(GetParam().url), GetParam().esperado) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, DestinoParaTransporte,
+    testing::Values(
+        CasoDestino{"https://api.ejemplo.co",
+                    DestinoHTTP{true, "https", "api.ejemplo.co", 443, "api.ejemplo.co:443",
+                                "api.ejemplo.co", "/"}},
+        CasoDestino{"HTTPS://Api.Ejemplo.co:0443/a%2Fb?c=1#f",
+                    DestinoHTTP{true, "https", "Api.Ejemplo.co", 443, "Api.Ejemplo.co:443",
+                                "Api.Ejemplo.co", "/a%2Fb?c=1"}},
+        CasoDestino{"http://127.0.0.1:08080", DestinoHTTP{false, "http", "127.0.0.1", 8080,
+                                                          "127.0.0.1:8080", "127.0.0.1:8080", "/"}},
+        CasoDestino{"http://[::1]:80/x",
+                    DestinoHTTP{false, "http", "::1", 80, "[::1]:80", "[::1]", "/x"}},
+        CasoDestino{"https://[fe80::1%25eth0]:8443/",
+                    DestinoHTTP{true, "https", "fe80::1%eth0", 8443, "[fe80::1%eth0]:8443",
+                                "[fe80::1%eth0]:8443", "/"}},
+        CasoDestino{"http://h?x", DestinoHTTP{false, "http", "h", 80, "h:80", "h", "/?x"}},
+        CasoDestino{"http://u:c@h/", std::nullopt}, CasoDestino{"http://h:0/", std::nullopt},
+        CasoDestino{"http://h:65536/", std::nullopt}, CasoDestino{"ftp://h/", std::nullopt},
+        CasoDestino{"http:/h", std::nullopt}, CasoDestino{"http://h/a b", std::nullopt},
+        CasoDestino{"http://h%0D%0AX:1/", std::nullopt}, CasoDestino{"http://:80/", std::nullopt}));
 
 TEST(CuerpoLimitado, GuardaHastaElLimiteYDescartaElResto) {
     std::string cuerpo;

@@ -307,6 +307,97 @@ TEST_F(Puente, ConsultaDeEstadoSigueElEndpointConfigurado) {
     EXPECT_EQ(vistas[1].lineaInicial, "GET /x/y/operaciones/" + std::string(20, 'c') + " HTTP/1.1");
 }
 
+TEST_F(Puente, ConsultaDeOperacionSoloLlevaElTokenAlOrigenConfigurado) {
+    // Each form of status endpoint and proxy against a recording peer: the remote
+    // service (plain HTTP on loopback) or a proxy, which sees where an https
+    // request would go (its CONNECT) and refuses it. No request reaches any other
+    // host, and a refused form sends nothing at all.
+    ServidorPrueba proxy([](const PeticionVista&) {
+        return Guion{ServidorPrueba::respuesta(403, "", "Connection: close\r\n")};
+    });
+    const std::string clave = "clave-de-prueba-0001";
+    const std::string p = std::to_string(remoto_.puerto());
+    const std::string base = "http://127.0.0.1:" + p;
+    const std::string urlProxy = proxy.url("");
+    struct Caso {
+        json::Valor cfg;
+        std::string alRemoto;  // request line the remote service sees; empty: none
+        std::string alProxy;   // request line the proxy sees; empty: none
+        int estado;            // the bridge's answer
+    };
+    const std::vector<Caso> casos{
+        {{{"base_url", base}},
+         "GET /api/v1/norvek-ocr/operaciones/" + clave + " HTTP/1.1",
+         "",
+         200},
+        // An endpoint without a path, or with "/" alone: the root of the same origin.
+        {{{"base_url", base}, {"endpoint_estado", base}},
+         "GET /operaciones/" + clave + " HTTP/1.1",
+         "",
+         200},
+        {{{"base_url", base}, {"endpoint_estado", base + "/"}},
+         "GET /operaciones/" + clave + " HTTP/1.1",
+         "",
+         200},
+        {{{"base_url", base}, {"endpoint_estado", base + "/v2/estado"}},
+         "GET /v2/operaciones/" + clave + " HTTP/1.1",
+         "",
+         200},
+        // A port written with leading zeros is that port.
+        {{{"base_url", "http://127.0.0.1:000" + p}},
+         "GET /api/v1/norvek-ocr/operaciones/" + clave + " HTTP/1.1",
+         "",
+         200},
+        // HTTPS endpoints without a path, through the proxy: the tunnel goes to the
+        // configured host and port, never to a host named "operaciones".
+        {{{"base_url", "https://api.ejemplo.invalid"},
+          {"endpoint_estado", "https://api.ejemplo.invalid"},
+          {"proxy", urlProxy}},
+         "",
+         "CONNECT api.ejemplo.invalid:443 HTTP/1.1",
+         504},
+        {{{"base_url", "https://api.ejemplo.invalid:8443"},
+          {"endpoint_estado", "https://api.ejemplo.invalid:8443"},
+          {"proxy", urlProxy}},
+         "",
+         "CONNECT api.ejemplo.invalid:8443 HTTP/1.1",
+         504},
+        // A scoped link-local address is no loopback: refused, nothing sent.
+        {{{"base_url", "http://[fe80::1%25lo]:" + p}}, "", "", 400},
+        // So is a proxy the transport could not use.
+        {{{"base_url", base}, {"proxy", "http://u%zz@127.0.0.1:" + p}}, "", "", 400},
+        {{{"base_url", base}, {"proxy", "http://127.0.0.1:99999"}}, "", "", 400},
+    };
+    std::size_t remotas = 0, alProxy = 0;
+    for (const auto& c : casos) {
+        json::Valor cfg = c.cfg;
+        cfg["token"] = kToken;
+        escribirConfig(cfg);
+        const auto r = get("/v1/operaciones/" + clave);
+        EXPECT_EQ(r.estado, c.estado) << cfg.dump() << " " << r.cuerpo;
+        const auto vistas = remoto_.peticiones();
+        const auto vistasProxy = proxy.peticiones();
+        if (c.alRemoto.empty()) {
+            EXPECT_EQ(vistas.size(), remotas) << cfg.dump();
+        } else {
+            ASSERT_EQ(vistas.size(), remotas + 1) << cfg.dump();
+            EXPECT_EQ(vistas.back().lineaInicial, c.alRemoto);
+            EXPECT_EQ(vistas.back().cabecera("Host"), "127.0.0.1:" + p);
+            EXPECT_EQ(vistas.back().cabecera("Authorization"), "Bearer " + kToken);
+        }
+        if (c.alProxy.empty()) {
+            EXPECT_EQ(vistasProxy.size(), alProxy) << cfg.dump();
+        } else {
+            ASSERT_EQ(vistasProxy.size(), alProxy + 1) << cfg.dump();
+            EXPECT_EQ(vistasProxy.back().lineaInicial, c.alProxy);
+            // The token travels only inside the tunnel.
+            EXPECT_FALSE(vistasProxy.back().tiene("Authorization"));
+        }
+        remotas = vistas.size();
+        alProxy = vistasProxy.size();
+    }
+}
+
 TEST_F(Puente, RechazosDeRutasJSON) {
     const std::string ruta = "/v1/chequeo-general/disponibilidad";
     const std::string json = "Content-Type: application/json";

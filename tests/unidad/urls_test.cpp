@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+#include <vector>
+
 namespace norvek {
 namespace {
 
@@ -60,10 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
         CasoURL{"https://", kInvalida, {}}, CasoURL{"https:host", kInvalida, {}},
         CasoURL{"host", kInvalida, {}}, CasoURL{"", kInvalida, {}},
         CasoURL{"https://[::1", kInvalida, {}},
-        // An escaped NUL or control byte in the host must not cut it short to a loopback name.
-        CasoURL{"http://[::1%00evil.example]:80/", kHTTPS, {}},
-        CasoURL{"http://127.0.0.1%00.evil.example/", kHTTPS, {}},
-        CasoURL{"http://localhost%0A.evil.example/", kHTTPS, {}}));
+        // Leading zeros in the port: the port is the number they write.
+        CasoURL{"http://127.0.0.1:08080", "", {"http", "127.0.0.1", 8080}},
+        CasoURL{"https://h:000000443/x", "", {"https", "h", 443}},
+        CasoURL{"https://h:0000070000", kInvalida, {}},
+        // The zone of a scoped IPv6 literal is part of its host.
+        CasoURL{"https://[fe80::1%25eth0]:8443/x", "", {"https", "fe80::1%eth0", 8443}},
+        CasoURL{"http://[::1%25lo]:8080/x", "", {"http", "::1%lo", 8080}},
+        CasoURL{"http://[fe80::1%25lo]:8080/x", kHTTPS, {}},
+        // A host escapes only bytes outside ASCII (and "%" itself): an escaped NUL,
+        // control byte or letter does not parse, let alone reach a loopback name.
+        CasoURL{"http://[::1%00evil.example]:80/", kInvalida, {}},
+        CasoURL{"http://127.0.0.1%00.evil.example/", kInvalida, {}},
+        CasoURL{"http://localhost%0A.evil.example/", kInvalida, {}},
+        CasoURL{"https://%41pi.ejemplo.co/", kInvalida, {}},
+        CasoURL{"https://evil.example%2F.a.co/", kInvalida, {}},
+        CasoURL{"https://u%zz@h/", kInvalida, {}}));
 
 TEST(EsLoopback, SoloLiteralesDeBucleYLocalhost) {
     for (const char* h :
@@ -125,13 +140,72 @@ TEST(Endpoint, SustitucionesMismoOrigen) {
     EXPECT_TRUE(endpoint(con("estado", "https://b.co/x"), "procesar").has_value());
 }
 
+TEST(URLConsulta, SoloCambiaLaRutaYNuncaElOrigen) {
+    const std::string clave = "clave-de-prueba-0001";
+    struct Caso {
+        std::string base;
+        std::optional<std::string> estado;  // endpoint_estado
+        std::string esperada;
+    };
+    const std::vector<Caso> casos{
+        {"https://api.ejemplo.co", std::nullopt,
+         "https://api.ejemplo.co/api/v1/norvek-ocr/operaciones/" + clave},
+        // An endpoint without a path: the query goes to the root of that origin, never
+        // to a host named "operaciones".
+        {"https://api.ejemplo.co", "https://api.ejemplo.co",
+         "https://api.ejemplo.co/operaciones/" + clave},
+        {"https://api.ejemplo.co:8443", "https://api.ejemplo.co:8443",
+         "https://api.ejemplo.co:8443/operaciones/" + clave},
+        {"https://api.ejemplo.co", "https://api.ejemplo.co/",
+         "https://api.ejemplo.co/operaciones/" + clave},
+        {"https://api.ejemplo.co", "https://API.ejemplo.co:443/v2/estado",
+         "https://API.ejemplo.co:443/v2/operaciones/" + clave},
+        {"https://api.ejemplo.co", "https://api.ejemplo.co/v2/estado/",
+         "https://api.ejemplo.co/v2/estado/operaciones/" + clave},
+        {"http://[::1]:8080", "http://[::1]:8080", "http://[::1]:8080/operaciones/" + clave},
+        {"http://127.0.0.1:08080", std::nullopt,
+         "http://127.0.0.1:08080/api/v1/norvek-ocr/operaciones/" + clave},
+    };
+    for (const auto& c : casos) {
+        json::Valor v{{"base_url", c.base}};
+        if (c.estado) v["endpoint_estado"] = *c.estado;
+        const auto cfg = cfgDe(v);
+        const auto r = urlConsulta(cfg, clave);
+        ASSERT_TRUE(r.has_value()) << c.base << " " << r.error().mensaje();
+        EXPECT_EQ(*r, c.esperada) << c.base;
+        EXPECT_TRUE(exigirOrigen(cfg, *r).has_value()) << *r;
+        // Without a key, the status endpoint itself.
+        EXPECT_EQ(*urlConsulta(cfg, ""), *endpoint(cfg, "estado"));
+    }
+}
+
+TEST(ExigirOrigen, SoloElOrigenConfigurado) {
+    const auto cfg = cfgDe({{"base_url", "https://a.co"}});
+    EXPECT_EQ(exigirOrigen(cfg, "https://A.co:443/x/y")->host, "a.co");
+    for (const char* ajena : {"https://operaciones/x", "https://a.co:8443/x", "https://a.co.evil/",
+                              "https://b.co/a.co"}) {
+        const auto r = exigirOrigen(cfg, ajena);
+        ASSERT_FALSE(r.has_value()) << ajena;
+        EXPECT_EQ(r.error().mensaje(), "El endpoint no pertenece al servidor configurado.");
+    }
+    EXPECT_EQ(exigirOrigen(cfg, "http://a.co/x").error().mensaje(), kHTTPS);
+    EXPECT_EQ(exigirOrigen(cfgDe({{"base_url", "http://a.co"}}), "https://a.co").error().mensaje(),
+              kHTTPS);
+}
+
 TEST(ClienteHTTP, ProxyDebeSerHTTPConHost) {
     EXPECT_TRUE(clienteHTTP("").has_value());
     EXPECT_TRUE(clienteHTTP("http://proxy.hospital:3128").has_value());
-    EXPECT_TRUE(clienteHTTP("https://usuario:clave@proxy:8443").has_value());
+    EXPECT_TRUE(clienteHTTP("http://proxy:03128").has_value());
+    // An https proxy only where the client speaks TLS to it (never in the clear).
+    EXPECT_EQ(clienteHTTP("https://usuario:clave@proxy:8443").has_value(),
+              plataforma::proxyTLSAdmitido());
     EXPECT_TRUE(clienteHTTP("http://10.1.1.1").has_value());
-    for (const char* p :
-         {"proxy:3128", "socks5://proxy:1080", "http://", "http:///x", "::", "http://[::1"}) {
+    // Refused here, not later as a request that finds no answer: the transport
+    // reads the proxy as this check does.
+    for (const char* p : {"proxy:3128", "socks5://proxy:1080", "http://", "http:///x",
+                          "::", "http://[::1", "http://host:99999", "http://u%zz@proxy:3128",
+                          "http://proxy:0", "http://pro%0Axy:3128", "http://proxy:31a8"}) {
         const auto r = clienteHTTP(p);
         ASSERT_FALSE(r.has_value()) << p;
         EXPECT_EQ(r.error().mensaje(), "Proxy inválido: use http://servidor:puerto.") << p;

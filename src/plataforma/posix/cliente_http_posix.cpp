@@ -50,6 +50,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/url.hpp"
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/entorno.hpp"
 #include "plataforma/http_reglas.hpp"
@@ -78,17 +79,9 @@ constexpr std::uint32_t kLimiteCabecera = 100 * 1024;
 constexpr std::size_t kTrozo = 16 * 1024;
 
 // ---------------------------------------------------------------------------------
-// Where a request goes.
+// Where a request goes: the URL as the rules read it (http::destinoHTTP).
 
-struct Destino {
-    bool tls = false;
-    std::string host;       // without brackets: what is resolved and verified
-    std::string servidor;   // "host:port", an IPv6 host in brackets
-    std::string puerto;     // digits
-    std::string autoridad;  // the Host field: the port only when not the scheme's own
-    std::string ruta;       // path and query, at least "/"
-    std::string esquema;    // "http" or "https"
-};
+using Destino = http::DestinoHTTP;
 
 // Splits "host:port" (as proxyTransporte gives it) into host and port.
 void partirServidor(const std::string& servidor, std::string& host, std::string& puerto) {
@@ -97,31 +90,6 @@ void partirServidor(const std::string& servidor, std::string& host, std::string&
     puerto = servidor.substr(dp + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-}
-
-std::optional<Destino> destinoDe(std::string_view url) {
-    // Blanks and control characters would end the request line or the Host field
-    // early: such a URL is refused, as a URL parser would.
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
-    const auto t = http::proxyTransporte(url);
-    // A credential in a remote URL is never sent.
-    if (!t || t->credencial) return std::nullopt;
-    Destino d;
-    const auto sep = url.find("://");
-    for (char c : url.substr(0, sep))
-        d.esquema.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-    d.tls = d.esquema == "https";
-    d.servidor = t->servidor;
-    partirServidor(d.servidor, d.host, d.puerto);
-    const bool propio = d.puerto == (d.tls ? "443" : "80");
-    d.autoridad = propio ? d.servidor.substr(0, d.servidor.rfind(':')) : d.servidor;
-    std::string_view resto = url.substr(sep + 3);
-    resto = resto.substr(0, resto.find('#'));
-    const auto inicio = resto.find_first_of("/?");
-    d.ruta = inicio == std::string_view::npos ? "/" : std::string(resto.substr(inicio));
-    if (d.ruta.front() == '?') d.ruta.insert(0, "/");
-    return d;
 }
 
 bool esToken(std::string_view s) {
@@ -161,6 +129,33 @@ std::string base64(std::string_view s) {
     return r;
 }
 
+// Whether a Proxy-Authenticate value offers Basic, the one scheme this client answers.
+bool ofreceBasica(std::string_view valor) {
+    while (!valor.empty()) {
+        const auto coma = valor.find(',');
+        std::string_view reto = valor.substr(0, coma);
+        valor = coma == std::string_view::npos ? std::string_view{} : valor.substr(coma + 1);
+        while (!reto.empty() && (reto.front() == ' ' || reto.front() == '\t'))
+            reto.remove_prefix(1);
+        if (minusculas(reto.substr(0, reto.find(' '))) == "basic") return true;
+    }
+    return false;
+}
+
+bool pideBasica(const std::vector<std::pair<std::string, std::string>>& campos) {
+    for (const auto& [nombre, valor] : campos)
+        if (beast::iequals(nombre, "Proxy-Authenticate") && ofreceBasica(valor)) return true;
+    return false;
+}
+
+bool pideBasica(const bhttp::response_header<>& campos) {
+    for (const auto& c : campos)
+        if (beast::iequals(c.name_string(), "Proxy-Authenticate") &&
+            ofreceBasica(std::string_view(c.value().data(), c.value().size())))
+            return true;
+    return false;
+}
+
 std::string autorizacionProxy(const http::ProxyTransporte& p) {
     if (!p.credencial) return {};
     return "Proxy-Authorization: Basic " +
@@ -198,15 +193,37 @@ std::shared_ptr<ssl::context> contextoTLS() {
     return ultimo;
 }
 
+// Names the peer that `h` must prove to be: an address is checked against the
+// certificate's addresses (the zone of a scoped IPv6 address is no part of it),
+// a name against its names and sent as SNI. False when OpenSSL refuses any of
+// it: the handshake then never starts, rather than checking the chain alone.
+bool nombrarPar(SSL* h, const std::string& host) {
+    error_code noIP;
+    (void)asio::ip::make_address(host, noIP);
+    if (!noIP) {
+        const std::string literal = host.substr(0, host.find('%'));
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h), literal.c_str()) == 1;
+    }
+    if (SSL_ctrl(h, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(host.c_str())) != 1)
+        return false;
+    return SSL_set1_host(h, host.c_str()) == 1;
+}
+
 // ---------------------------------------------------------------------------------
 // A connection, and those a loop keeps.
+
+using FlujoTLS = ssl::stream<tcp::socket&>;
+using FlujoTunel = ssl::stream<FlujoTLS&>;
 
 struct Conexion {
     explicit Conexion(const asio::any_io_executor& ex) : sock(ex) {}
     tcp::socket sock;
-    std::shared_ptr<ssl::context> contexto;          // outlives the stream
-    std::unique_ptr<ssl::stream<tcp::socket&>> tls;  // over `sock`, for https
-    std::string clave;                               // proxy and server it leads to
+    std::shared_ptr<ssl::context> contexto;  // outlives the streams
+    std::unique_ptr<FlujoTLS> tls;           // over `sock`: to the server, or to an https proxy
+    std::unique_ptr<FlujoTunel> tunel;       // to the server, inside the TLS of an https proxy
+    bool tlsAlProxy = false;                 // `tls` leads to the proxy
+    std::string clave;                       // proxy and server it leads to
     Reloj::time_point guardada{};
     beast::flat_buffer buffer;  // bytes read past an answer never stay: reuse needs it empty
 };
@@ -346,6 +363,39 @@ private:
     asio::awaitable<ResultadoHTTP> intentar() {
         RespuestaHTTP r;
         http::Fin fin;
+        co_await ronda(r, fin);
+        // The proxy's credential goes only to a proxy that asks for it.
+        if (fin.cabecerasCompletas && !cortado_ && r.estado == 407 && proxy_ && !d_.tls &&
+            proxy_->credencial && !credencialDada_ && pideBasica(r.cabeceras)) {
+            credencialDada_ = true;
+            cabecera_.insert(cabecera_.size() - 2, autorizacionProxy(*proxy_));
+            co_await ronda(r, fin);
+        }
+        fin.cancelado = cancelado_ || ctx_.cancelado();
+        if (vencido_ && fin.detalle.empty()) fin.detalle = "plazo vencido";
+        reloj_.cancel();
+        co_return http::desenlace(std::move(r), fin);
+    }
+
+    // The TLS stream that leads to the server, if any.
+    SSL* tlsDelServidor() const {
+        if (!con_) return nullptr;
+        if (con_->tunel) return con_->tunel->native_handle();
+        if (con_->tls && !con_->tlsAlProxy) return con_->tls->native_handle();
+        return nullptr;
+    }
+
+    // Runs `f` on the outermost stream of the connection.
+    template <class F>
+    auto enFlujo(F&& f) {
+        if (con_->tunel) return f(*con_->tunel);
+        if (con_->tls) return f(*con_->tls);
+        return f(con_->sock);
+    }
+
+    // One sending of the request and the reading of its answer.
+    asio::awaitable<void> ronda(RespuestaHTTP& r, http::Fin& fin) {
+        reutilizable_ = false;
         for (int vez = 0; vez < 2; ++vez) {
             r = RespuestaHTTP{};
             fin = http::Fin{};
@@ -364,13 +414,8 @@ private:
             // before it has read the whole body (refusing a large upload, say) and
             // stop reading, or close. Its answer is then the outcome, and the rest
             // of the body is not sent.
-            if (con_->tls) {
-                escribir(*con_->tls);
-                co_await leer(*con_->tls, r, fin, algo);
-            } else {
-                escribir(con_->sock);
-                co_await leer(con_->sock, r, fin, algo);
-            }
+            enFlujo([&](auto& f) { escribir(f); });
+            co_await enFlujo([&](auto& f) { return leer(f, r, fin, algo); });
             if (escribiendo_) {
                 reutilizable_ = false;
                 error_code cerrado;
@@ -386,17 +431,13 @@ private:
             if (guardada && !algo && !fin.cabecerasCompletas && !cortado_) continue;
             break;
         }
-        if (fin.cabecerasCompletas && !cortado_ && con_ && con_->tls)
-            reserva_.recordarSesion(clave_, con_->tls->native_handle());
-        fin.cancelado = cancelado_ || ctx_.cancelado();
-        if (vencido_ && fin.detalle.empty()) fin.detalle = "plazo vencido";
-        reloj_.cancel();
+        if (SSL* h = tlsDelServidor(); fin.cabecerasCompletas && !cortado_ && h)
+            reserva_.recordarSesion(clave_, h);
         if (reutilizable_ && !cortado_ && con_) {
             con_->clave = clave_;
             reserva_.guardar(std::move(con_));
         }
         con_.reset();
-        co_return http::desenlace(std::move(r), fin);
     }
 
     // Arms the deadline of the next steps; past it the connection is closed.
@@ -439,13 +480,23 @@ private:
     }
 
     // A new connection to the server, or to the proxy (through which a tunnel
-    // is opened for https); "" when it is ready, why not otherwise.
+    // is opened for https); "" when it is ready, why not otherwise. A proxy
+    // that asks for its credential on opening the tunnel gets it on a new
+    // connection, once.
     asio::awaitable<std::string> abrir() {
         const auto limite = Reloj::now() + std::chrono::milliseconds(http::kLimiteConexionMs);
         const auto plazo = ctx_.plazo();
         armar(plazo && *plazo < limite ? *plazo : limite);
+        for (;;) {
+            bool otraVez = false;
+            std::string e = co_await abrirUna(otraVez);
+            if (!otraVez) co_return e;
+        }
+    }
+
+    asio::awaitable<std::string> abrirUna(bool& otraVez) {
         if (cortado_) co_return "cancelada";
-        std::string host = d_.host, puerto = d_.puerto;
+        std::string host = d_.host, puerto = std::to_string(d_.puerto);
         if (proxy_) partirServidor(proxy_->servidor, host, puerto);
 
         con_ = std::make_unique<Conexion>(ex_);
@@ -478,41 +529,66 @@ private:
         if (ec) co_return "no se pudo conectar: " + ec.message();
         con_->sock.set_option(tcp::no_delay(true), ec);
 
+        if (proxy_ && proxy_->tls) {
+            // An https proxy is spoken to in TLS, verified like any server.
+            con_->contexto = contextoTLS();
+            con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
+            con_->tlsAlProxy = true;
+            // `host` is the proxy's here.
+            if (!nombrarPar(con_->tls->native_handle(), host))
+                co_return "TLS: el nombre del proxy no se puede verificar";
+            co_await con_->tls->async_handshake(ssl::stream_base::client,
+                                                asio::redirect_error(asio::use_awaitable, ec));
+            if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
+            if (ec) co_return "TLS con el proxy: " + ec.message();
+        }
         if (proxy_ && d_.tls) {
             // A tunnel through the proxy, then TLS end to end.
-            const std::string pedido = "CONNECT " + d_.servidor +
-                                       " HTTP/1.1\r\nHost: " + d_.servidor + "\r\n" +
-                                       autorizacionProxy(*proxy_) + "\r\n";
-            co_await asio::async_write(con_->sock, asio::buffer(pedido),
-                                       asio::redirect_error(asio::use_awaitable, ec));
+            const std::string pedido =
+                "CONNECT " + d_.servidor + " HTTP/1.1\r\nHost: " + d_.servidor + "\r\n" +
+                (credencialDada_ ? autorizacionProxy(*proxy_) : std::string()) + "\r\n";
+            co_await enFlujo([&](auto& f) {
+                return asio::async_write(f, asio::buffer(pedido),
+                                         asio::redirect_error(asio::use_awaitable, ec));
+            });
             if (ec) co_return "proxy: " + ec.message();
             bhttp::response_parser<bhttp::empty_body> p;
             p.header_limit(kLimiteCabecera);
             p.skip(true);
-            co_await bhttp::async_read_header(con_->sock, con_->buffer, p,
-                                              asio::redirect_error(asio::use_awaitable, ec));
+            co_await enFlujo([&](auto& f) {
+                return bhttp::async_read_header(f, con_->buffer, p,
+                                                asio::redirect_error(asio::use_awaitable, ec));
+            });
             if (ec) co_return "proxy: " + ec.message();
-            if (p.get().result_int() / 100 != 2 || con_->buffer.size() != 0)
-                co_return "el proxy no abrió el túnel (" + std::to_string(p.get().result_int()) +
-                    ")";
+            const int estado = p.get().result_int();
+            if (estado == 407 && proxy_->credencial && !credencialDada_ && pideBasica(p.get())) {
+                credencialDada_ = true;
+                otraVez = true;
+                con_.reset();
+                co_return "el proxy pide su credencial";
+            }
+            if (estado / 100 != 2 || con_->buffer.size() != 0)
+                co_return "el proxy no abrió el túnel (" + std::to_string(estado) + ")";
         }
         if (d_.tls) {
             con_->contexto = contextoTLS();
-            con_->tls = std::make_unique<ssl::stream<tcp::socket&>>(con_->sock, *con_->contexto);
-            SSL* h = con_->tls->native_handle();
-            error_code noIP;
-            (void)asio::ip::make_address(d_.host, noIP);
-            if (!noIP) {
-                // An address is checked against the certificate's addresses; no SNI.
-                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h), d_.host.c_str());
+            SSL* h = nullptr;
+            if (con_->tls) {
+                con_->tunel = std::make_unique<FlujoTunel>(*con_->tls, *con_->contexto);
+                h = con_->tunel->native_handle();
             } else {
-                SSL_ctrl(h, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                         const_cast<char*>(d_.host.c_str()));
-                SSL_set1_host(h, d_.host.c_str());
+                con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
+                h = con_->tls->native_handle();
             }
+            if (!nombrarPar(h, d_.host))
+                co_return "TLS: el nombre del servidor no se puede verificar";
             if (SSL_SESSION* previa = reserva_.sesion(clave_)) SSL_set_session(h, previa);
-            co_await con_->tls->async_handshake(ssl::stream_base::client,
-                                                asio::redirect_error(asio::use_awaitable, ec));
+            if (con_->tunel)
+                co_await con_->tunel->async_handshake(
+                    ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+            else
+                co_await con_->tls->async_handshake(ssl::stream_base::client,
+                                                    asio::redirect_error(asio::use_awaitable, ec));
             if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
             if (ec) co_return "TLS: " + ec.message();
         }
@@ -634,6 +710,7 @@ private:
     bool vencido_ = false;    // by the deadline
     bool reutilizable_ = false;
     bool terminado_ = false;
+    bool credencialDada_ = false;  // the proxy asked for its credential
 };
 
 // ---------------------------------------------------------------------------------
@@ -650,7 +727,7 @@ struct Preparado {
 
 Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s) {
     Preparado p;
-    auto d = destinoDe(s.url);
+    auto d = http::destinoHTTP(s.url);
     if (!d) {
         p.error = "URL no admitida";
         return p;
@@ -694,12 +771,11 @@ Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s) {
         c += "\r\n";
     }
     if (s.cuerpo) c += "Content-Length: " + std::to_string(s.cuerpo->size()) + "\r\n";
-    if (p.proxy && !d->tls) c += autorizacionProxy(*p.proxy);
     c += "\r\n";
     // A connection is kept for the same server through the same proxy and, in TLS,
     // verified against the same authorities.
     p.clave = proxy + "|" + d->esquema + "://" + d->servidor;
-    if (d->tls)
+    if (d->tls || (p.proxy && p.proxy->tls))
         p.clave += "|" + variableEntorno("SSL_CERT_FILE").value_or("") + "|" +
                    variableEntorno("SSL_CERT_DIR").value_or("");
     p.destino = std::move(*d);
@@ -823,6 +899,10 @@ private:
 
 Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& proxy) {
     return std::shared_ptr<ClienteHTTP>(std::make_shared<ClienteAsio>(proxy));
+}
+
+bool proxyTLSAdmitido() {
+    return true;
 }
 
 std::unique_ptr<MotorHTTP> crearMotorHTTP(boost::asio::io_context& io) {

@@ -173,21 +173,11 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
     if (s.cuerpo && s.cuerpo->size() > std::numeric_limits<DWORD>::max())
         return terminar("cuerpo demasiado grande para WinHTTP");
 
-    const std::wstring url = aAncho(s.url);
-    URL_COMPONENTS partes{};
-    partes.dwStructSize = sizeof partes;
-    partes.dwSchemeLength = static_cast<DWORD>(-1);
-    partes.dwHostNameLength = static_cast<DWORD>(-1);
-    partes.dwUrlPathLength = static_cast<DWORD>(-1);
-    partes.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &partes))
-        return terminar(detalle("WinHttpCrackUrl", GetLastError()));
-    if (partes.nScheme != INTERNET_SCHEME_HTTP && partes.nScheme != INTERNET_SCHEME_HTTPS)
-        return terminar("esquema no admitido");
-    const std::wstring host(partes.lpszHostName, partes.dwHostNameLength);
-    std::wstring objeto(partes.lpszUrlPath, partes.dwUrlPathLength);
-    objeto.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
-    if (objeto.empty()) objeto = L"/";
+    // The URL as the rules read it: host, port and path come from there.
+    const auto lugar = http::destinoHTTP(s.url);
+    if (!lugar) return terminar("URL no admitida");
+    const std::wstring host = aAncho(lugar->servidor.substr(0, lugar->servidor.rfind(':')));
+    const std::wstring objeto = aAncho(lugar->ruta);
 
     // A request never goes out past a proxy it should use: one that WinHTTP
     // cannot speak to ends the request here.
@@ -198,6 +188,9 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
     if (!urlProxy.empty()) {
         proxy = http::proxyTransporte(urlProxy);
         if (!proxy) return terminar("proxy no utilizable por WinHTTP");
+        // WinHTTP speaks to a proxy in plain TCP only: an https proxy is never
+        // used in the clear.
+        if (proxy->tls) return terminar("WinHTTP no habla TLS con un proxy https");
     }
 
     // WinHTTP resends a request whose kept connection died before any answer:
@@ -205,12 +198,13 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
     const std::shared_ptr<Internet> sesion =
         s.repetible ? sesionPara(proxy) : std::make_shared<Internet>(abrirSesion(proxy));
     if (!sesion || sesion->h == nullptr) return terminar(detalle("WinHttpOpen", GetLastError()));
-    Internet conexion(WinHttpConnect(sesion->h, host.c_str(), partes.nPort, 0));
+    Internet conexion(
+        WinHttpConnect(sesion->h, host.c_str(), static_cast<INTERNET_PORT>(lugar->puerto), 0));
     if (conexion.h == nullptr) return terminar(detalle("WinHttpConnect", GetLastError()));
     const std::wstring metodo = aAncho(s.metodo);
     // The path goes out as the caller escaped it.
     const DWORD banderas = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                           (partes.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+                           (lugar->tls ? WINHTTP_FLAG_SECURE : 0);
     HINTERNET abierta = WinHttpOpenRequest(conexion.h, metodo.c_str(), objeto.c_str(), L"HTTP/1.1",
                                            nullptr, nullptr, banderas);
     if (abierta == nullptr) return terminar(detalle("WinHttpOpenRequest", GetLastError()));
@@ -338,6 +332,10 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
 
 Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& proxy) {
     return std::shared_ptr<ClienteHTTP>(std::make_shared<ClienteWinHTTP>(proxy));
+}
+
+bool proxyTLSAdmitido() {
+    return false;
 }
 
 }  // namespace norvek::plataforma

@@ -20,19 +20,7 @@ namespace norvek::plataforma {
 
 namespace {
 
-class ManejadorSC {
-public:
-    explicit ManejadorSC(SC_HANDLE h) : h_(h) {}
-    ManejadorSC(const ManejadorSC&) = delete;
-    ManejadorSC& operator=(const ManejadorSC&) = delete;
-    ~ManejadorSC() {
-        if (h_ != nullptr) CloseServiceHandle(h_);
-    }
-    SC_HANDLE get() const { return h_; }
-
-private:
-    SC_HANDLE h_;
-};
+using windows::ManejadorSC;
 
 // The whole table of one family's listeners; it may grow between the two calls.
 ResultadoSistema<std::vector<unsigned char>> tablaEscuchas(ULONG familia) {

@@ -47,6 +47,21 @@ private:
     HANDLE h_;
 };
 
+// A handle of the service control manager, closed by the destructor.
+class ManejadorSC {
+public:
+    explicit ManejadorSC(SC_HANDLE h) : h_(h) {}
+    ManejadorSC(const ManejadorSC&) = delete;
+    ManejadorSC& operator=(const ManejadorSC&) = delete;
+    ~ManejadorSC() {
+        if (h_ != nullptr) CloseServiceHandle(h_);
+    }
+    SC_HANDLE get() const { return h_; }
+
+private:
+    SC_HANDLE h_;
+};
+
 // Memory handed out with LocalAlloc, freed by the destructor.
 class LocalW {
 public:

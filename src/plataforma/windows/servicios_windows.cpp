@@ -11,20 +11,7 @@ namespace norvek::plataforma {
 
 namespace {
 
-// A handle of the service control manager, closed by the destructor.
-class ManejadorSC {
-public:
-    explicit ManejadorSC(SC_HANDLE h) : h_(h) {}
-    ManejadorSC(const ManejadorSC&) = delete;
-    ManejadorSC& operator=(const ManejadorSC&) = delete;
-    ~ManejadorSC() {
-        if (h_ != nullptr) CloseServiceHandle(h_);
-    }
-    SC_HANDLE get() const { return h_; }
-
-private:
-    SC_HANDLE h_;
-};
+using windows::ManejadorSC;
 
 // The dependency list as the manager takes it: names ended by NUL, the list by
 // one more NUL. An empty list is the two NULs, which clears the dependencies.

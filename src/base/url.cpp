@@ -1,0 +1,185 @@
+#include "base/url.hpp"
+
+namespace norvek {
+
+namespace {
+
+bool esAlfa(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool esDigito(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Unreserved and sub-delimiter characters, and "%" for escapes.
+bool caracterHostValido(char c) {
+    if (esAlfa(c) || esDigito(c)) return true;
+    return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+bool caracterUsuarioValido(char c) {
+    return caracterHostValido(c) || c == ':' || c == '@';
+}
+
+// A host's escapes: only bytes that ASCII does not cover, and "%" itself (the
+// zone of an IPv6 literal), so that no decoded host holds a separator or a
+// control character.
+std::optional<std::string> decodificarHost(std::string_view host) {
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] != '%') continue;
+        if (i + 2 >= host.size()) return std::nullopt;
+        const int alto = valorHex(host[i + 1]);
+        if (alto < 0) return std::nullopt;
+        if (alto < 8 && host.substr(i, 3) != "%25") return std::nullopt;
+    }
+    return decodificarPorciento(host);
+}
+
+}  // namespace
+
+int valorHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+char minuscula(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string minusculas(std::string_view texto) {
+    std::string r(texto);
+    for (auto& c : r) c = minuscula(c);
+    return r;
+}
+
+std::optional<std::string> decodificarPorciento(std::string_view texto) {
+    std::string r;
+    r.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if (texto[i] != '%') {
+            r.push_back(texto[i]);
+            continue;
+        }
+        if (i + 2 >= texto.size()) return std::nullopt;
+        const int alto = valorHex(texto[i + 1]);
+        const int bajo = valorHex(texto[i + 2]);
+        if (alto < 0 || bajo < 0) return std::nullopt;
+        r.push_back(static_cast<char>(alto * 16 + bajo));
+        i += 2;
+    }
+    return r;
+}
+
+std::optional<partesURL> partirURL(std::string_view url) {
+    partesURL p;
+    // Scheme: a letter, then letters, digits, "+", "-", ".", up to ":".
+    std::size_t i = 0;
+    while (i < url.size() && (esAlfa(url[i]) || (i > 0 && (esDigito(url[i]) || url[i] == '+' ||
+                                                           url[i] == '-' || url[i] == '.')))) {
+        ++i;
+    }
+    if (i == 0 || i >= url.size() || url[i] != ':') return std::nullopt;
+    p.esquema = minusculas(url.substr(0, i));
+    std::string_view resto = url.substr(i + 1);
+    if (!resto.starts_with("/")) {
+        p.opaca = true;
+        p.ruta = std::string(resto);
+        return p;
+    }
+    if (!resto.starts_with("//")) {
+        p.ruta = std::string(resto);
+        return p;
+    }
+    p.conAutoridad = true;
+    resto.remove_prefix(2);
+    const auto finAutoridad = resto.find_first_of("/?#");
+    std::string_view autoridad = resto.substr(0, finAutoridad);
+    p.autoridad = std::string(autoridad);
+    if (finAutoridad != std::string_view::npos) p.ruta = std::string(resto.substr(finAutoridad));
+
+    if (const auto arroba = autoridad.rfind('@'); arroba != std::string_view::npos) {
+        const std::string_view info = autoridad.substr(0, arroba);
+        for (char c : info) {
+            if (!caracterUsuarioValido(c)) return std::nullopt;
+        }
+        const auto dp = info.find(':');
+        p.usuario = decodificarPorciento(info.substr(0, dp));
+        if (!p.usuario) return std::nullopt;
+        if (dp != std::string_view::npos) {
+            p.clave = decodificarPorciento(info.substr(dp + 1));
+            if (!p.clave) return std::nullopt;
+        }
+        autoridad.remove_prefix(arroba + 1);
+    }
+    std::string_view host;
+    std::string_view puerto;
+    if (autoridad.starts_with("[")) {
+        const auto cierre = autoridad.find(']');
+        if (cierre == std::string_view::npos) return std::nullopt;
+        p.entreCorchetes = true;
+        host = autoridad.substr(1, cierre - 1);
+        const std::string_view tras = autoridad.substr(cierre + 1);
+        if (!tras.empty()) {
+            if (tras[0] != ':') return std::nullopt;
+            puerto = tras.substr(1);
+            p.puertoDado = true;
+        }
+    } else {
+        const auto dosPuntos = autoridad.rfind(':');
+        host = autoridad.substr(0, dosPuntos);
+        if (dosPuntos != std::string_view::npos) {
+            puerto = autoridad.substr(dosPuntos + 1);
+            p.puertoDado = true;
+        }
+        for (char c : host) {
+            if (!caracterHostValido(c)) return std::nullopt;
+        }
+    }
+    for (char c : puerto) {
+        if (!esDigito(c)) return std::nullopt;
+    }
+    auto decodificado = decodificarHost(host);
+    if (!decodificado) return std::nullopt;
+    p.host = std::move(*decodificado);
+    p.puertoEscrito = std::string(puerto);
+    return p;
+}
+
+std::optional<int> partesURL::puerto() const {
+    if (puertoEscrito.empty()) {
+        if (esquema == "https") return 443;
+        if (esquema == "http") return 80;
+        return std::nullopt;
+    }
+    long n = 0;
+    for (char c : puertoEscrito) {
+        n = n * 10 + (c - '0');
+        if (n > 65535) return std::nullopt;
+    }
+    if (n < 1) return std::nullopt;
+    return static_cast<int>(n);
+}
+
+std::string partesURL::servidor() const {
+    const std::string h = entreCorchetes ? "[" + host + "]" : host;
+    return h + ":" + std::to_string(puerto().value_or(0));
+}
+
+std::string partesURL::autoridadHTTP() const {
+    const std::string h = entreCorchetes ? "[" + host + "]" : host;
+    const int propio = esquema == "https" ? 443 : 80;
+    const auto n = puerto();
+    return n && *n != propio ? h + ":" + std::to_string(*n) : h;
+}
+
+std::string conRuta(const partesURL& p, std::string_view ruta) {
+    std::string r = p.esquema;
+    r += p.conAutoridad ? "://" : ":";
+    r += p.autoridad;
+    r += ruta;
+    return r;
+}
+
+}  // namespace norvek

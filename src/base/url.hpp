@@ -1,0 +1,60 @@
+// The one reading of a URL that every part of the program shares: the rules on
+// remote URLs, the proxy setting, the HTTP clients' targets and the bridge's
+// request targets all take a URL apart here, so that what the rules accept is
+// exactly what a transport can reach. It depends on nothing but the standard
+// library, so that any layer may use it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvek {
+
+// An absolute URL taken apart, "scheme://userinfo@host:port/path?query#fragment".
+struct partesURL {
+    std::string esquema;        // lower case
+    bool opaca = false;         // "scheme:rest" with no "/" after the ":"
+    bool conAutoridad = false;  // "//" follows the ":"
+    // The user information, percent-decoded: user, and password when a ":" was given.
+    std::optional<std::string> usuario;
+    std::optional<std::string> clave;
+    std::string host;             // percent-decoded, without brackets, case as written
+    bool entreCorchetes = false;  // an IPv6 literal "[...]"
+    std::string puertoEscrito;    // the digits after ":" (possibly none)
+    bool puertoDado = false;      // a ":" followed the host
+    std::string autoridad;  // between "//" and the path, as written (user information included)
+    std::string ruta;       // from the first "/", "?" or "#" after the authority, as written
+
+    // The port: the one written, from 1 to 65535 (leading zeros allowed), or the
+    // scheme's own (443 for https, 80 for http) when none was written; none when
+    // the written one is out of range or the scheme has no port of its own.
+    std::optional<int> puerto() const;
+    // "host:port" with an IPv6 host in brackets; needs puerto().
+    std::string servidor() const;
+    // The host as it goes in a Host field or a request line: brackets for IPv6,
+    // the port only when it is not the scheme's own.
+    std::string autoridadHTTP() const;
+};
+
+// Takes an absolute URL apart; none when it is not one: no scheme, user
+// information with characters a URL does not allow there or a bad escape, a
+// host with such characters, a port that is not digits, an unclosed bracket. In
+// a host only bytes from 0x80 up and "%25" may be escaped.
+std::optional<partesURL> partirURL(std::string_view url);
+
+// The same URL with everything from its path on replaced by `ruta` (which
+// starts with "/" or is empty).
+std::string conRuta(const partesURL& p, std::string_view ruta);
+
+// Percent-decodes `texto`; none on a "%" not followed by two hexadecimal digits.
+std::optional<std::string> decodificarPorciento(std::string_view texto);
+
+// The value of a hexadecimal digit, or -1.
+int valorHex(char c);
+
+// ASCII letters to lower case; every other byte unchanged.
+char minuscula(char c);
+std::string minusculas(std::string_view texto);
+
+}  // namespace norvek
