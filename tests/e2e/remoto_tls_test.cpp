@@ -136,8 +136,14 @@ public:
         std::lock_guard l(mu_);
         return aperturas_;
     }
-    // Connections whose TLS handshake failed (an https proxy only).
-    int rechazadas() const { return rechazadas_; }
+    // Connections whose TLS handshake failed (an https proxy only). The client
+    // may give up before the proxy's side of the handshake has ended, so this
+    // waits a little for the count to reach `esperadas`.
+    int rechazadas(int esperadas = 0) const {
+        for (int i = 0; i < 200 && rechazadas_ < esperadas; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return rechazadas_;
+    }
 
 private:
     // The client's side of one connection, plain or TLS.
@@ -282,7 +288,7 @@ TEST(RemotoTLS, ProxyHTTPSConTLSYCredencialSoloCuandoLaPide) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().mensaje(), "No se obtuvo respuesta del servidor.");
         EXPECT_TRUE(proxy.aperturas().empty());
-        EXPECT_EQ(proxy.rechazadas(), 1);
+        EXPECT_EQ(proxy.rechazadas(1), 1);
     }
     // Both authorities in one file.
     CarpetaTemporal carpeta;
