@@ -901,10 +901,6 @@ Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& pr
     return std::shared_ptr<ClienteHTTP>(std::make_shared<ClienteAsio>(proxy));
 }
 
-bool proxyTLSAdmitido() {
-    return true;
-}
-
 std::unique_ptr<MotorHTTP> crearMotorHTTP(boost::asio::io_context& io) {
     return std::make_unique<MotorAsio>(io);
 }

@@ -334,8 +334,4 @@ Resultado<std::shared_ptr<ClienteHTTP>> crearClienteHTTP(const EleccionProxy& pr
     return std::shared_ptr<ClienteHTTP>(std::make_shared<ClienteWinHTTP>(proxy));
 }
 
-bool proxyTLSAdmitido() {
-    return false;
-}
-
 }  // namespace norvek::plataforma
