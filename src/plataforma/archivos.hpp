@@ -52,6 +52,19 @@ struct LecturaArchivo {
 };
 LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seguirEnlace);
 
+// Keeps `n` more bytes of a reading, up to `maximo` in all. False once the file
+// turns out to hold more: `excede` is set and the reading ends there.
+inline bool anadirLeido(LecturaArchivo& l, const char* datos, std::size_t n, std::size_t maximo) {
+    const std::size_t cabe = maximo - l.datos.size();
+    if (n > cabe) {
+        l.datos.append(datos, cabe);
+        l.excede = true;
+        return false;
+    }
+    l.datos.append(datos, n);
+    return true;
+}
+
 // The data folder used when the environment does not name one.
 std::string_view carpetaDatosPredeterminada();
 

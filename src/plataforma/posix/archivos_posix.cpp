@@ -55,15 +55,7 @@ LecturaArchivo leerDescriptor(int fd, std::size_t maximo) {
             if (errno == EINTR) continue;
             return {.estado = estadoDeErrno(errno)};
         }
-        if (n == 0) break;
-        const auto leidos = static_cast<std::size_t>(n);
-        const std::size_t cabe = maximo - lectura.datos.size();
-        if (leidos > cabe) {
-            lectura.datos.append(bloque, cabe);
-            lectura.excede = true;
-            break;
-        }
-        lectura.datos.append(bloque, leidos);
+        if (n == 0 || !anadirLeido(lectura, bloque, static_cast<std::size_t>(n), maximo)) break;
     }
     lectura.estado = EstadoArchivo::ok;
     return lectura;

@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include "plataforma/archivos.hpp"
+#include "plataforma/windows/falla_windows.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 
 namespace norvek::plataforma {
@@ -18,34 +19,7 @@ constexpr std::string_view kDatosPredeterminados = "C:\\ProgramData";
 constexpr std::int64_t kDesfaseEpoca = 116444736000000000LL;
 constexpr std::int64_t kIntervalosPorSegundo = 10000000LL;
 
-class Manejador {
-public:
-    explicit Manejador(HANDLE h) : h_(h) {}
-    Manejador(const Manejador&) = delete;
-    Manejador& operator=(const Manejador&) = delete;
-    ~Manejador() {
-        if (valido()) CloseHandle(h_);
-    }
-    bool valido() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
-
-// Memory that the security functions hand out with LocalAlloc.
-class MemoriaLocal {
-public:
-    explicit MemoriaLocal(void* p) : p_(p) {}
-    MemoriaLocal(const MemoriaLocal&) = delete;
-    MemoriaLocal& operator=(const MemoriaLocal&) = delete;
-    ~MemoriaLocal() {
-        if (p_ != nullptr) LocalFree(p_);
-    }
-
-private:
-    void* p_;
-};
+using Manejador = windows::ManejadorW;
 
 static_assert(kTipoPermitido == ACCESS_ALLOWED_ACE_TYPE);
 static_assert(kTipoDenegado == ACCESS_DENIED_ACE_TYPE);
@@ -79,14 +53,7 @@ LecturaArchivo leerManejador(HANDLE h, std::size_t maximo) {
         if (!ReadFile(h, bloque, sizeof bloque, &leidos, nullptr)) {
             return {.estado = estadoDeError(GetLastError())};
         }
-        if (leidos == 0) break;
-        const std::size_t cabe = maximo - lectura.datos.size();
-        if (leidos > cabe) {
-            lectura.datos.append(bloque, cabe);
-            lectura.excede = true;
-            break;
-        }
-        lectura.datos.append(bloque, leidos);
+        if (leidos == 0 || !anadirLeido(lectura, bloque, leidos, maximo)) break;
     }
     lectura.estado = EstadoArchivo::ok;
     return lectura;
@@ -117,7 +84,7 @@ ListaAcceso listaDeDescriptor(PSECURITY_DESCRIPTOR descriptor) {
             auto* permitida = static_cast<ACCESS_ALLOWED_ACE*>(ace);
             LPWSTR texto = nullptr;
             const BOOL convertido = ConvertSidToStringSidW(&permitida->SidStart, &texto);
-            const MemoriaLocal liberarTexto(texto);
+            const windows::LocalW liberarTexto(texto);
             if (!convertido || texto == nullptr) {
                 resultado.estado = EstadoListaAcceso::entradaIlegible;
                 resultado.indiceIlegible = i;
@@ -128,6 +95,15 @@ ListaAcceso listaDeDescriptor(PSECURITY_DESCRIPTOR descriptor) {
         resultado.entradas.push_back(std::move(entrada));
     }
     return resultado;
+}
+
+// The list from a security look-up's answer; the descriptor is freed here.
+ListaAcceso listaDeConsulta(DWORD r, PSECURITY_DESCRIPTOR descriptor) {
+    const windows::LocalW liberarDescriptor(descriptor);
+    if (r == ERROR_ACCESS_DENIED) return {.estado = EstadoListaAcceso::accesoDenegado};
+    if (r != ERROR_SUCCESS || descriptor == nullptr)
+        return {.estado = EstadoListaAcceso::otraFalla};
+    return listaDeDescriptor(descriptor);
 }
 
 }  // namespace
@@ -206,13 +182,7 @@ ListaAcceso leerListaAcceso(const std::string& ruta) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD r = GetNamedSecurityInfoW(ancho.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                           nullptr, nullptr, &dacl, nullptr, &descriptor);
-    const MemoriaLocal liberarDescriptor(descriptor);
-    if (r == ERROR_ACCESS_DENIED) return {.estado = EstadoListaAcceso::accesoDenegado};
-    if (r != ERROR_SUCCESS || descriptor == nullptr) {
-        return {.estado = EstadoListaAcceso::otraFalla};
-    }
-
-    return listaDeDescriptor(descriptor);
+    return listaDeConsulta(r, descriptor);
 }
 
 namespace {
@@ -236,12 +206,7 @@ public:
         PSECURITY_DESCRIPTOR descriptor = nullptr;
         const DWORD r = GetSecurityInfo(h_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                         nullptr, nullptr, &dacl, nullptr, &descriptor);
-        const MemoriaLocal liberarDescriptor(descriptor);
-        if (r == ERROR_ACCESS_DENIED) return {.estado = EstadoListaAcceso::accesoDenegado};
-        if (r != ERROR_SUCCESS || descriptor == nullptr) {
-            return {.estado = EstadoListaAcceso::otraFalla};
-        }
-        return listaDeDescriptor(descriptor);
+        return listaDeConsulta(r, descriptor);
     }
     LecturaArchivo leer(std::size_t maximo) override {
         LARGE_INTEGER inicio{};
