@@ -102,15 +102,11 @@ std::string urlBase(const mapaConfig& cfg) {
 }
 
 Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRuta) {
-    const std::string base = urlBase(cfg);
-    auto oBase = validarURL(base);
-    if (!oBase) return falla(oBase.error());
     std::string url = texto(cfg, "endpoint_" + std::string(nombreRuta));
     if (url.empty())
-        url = base + std::string(constantes::kPrefijoAPI) + std::string(rutaRemota(nombreRuta));
-    auto oURL = validarURL(url);
-    if (!oURL) return falla(oURL.error());
-    if (!(*oURL == *oBase)) return falla(errEntrada(std::string(textos::kEndpointAjeno)));
+        url = urlBase(cfg) + std::string(constantes::kPrefijoAPI) +
+              std::string(rutaRemota(nombreRuta));
+    if (auto o = exigirOrigen(cfg, url); !o) return falla(o.error());
     return url;
 }
 
