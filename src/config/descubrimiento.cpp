@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/url.hpp"
 #include "config/config.hpp"
 #include "plataforma/archivos.hpp"
 #include "plataforma/carpetas_protegidas.hpp"
@@ -51,28 +52,19 @@ Hecho escribirDescubrimiento(std::string_view url, std::string_view sid) {
 }
 
 std::optional<direccionPuente> direccionDePuente(std::string_view url) {
-    direccionPuente d;
-    std::string_view resto = url;
-    if (resto.starts_with("http://127.0.0.1")) {
-        resto.remove_prefix(std::string_view("http://127.0.0.1").size());
-    } else if (resto.starts_with("http://[::1]")) {
-        resto.remove_prefix(std::string_view("http://[::1]").size());
-        d.ipv6 = true;
-    } else {
+    // Taken apart by the program's one URL reader, then held to the two
+    // loopback literals, written exactly so, with no user information.
+    const auto p = partirURL(url);
+    if (!p || !url.starts_with("http://") || p->usuario) return std::nullopt;
+    const bool v4 = !p->entreCorchetes && p->host == "127.0.0.1";
+    const bool v6 = p->entreCorchetes && p->host == "::1";
+    if (!v4 && !v6) return std::nullopt;
+    if (p->puertoDado && (p->puertoEscrito.empty() || p->puertoEscrito.size() > 5))
         return std::nullopt;
-    }
-    if (resto.starts_with(':')) {
-        resto.remove_prefix(1);
-        std::size_t n = 0;
-        unsigned puerto = 0;
-        while (n < resto.size() && n < 6 && resto[n] >= '0' && resto[n] <= '9')
-            puerto = puerto * 10 + static_cast<unsigned>(resto[n++] - '0');
-        if (n == 0 || n > 5 || puerto == 0 || puerto > 65535) return std::nullopt;
-        d.puerto = static_cast<std::uint16_t>(puerto);
-        resto.remove_prefix(n);
-    }
-    if (!resto.empty() && resto.front() != '/') return std::nullopt;
-    return d;
+    const auto puerto = p->puerto();
+    if (!puerto) return std::nullopt;
+    if (!p->ruta.empty() && p->ruta.front() != '/') return std::nullopt;
+    return direccionPuente{.ipv6 = v6, .puerto = static_cast<std::uint16_t>(*puerto)};
 }
 
 std::string leerURLPuente() {
