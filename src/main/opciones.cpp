@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "base/url.hpp"
 #include "consola/caracteres.hpp"
 
 namespace norvek {
@@ -14,10 +15,6 @@ namespace {
 constexpr std::string_view kOpcionNoValida = "Opción no válida para %s: %s";
 constexpr std::string_view kArgumentoNoEsperado = "Argumento no esperado: %s";
 constexpr std::string_view kPuertoFueraDeRango = "El puerto debe estar entre 1 y 65535.";
-
-char minuscula(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Underscores may stand only between digits, or between a base prefix and a digit.
 bool guionesBajosValidos(std::string_view s) {

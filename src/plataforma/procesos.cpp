@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "base/url.hpp"
+
 namespace norvek::plataforma {
 
 namespace {
 
 bool mismoNombre(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto minuscula = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return minuscula(x) == minuscula(y);
-    });
+    return std::ranges::equal(a, b, [](char x, char y) { return minuscula(x) == minuscula(y); });
 }
 
 const ProcesoListado* buscar(const std::vector<ProcesoListado>& lista, std::uint32_t id) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/url.hpp"
 #include "plataforma/escuchas.hpp"
 
 namespace norvek::plataforma {
@@ -26,17 +27,9 @@ std::optional<Direccion> direccionDeTabla(std::string_view hex, std::size_t byte
     for (std::size_t w = 0; w < bytes / 4; ++w) {
         std::uint32_t palabra = 0;
         for (std::size_t i = 0; i < 8; ++i) {
-            const char c = hex[w * 8 + i];
-            unsigned v = 0;
-            if (c >= '0' && c <= '9')
-                v = static_cast<unsigned>(c - '0');
-            else if (c >= 'A' && c <= 'F')
-                v = static_cast<unsigned>(c - 'A' + 10);
-            else if (c >= 'a' && c <= 'f')
-                v = static_cast<unsigned>(c - 'a' + 10);
-            else
-                return std::nullopt;
-            palabra = (palabra << 4) | v;
+            const int v = valorHex(hex[w * 8 + i]);
+            if (v < 0) return std::nullopt;
+            palabra = (palabra << 4) | static_cast<std::uint32_t>(v);
         }
         std::memcpy(d.data() + w * 4, &palabra, 4);
     }
