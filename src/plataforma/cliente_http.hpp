@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/contexto.hpp"
 #include "errores/errores.hpp"
-#include "remoto/contexto.hpp"
 
 namespace boost::asio {
 class io_context;

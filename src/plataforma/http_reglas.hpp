@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/contexto.hpp"
 #include "plataforma/cliente_http.hpp"
-#include "remoto/contexto.hpp"
 
 namespace norvek::plataforma::http {
 

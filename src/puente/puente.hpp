@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
-#include "remoto/contexto.hpp"
 #include "remoto/json.hpp"
 #include "remoto/solicitud.hpp"
 #include "remoto/urls.hpp"

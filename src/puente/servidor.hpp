@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
+#include "base/contexto.hpp"
 #include "errores/errores.hpp"
 #include "puente/puente.hpp"
-#include "remoto/contexto.hpp"
 
 namespace norvek {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
-#include "remoto/contexto.hpp"
 #include "remoto/solicitud.hpp"
 #include "remoto/urls.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
-#include "remoto/contexto.hpp"
 #include "remoto/json.hpp"
 #include "remoto/urls.hpp"
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/contexto.hpp"
 #include "errores/errores.hpp"
 #include "plataforma/despachador.hpp"
 #include "plataforma/registro_eventos.hpp"
-#include "remoto/contexto.hpp"
 
 namespace norvek {
 

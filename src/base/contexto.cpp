@@ -1,4 +1,4 @@
-#include "remoto/contexto.hpp"
+#include "base/contexto.hpp"
 
 #include <atomic>
 #include <list>
