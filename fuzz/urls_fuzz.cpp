@@ -24,6 +24,7 @@
 #include "base/url.hpp"
 #include "constantes/constantes.hpp"
 #include "plataforma/cliente_http.hpp"
+#include "plataforma/entorno.hpp"
 #include "plataforma/http_reglas.hpp"
 #include "remoto/urls.hpp"
 
@@ -173,6 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     comprobarLoopback(url);
     comprobarSegmento(texto);
     comprobarEndpoints(url, propio);
-    (void)norvek::proxyDelEntorno(url);
+    (void)norvek::plataforma::proxyDelEntorno(url);
     return 0;
 }

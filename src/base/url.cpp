@@ -1,5 +1,8 @@
 #include "base/url.hpp"
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+
 namespace norvek {
 
 namespace {
@@ -179,6 +182,104 @@ std::string conRuta(const partesURL& p, std::string_view ruta) {
     r += p.conAutoridad ? "://" : ":";
     r += p.autoridad;
     r += ruta;
+    return r;
+}
+
+bool esLoopback(std::string_view host) {
+    // A decoded host may hold bytes that the address parser would stop at.
+    for (char c : host) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F) return false;
+    }
+    if (host == "localhost") return true;
+    boost::system::error_code ec;
+    const auto dir = boost::asio::ip::make_address(std::string(host), ec);
+    if (ec) return false;
+    if (dir.is_v4()) {
+        // Only dotted quads without leading zeros count as literals.
+        if (dir.to_v4().to_string() != host) return false;
+        return (dir.to_v4().to_uint() >> 24) == 127;
+    }
+    const auto v6 = dir.to_v6();
+    if (v6.scope_id() != 0) return false;
+    if (v6.is_v4_mapped()) {
+        return (boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_uint() >> 24) ==
+               127;
+    }
+    return v6.is_loopback();
+}
+
+namespace {
+
+std::optional<std::string> variable(const lectorEntorno& leer, std::string_view mayus,
+                                    std::string_view minus) {
+    if (auto v = leer(mayus); v && !v->empty()) return v;
+    if (auto v = leer(minus); v && !v->empty()) return v;
+    return std::nullopt;
+}
+
+// Whether NO_PROXY exempts `host` (lower case, no brackets) on `puerto`.
+bool exento(const std::string& noProxy, const std::string& host, int puerto) {
+    std::size_t inicio = 0;
+    while (inicio <= noProxy.size()) {
+        auto fin = noProxy.find(',', inicio);
+        if (fin == std::string::npos) fin = noProxy.size();
+        std::string e = minusculas(noProxy.substr(inicio, fin - inicio));
+        inicio = fin + 1;
+        while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.erase(0, 1);
+        while (!e.empty() && (e.back() == ' ' || e.back() == '\t')) e.pop_back();
+        if (e.empty()) continue;
+        if (e == "*") return true;
+        // An entry may name a port: host:port or [v6]:port.
+        std::string ePuerto;
+        if (e.starts_with("[")) {
+            const auto c = e.find(']');
+            if (c != std::string::npos) {
+                if (c + 1 < e.size() && e[c + 1] == ':') ePuerto = e.substr(c + 2);
+                e = e.substr(1, c - 1);
+            }
+        } else if (const auto dp = e.rfind(':'); dp != std::string::npos && e.find(':') == dp) {
+            ePuerto = e.substr(dp + 1);
+            e = e.substr(0, dp);
+        }
+        if (!ePuerto.empty() && ePuerto != std::to_string(puerto)) continue;
+        if (const auto barra = e.find('/'); barra != std::string::npos) {
+            boost::system::error_code ec1, ec2;
+            const auto red = boost::asio::ip::make_network_v4(e, ec1);
+            const auto dir = boost::asio::ip::make_address_v4(host, ec2);
+            if (!ec1 && !ec2 &&
+                (dir.to_uint() & red.netmask().to_uint()) == red.network().to_uint())
+                return true;
+            continue;
+        }
+        if (e.starts_with("*.")) e.erase(0, 1);
+        if (host == e) return true;
+        if (e.starts_with(".") ? host.ends_with(e) : host.ends_with("." + e)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string proxyDelEntorno(std::string_view url, const lectorEntorno& leer) {
+    const auto p = partirURL(url);
+    if (!p) return {};
+    const std::string esquema = p->esquema;
+    const std::string host = minusculas(p->host);
+    if (host == "localhost" || esLoopback(host)) return {};
+    std::optional<std::string> proxy;
+    if (esquema == "https") {
+        proxy = variable(leer, "HTTPS_PROXY", "https_proxy");
+    } else if (!leer("REQUEST_METHOD")) {
+        // Under CGI, HTTP_PROXY may come from a request header: never trust it there.
+        proxy = variable(leer, "HTTP_PROXY", "http_proxy");
+    }
+    if (!proxy) return {};
+    const int puerto = p->puerto().value_or(esquema == "https" ? 443 : 80);
+    if (auto np = variable(leer, "NO_PROXY", "no_proxy"); np && exento(*np, host, puerto))
+        return {};
+    std::string r = *proxy;
+    if (r.find("://") == std::string::npos) r = "http://" + r;
     return r;
 }
 

@@ -2,9 +2,10 @@
 // remote URLs, the proxy setting, the HTTP clients' targets and the bridge's
 // request targets all take a URL apart here, so that what the rules accept is
 // exactly what a transport can reach. It depends on nothing but the standard
-// library, so that any layer may use it.
+// library and Boost's address parser, so that any layer may use it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +57,18 @@ int valorHex(char c);
 // ASCII letters to lower case; every other byte unchanged.
 char minuscula(char c);
 std::string minusculas(std::string_view texto);
+
+// Whether `host` (decoded, without brackets) is "localhost" or a loopback
+// address literal: 127.0.0.0/8 as a plain dotted quad, ::1, or ::ffff:127.x.y.z.
+bool esLoopback(std::string_view host);
+
+// Reads one environment variable: its value, or none when it is not set.
+using lectorEntorno = std::function<std::optional<std::string>(std::string_view)>;
+
+// The proxy that the environment read through `leer` names for `url`
+// (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, in upper or lower case), or empty for a
+// direct connection. The platform applies it to the process environment
+// (plataforma::proxyDelEntorno).
+std::string proxyDelEntorno(std::string_view url, const lectorEntorno& leer);
 
 }  // namespace norvek

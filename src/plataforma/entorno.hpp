@@ -1,4 +1,4 @@
-// Environment variables of the process.
+// Environment variables of the process, and the proxy they name.
 #pragma once
 
 #include <optional>
@@ -9,5 +9,9 @@ namespace norvek::plataforma {
 
 // The variable's value, or none when it is not set.
 std::optional<std::string> variableEntorno(std::string_view nombre);
+
+// The proxy the process environment names for `url` (the rule: norvek::proxyDelEntorno),
+// or empty for a direct connection.
+std::string proxyDelEntorno(std::string_view url);
 
 }  // namespace norvek::plataforma

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
 #include "plataforma/cliente_http.hpp"
@@ -34,14 +35,9 @@ Resultado<origen> exigirOrigen(const mapaConfig& cfg, std::string_view url);
 // status endpoint itself when `clave` is empty). Only the path is replaced, so
 // an endpoint without a path gets "/operaciones/" at its root, on its origin.
 Resultado<std::string> urlConsulta(const mapaConfig& cfg, std::string_view clave);
-bool esLoopback(std::string_view host);
 
 using clienteRemoto_t = std::shared_ptr<plataforma::ClienteHTTP>;
 Resultado<clienteRemoto_t> clienteHTTP(std::string_view proxy);
-
-// The proxy the process environment names for `url` (HTTPS_PROXY, HTTP_PROXY,
-// NO_PROXY, in upper or lower case), or empty for a direct connection.
-std::string proxyDelEntorno(std::string_view url);
 
 // Escapes `texto` as one URL path segment.
 std::string escaparSegmento(std::string_view texto);

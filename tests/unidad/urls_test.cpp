@@ -1,4 +1,5 @@
 #include "remoto/urls.hpp"
+#include "plataforma/entorno.hpp"
 #include "remoto/json.hpp"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,9 @@ TEST(ClienteHTTP, ProxyDebeSerHTTPConHost) {
         EXPECT_EQ(codigoSalida(r.error()), 2);
     }
 }
+
+// The rule as the HTTP backends apply it, to the process environment.
+using plataforma::proxyDelEntorno;
 
 class ProxyEntorno : public testing::Test {
 protected:

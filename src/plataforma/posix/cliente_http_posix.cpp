@@ -54,7 +54,6 @@
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/entorno.hpp"
 #include "plataforma/http_reglas.hpp"
-#include "remoto/urls.hpp"
 
 namespace norvek::plataforma {
 

@@ -21,10 +21,10 @@
 #include <span>
 
 #include "plataforma/cliente_http.hpp"
+#include "plataforma/entorno.hpp"
 #include "plataforma/http_reglas.hpp"
 #include "plataforma/proxy_autenticacion.hpp"
 #include "plataforma/windows/texto_windows.hpp"
-#include "remoto/urls.hpp"
 
 namespace norvek::plataforma {
 
