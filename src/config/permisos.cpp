@@ -1,27 +1,9 @@
 #include "config/permisos.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "config/config.hpp"
+#include "plataforma/sddl.hpp"
 
 namespace norvek {
-
-namespace {
-constexpr std::array<std::string_view, 7> kCuentasAmplias = {
-    "S-1-1-0",       // Everyone
-    "S-1-5-11",      // Authenticated Users
-    "S-1-5-32-545",  // Users
-    "S-1-5-4",       // Interactive
-    "S-1-5-7",       // Anonymous Logon
-    "S-1-5-32-546",  // Guests
-    "S-1-5-2",       // Network
-};
-}  // namespace
-
-bool esCuentaAmplia(std::string_view sid) {
-    return std::ranges::find(kCuentasAmplias, sid) != kCuentasAmplias.end();
-}
 
 Hecho evaluarListaAcceso(const plataforma::ListaAcceso& lista) {
     using plataforma::EstadoListaAcceso;
@@ -37,7 +19,7 @@ Hecho evaluarListaAcceso(const plataforma::ListaAcceso& lista) {
             break;
     }
     for (const auto& entrada : lista.entradas) {
-        if (entrada.tipo == plataforma::kTipoPermitido && esCuentaAmplia(entrada.sid)) {
+        if (entrada.tipo == plataforma::kTipoPermitido && plataforma::esCuentaAmplia(entrada.sid)) {
             return falla(errConfig(std::string(textos::kPermisosAmplios)));
         }
     }

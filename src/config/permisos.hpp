@@ -1,6 +1,6 @@
 // The deciding half of the configuration's permission check (`verificarPermisosConfig`
 // fetches the list from the platform and hands it here): the file's access list
-// may grant nothing to the broad accounts of the machine.
+// may grant nothing to the broad accounts of the machine (plataforma::esCuentaAmplia).
 #pragma once
 
 #include <string_view>
@@ -20,9 +20,6 @@ inline constexpr std::string_view kPermisosAmplios =
     "La configuración contiene credenciales y otros usuarios pueden leerla. Ejecute de nuevo el "
     "instalador como Administrador.";
 }  // namespace textos
-
-// Everyone, Authenticated Users, Users, Interactive, Anonymous Logon, Guests, Network.
-bool esCuentaAmplia(std::string_view sid);
 
 // Judges an access list as the platform reported it: an access-allowed entry for
 // a broad account fails, whatever it grants; other entry types do not count; an

@@ -1,9 +1,8 @@
 #include "plataforma/sddl.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
-
-#include "config/permisos.hpp"
 
 namespace norvek::plataforma {
 
@@ -157,7 +156,21 @@ bool esMarcaSeccion(std::string_view s, std::size_t i) {
            (s[i] == 'O' || s[i] == 'G' || s[i] == 'D' || s[i] == 'S');
 }
 
+constexpr std::array<std::string_view, 7> kCuentasAmplias = {
+    "S-1-1-0",       // Everyone
+    "S-1-5-11",      // Authenticated Users
+    "S-1-5-32-545",  // Users
+    "S-1-5-4",       // Interactive
+    "S-1-5-7",       // Anonymous Logon
+    "S-1-5-32-546",  // Guests
+    "S-1-5-2",       // Network
+};
+
 }  // namespace
+
+bool esCuentaAmplia(std::string_view sid) {
+    return std::ranges::find(kCuentasAmplias, sid) != kCuentasAmplias.end();
+}
 
 std::optional<DescriptorSDDL> leerSDDL(std::string_view s) {
     DescriptorSDDL d;

@@ -11,6 +11,10 @@
 
 namespace norvek::plataforma {
 
+// The broad accounts of a machine, which no protected file or folder may let in:
+// Everyone, Authenticated Users, Users, Interactive, Anonymous Logon, Guests, Network.
+bool esCuentaAmplia(std::string_view sid);
+
 struct EntradaSDDL {
     bool permitida = true;        // A: access allowed; D: access denied
     bool heredaObjetos = false;   // OI

@@ -1,4 +1,5 @@
 #include "config/permisos.hpp"
+#include "plataforma/sddl.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@ namespace norvek {
 namespace {
 
 using plataforma::EntradaAcceso;
+using plataforma::esCuentaAmplia;
 using plataforma::EstadoListaAcceso;
 using plataforma::ListaAcceso;
 
