@@ -3,6 +3,7 @@
 #include "constantes/constantes.hpp"
 #include "main/comandos.hpp"
 #include "plataforma/consola.hpp"
+#include "plataforma/punto_entrada.hpp"
 
 namespace norvek {
 

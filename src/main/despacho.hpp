@@ -10,10 +10,6 @@
 
 namespace norvek {
 
-// Runs the program for the arguments after the program name and returns the
-// process exit code, having written any error message to standard error.
-int principal(const std::vector<std::string>& args);
-
 ResultadoComando ejecutar(const std::vector<std::string>& args);
 ResultadoComando comandoPredeterminado();
 ResultadoComando comandoInstalar(const opcionesComunes& o);

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "main/despacho.hpp"
+#include "plataforma/punto_entrada.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "main/despacho.hpp"
+#include "plataforma/punto_entrada.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 
 int wmain(int argc, wchar_t** argv) {
