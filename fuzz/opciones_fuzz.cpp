@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "chequeo/chequeo.hpp"
+#include "consola/opciones.hpp"
 #include "documentos/subir.hpp"
-#include "main/opciones.hpp"
 #include "soat/soat.hpp"
 
 namespace {

@@ -9,12 +9,12 @@
 #include "chequeo/imprimir.hpp"
 #include "chequeo/lectores.hpp"
 #include "consola/consola.hpp"
-#include "main/comandos.hpp"
-#include "main/estado.hpp"
-#include "main/opciones.hpp"
+#include "consola/opciones.hpp"
 #include "plataforma/consola.hpp"
 #include "puente/puente.hpp"
 #include "remoto/caminos.hpp"
+#include "remoto/cliente_puente.hpp"
+#include "remoto/salida_json.hpp"
 
 namespace norvek {
 
@@ -215,11 +215,5 @@ ResultadoComando comandoChequeo(const std::vector<std::string>& args) {
     errorEstandar()(kAyuda);
     return {2, std::nullopt};
 }
-
-namespace comandos {
-ResultadoComando chequeo(const std::vector<std::string>& args) {
-    return comandoChequeo(args);
-}
-}  // namespace comandos
 
 }  // namespace norvek

@@ -4,10 +4,9 @@
 
 #include "consola/caracteres.hpp"
 #include "consola/consola.hpp"
+#include "consola/opciones.hpp"
 #include "documentos/subir.hpp"
-#include "main/comandos.hpp"
-#include "main/estado.hpp"
-#include "main/opciones.hpp"
+#include "remoto/salida_json.hpp"
 
 namespace norvek {
 
@@ -132,11 +131,5 @@ ResultadoComando comandoSubir(const std::vector<std::string>& args) {
     imprimirSubida(salida, *r, a->tipo);
     return {0, std::nullopt};
 }
-
-namespace comandos {
-ResultadoComando subir(const std::vector<std::string>& args) {
-    return comandoSubir(args);
-}
-}  // namespace comandos
 
 }  // namespace norvek

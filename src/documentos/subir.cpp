@@ -6,9 +6,9 @@
 #include "consola/caracteres.hpp"
 #include "documentos/multipart.hpp"
 #include "documentos/texto.hpp"
-#include "main/estado.hpp"
 #include "plataforma/escritura.hpp"
 #include "remoto/caminos.hpp"
+#include "remoto/cliente_puente.hpp"
 
 namespace norvek {
 

@@ -1,16 +1,15 @@
 // The commands instalar and desinstalar: both run elevated.
-#include "main/comandos.hpp"
 #include "instalador/elevacion.hpp"
 #include "instalador/instalador.hpp"
 
-namespace norvek::comandos {
+namespace norvek {
 
-ResultadoComando instalar(const opcionesComunes& o) {
+ResultadoComando comandoInstalar(const opcionesComunes& o) {
     return conAdministrador("instalar", o, instalarCompleto);
 }
 
-ResultadoComando desinstalar(const opcionesComunes& o) {
+ResultadoComando comandoDesinstalar(const opcionesComunes& o) {
     return conAdministrador("desinstalar", o, desinstalarCompleto);
 }
 
-}  // namespace norvek::comandos
+}  // namespace norvek

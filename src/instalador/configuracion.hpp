@@ -15,8 +15,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "consola/consola.hpp"
+#include "consola/opciones.hpp"
 #include "errores/errores.hpp"
-#include "main/opciones.hpp"
 
 namespace norvek {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "consola/consola.hpp"
+#include "consola/opciones.hpp"
 #include "errores/errores.hpp"
-#include "main/opciones.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace norvek {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "consola/opciones.hpp"
 #include "errores/errores.hpp"
-#include "main/opciones.hpp"
 
 namespace norvek {
 
@@ -55,6 +55,11 @@ inline constexpr std::chrono::seconds kLimiteEjecucion{30};
 inline constexpr std::chrono::seconds kLimiteSalud{20};
 inline constexpr std::chrono::seconds kLimiteSondeoSalud{3};
 inline constexpr std::chrono::seconds kLimiteVerificacion{30};
+
+// The commands `instalar` and `desinstalar` (and the program started without
+// arguments): each runs elevated, asking for it when needed.
+ResultadoComando comandoInstalar(const opcionesComunes& o);
+ResultadoComando comandoDesinstalar(const opcionesComunes& o);
 
 // Stops an earlier service, checks the port, prepares the configuration
 // folder, copies this program, registers and starts the service, waits until

@@ -1,9 +1,14 @@
 #include "main/despacho.hpp"
 
+#include "chequeo/chequeo.hpp"
 #include "constantes/constantes.hpp"
-#include "main/comandos.hpp"
+#include "documentos/subir.hpp"
+#include "instalador/instalador.hpp"
+#include "main/estado.hpp"
 #include "plataforma/consola.hpp"
 #include "plataforma/punto_entrada.hpp"
+#include "servicio/servicio.hpp"
+#include "soat/soat.hpp"
 
 namespace norvek {
 
@@ -48,16 +53,6 @@ ResultadoComando comandoPredeterminado() {
     return comandoInstalar(*o);
 }
 
-ResultadoComando comandoInstalar(const opcionesComunes& o) {
-    return comandos::instalar(o);
-}
-ResultadoComando comandoDesinstalar(const opcionesComunes& o) {
-    return comandos::desinstalar(o);
-}
-ResultadoComando comandoServicio(const opcionesComunes& o) {
-    return comandos::serve(o);
-}
-
 ResultadoComando ejecutar(const std::vector<std::string>& args) {
     if (args.empty()) return comandoPredeterminado();
     const std::string& palabra = args[0];
@@ -71,17 +66,17 @@ ResultadoComando ejecutar(const std::vector<std::string>& args) {
         plataforma::escribirSalida(std::string(constantes::kLineaVersion) + "\n");
         return {};
     }
-    if (palabra == "soat") return comandos::soat(resto);
-    if (palabra == "subir") return comandos::subir(resto);
-    if (palabra == "chequeo-general") return comandos::chequeo(resto);
+    if (palabra == "soat") return comandoSoat(resto);
+    if (palabra == "subir") return comandoSubir(resto);
+    if (palabra == "chequeo-general") return comandoChequeo(resto);
 
     auto o = analizar(palabra, resto);
     if (!o) return {0, o.error()};
 
-    if (palabra == "serve") return comandos::serve(*o);
-    if (palabra == "servicio") return comandoServicio(*o);
-    if (palabra == "status") return comandos::status(*o);
-    if (palabra == "doctor") return comandos::doctor(*o);
+    if (palabra == "serve") return comandoServe(*o);
+    if (palabra == "servicio") return comandoServe(*o);
+    if (palabra == "status") return comandoStatus(*o);
+    if (palabra == "doctor") return comandoDoctor(*o);
     if (palabra == "instalar") return comandoInstalar(*o);
     if (palabra == "desinstalar") return comandoDesinstalar(*o);
 
@@ -100,7 +95,7 @@ int codigoFinal(const ResultadoComando& r) {
 }
 
 int principal(const std::vector<std::string>& args) {
-    const auto servicio = comandos::ejecutarComoServicioSiCorresponde();
+    const auto servicio = ejecutarComoServicioSiCorresponde();
     if (servicio.fueServicio) return servicio.error ? 1 : 0;
     return codigoFinal(ejecutar(args));
 }

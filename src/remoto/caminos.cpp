@@ -6,7 +6,13 @@
 namespace norvek {
 
 Resultado<caminoRemoto> elegirCamino() {
-    auto cfg = cargarConfig(rutaConfig());
+    return elegirCamino(rutaConfig(), leerURLPuente, /*sinEscuchaPasa=*/true);
+}
+
+Resultado<caminoRemoto> elegirCamino(const std::string& rutaConfig,
+                                     const std::function<std::string()>& urlPuente,
+                                     bool sinEscuchaPasa) {
+    auto cfg = cargarConfig(rutaConfig);
     if (cfg) {
         if (auto t = exigirToken(*cfg); !t) return falla(t.error());
         auto cliente = clienteHTTP(texto(*cfg, "proxy"));
@@ -14,11 +20,10 @@ Resultado<caminoRemoto> elegirCamino() {
         return caminoRemoto{caminoRemoto::Tipo::directo, *cfg, *cliente, {}};
     }
     if (esSinPermiso(cfg.error())) {
-        std::string url = leerURLPuente();
+        std::string url = urlPuente();
         if (!url.empty()) {
-            // Nothing goes to a program that is not the bridge; a bridge that
-            // is not there fails as the command's own request finds it.
-            if (auto c = comprobarPuente(url, /*sinEscuchaPasa=*/true); !c) return falla(c.error());
+            // Nothing goes to a program that is not the bridge.
+            if (auto c = comprobarPuente(url, sinEscuchaPasa); !c) return falla(c.error());
             return caminoRemoto{caminoRemoto::Tipo::puente, nullptr, nullptr, std::move(url)};
         }
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ struct caminoRemoto {
 // Decides the road of one console command. The bridge road is taken only when
 // the bridge is the service's (comprobarPuente); otherwise its error is the result.
 Resultado<caminoRemoto> elegirCamino();
+// The same rule for the configuration at `rutaConfig` and the bridge URL that
+// `urlPuente` gives (read only when the bridge road is open; empty: no bridge).
+// With `sinEscuchaPasa`, a bridge that nobody listens at is still the road
+// (comprobarPuente), and the request that follows finds it stopped.
+Resultado<caminoRemoto> elegirCamino(const std::string& rutaConfig,
+                                     const std::function<std::string()>& urlPuente,
+                                     bool sinEscuchaPasa);
 
 // One JSON POST to a remote route with the configuration's token and no key.
 // `rutaLarga` gets `plazoLargo` detached from the caller's cancellation; every

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "config/config.hpp"
+#include "consola/opciones.hpp"
 #include "constantes/constantes.hpp"
-#include "main/comandos.hpp"
-#include "main/opciones.hpp"
 #include "puente/servidor.hpp"
+#include "servicio/servicio.hpp"
 
 namespace norvek {
 
@@ -168,8 +168,6 @@ bool noIniciadoPorAdministrador(plataforma::OrigenProceso origen,
            falla.codigo == plataforma::kErrorSinControlador;
 }
 
-namespace comandos {
-
 EjecucionServicio ejecutarComoServicioSiCorresponde() {
     const auto origen = plataforma::iniciadoPorAdministradorServicios();
     if (origen == plataforma::OrigenProceso::consola) return {};
@@ -191,7 +189,5 @@ EjecucionServicio ejecutarComoServicioSiCorresponde() {
     if (!d) return {.fueServicio = true, .error = plataforma::errorDe(d.error())};
     return {.fueServicio = true, .error = std::nullopt};
 }
-
-}  // namespace comandos
 
 }  // namespace norvek

@@ -1,13 +1,13 @@
 // The bridge in the foreground: `serve` and `servicio` typed at a console.
 #include "config/config.hpp"
-#include "main/comandos.hpp"
 #include "plataforma/consola.hpp"
 #include "plataforma/interrupcion.hpp"
 #include "puente/servidor.hpp"
+#include "servicio/servicio.hpp"
 
-namespace norvek::comandos {
+namespace norvek {
 
-ResultadoComando serve(const opcionesComunes& o) {
+ResultadoComando comandoServe(const opcionesComunes& o) {
     const Contexto parada = Contexto::fondo().conCancelacion();
     auto vigia = std::make_unique<plataforma::vigiaInterrupcion>([parada] { parada.cancelar(); });
     auto p = nuevoPuente(rutaConfig(), o.puerto);
@@ -24,4 +24,4 @@ ResultadoComando serve(const opcionesComunes& o) {
     return {};
 }
 
-}  // namespace norvek::comandos
+}  // namespace norvek

@@ -3,10 +3,9 @@
 
 #include "chequeo/lectores.hpp"
 #include "consola/caracteres.hpp"
-#include "main/comandos.hpp"
-#include "main/estado.hpp"
-#include "main/opciones.hpp"
+#include "consola/opciones.hpp"
 #include "plataforma/consola.hpp"
+#include "remoto/salida_json.hpp"
 #include "soat/asistente.hpp"
 #include "soat/soat.hpp"
 
@@ -193,11 +192,5 @@ ResultadoComando comandoSoat(const std::vector<std::string>& args) {
     errorEstandar()(kAyuda);
     return {2, std::nullopt};
 }
-
-namespace comandos {
-ResultadoComando soat(const std::vector<std::string>& args) {
-    return comandoSoat(args);
-}
-}  // namespace comandos
 
 }  // namespace norvek

@@ -2,9 +2,9 @@
 #include <chrono>
 
 #include "constantes/constantes.hpp"
-#include "main/estado.hpp"
 #include "puente/puente.hpp"
 #include "remoto/caminos.hpp"
+#include "remoto/cliente_puente.hpp"
 #include "soat/enviar.hpp"
 #include "soat/soat.hpp"
 

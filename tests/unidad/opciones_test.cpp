@@ -1,4 +1,4 @@
-#include "main/opciones.hpp"
+#include "consola/opciones.hpp"
 
 #include <gtest/gtest.h>
 

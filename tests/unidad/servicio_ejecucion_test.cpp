@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "config_prueba.hpp"
-#include "main/estado.hpp"
+#include "remoto/cliente_puente.hpp"
 
 namespace norvek {
 namespace {

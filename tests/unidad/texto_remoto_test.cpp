@@ -7,7 +7,7 @@
 #include "chequeo/imprimir.hpp"
 #include "consola/caracteres.hpp"
 #include "documentos/subir.hpp"
-#include "main/estado.hpp"
+#include "remoto/cliente_puente.hpp"
 #include "soat/soat.hpp"
 
 namespace norvek {
