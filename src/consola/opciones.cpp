@@ -113,16 +113,6 @@ bool esValorBooleano(std::string_view v, bool& valor) {
     return false;
 }
 
-constexpr std::array<definicionOpcion, 7> kOpciones{{
-    {"url", tipoOpcion::valor},
-    {"proxy", tipoOpcion::valor},
-    {"puerto", tipoOpcion::valor},
-    {"silencioso", tipoOpcion::interruptor},
-    {"borrar-config", tipoOpcion::interruptor},
-    {"raw", tipoOpcion::interruptor},
-    {"json", tipoOpcion::interruptor},
-}};
-
 const definicionOpcion* buscar(std::string_view nombre,
                                std::span<const definicionOpcion> definiciones) {
     for (const auto& d : definiciones) {
@@ -308,8 +298,13 @@ EnteroLeido leerEntero(std::string_view s) {
 
 Resultado<opcionesComunes> analizar(std::string_view palabra,
                                     const std::vector<std::string>& args) {
+    return analizar(palabra, args, kOpcionesComunes);
+}
+
+Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args,
+                                    std::span<const definicionOpcion> aceptadas) {
     opcionesComunes o;
-    lectorOpciones lector(args, kOpciones);
+    lectorOpciones lector(args, aceptadas);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {

@@ -1,6 +1,7 @@
 // The common options of every parsed command.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +22,6 @@ struct opcionesComunes {
     bool operator==(const opcionesComunes&) const = default;
 };
 
-// Parses the arguments that follow `palabra` (used only in messages).
-Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args);
-
 // The option syntax of the common options, for every command with options of its own.
 enum class tipoOpcion { interruptor, valor };
 
@@ -31,6 +29,23 @@ struct definicionOpcion {
     std::string_view nombre;
     tipoOpcion tipo;
 };
+
+// Every common option.
+inline constexpr std::array<definicionOpcion, 7> kOpcionesComunes{{
+    {"url", tipoOpcion::valor},
+    {"proxy", tipoOpcion::valor},
+    {"puerto", tipoOpcion::valor},
+    {"silencioso", tipoOpcion::interruptor},
+    {"borrar-config", tipoOpcion::interruptor},
+    {"raw", tipoOpcion::interruptor},
+    {"json", tipoOpcion::interruptor},
+}};
+
+// Parses the arguments that follow `palabra` (used only in messages), accepting
+// the options of `aceptadas` (a subset of kOpcionesComunes) or all of them.
+Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args,
+                                    std::span<const definicionOpcion> aceptadas);
+Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args);
 
 // Reads options one at a time: one or two dashes, "=" values, switches that
 // stand alone or take a boolean after "=", value options that take the next

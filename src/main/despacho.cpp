@@ -1,5 +1,7 @@
 #include "main/despacho.hpp"
 
+#include <algorithm>
+
 #include "chequeo/chequeo.hpp"
 #include "constantes/constantes.hpp"
 #include "documentos/subir.hpp"
@@ -34,52 +36,73 @@ constexpr std::string_view kUso =
     "      Sube una orden médica, autorización o documento y entrega la URL accesible.\n"
     "  norvek-ocr-windows.exe --version\n";
 
-bool esPalabraAyuda(std::string_view p) {
-    return p == "-h" || p == "/?" || p == "ayuda" || p == "--help";
+ResultadoComando mostrarUso(const std::vector<std::string>&) {
+    plataforma::escribirSalida(textoUso());
+    return {};
 }
-bool esPalabraVersion(std::string_view p) {
-    return p == "version" || p == "-version" || p == "--version";
+
+ResultadoComando mostrarVersion(const std::vector<std::string>&) {
+    plataforma::escribirSalida(std::string(constantes::kLineaVersion) + "\n");
+    return {};
+}
+
+// Every command of the program. `servicio` is the word on the command line the
+// service is registered with; typed at a console it is `serve`.
+constexpr std::array<comando, 10> kComandos{{
+    {{"-h", "/?", "ayuda", "--help"}, {}, nullptr, mostrarUso},
+    {{"version", "-version", "--version"}, {}, nullptr, mostrarVersion},
+    {{"instalar"}, kOpcionesComunes, comandoInstalar, nullptr},
+    {{"desinstalar"}, kOpcionesComunes, comandoDesinstalar, nullptr},
+    {{"status"}, kOpcionesComunes, comandoStatus, nullptr},
+    {{"doctor"}, kOpcionesComunes, comandoDoctor, nullptr},
+    {{"serve", "servicio"}, kOpcionesComunes, comandoServe, nullptr},
+    {{"chequeo-general"}, {}, nullptr, comandoChequeo},
+    {{"soat"}, {}, nullptr, comandoSoat},
+    {{"subir"}, {}, nullptr, comandoSubir},
+}};
+
+ResultadoComando correr(const comando& c, std::string_view palabra,
+                        const std::vector<std::string>& resto) {
+    if (c.conArgumentos != nullptr) return c.conArgumentos(resto);
+    auto o = analizar(palabra, resto, c.opciones);
+    if (!o) return {0, o.error()};
+    return c.conOpciones(*o);
 }
 
 }  // namespace
+
+bool comando::nombradoPor(std::string_view palabra) const {
+    return !palabra.empty() && std::ranges::find(palabras, palabra) != palabras.end();
+}
+
+std::span<const comando> comandos() {
+    return kComandos;
+}
+
+const comando* buscarComando(std::string_view palabra) {
+    const auto it =
+        std::ranges::find_if(kComandos, [&](const comando& c) { return c.nombradoPor(palabra); });
+    return it == kComandos.end() ? nullptr : &*it;
+}
 
 std::string textoUso() {
     return formato(kUso, {constantes::kNombreServicio});
 }
 
+// The program started without arguments (a double click) installs.
 ResultadoComando comandoPredeterminado() {
-    auto o = analizar("instalar", {});
-    if (!o) return {0, o.error()};
-    return comandoInstalar(*o);
+    return correr(*buscarComando("instalar"), "instalar", {});
 }
 
 ResultadoComando ejecutar(const std::vector<std::string>& args) {
     if (args.empty()) return comandoPredeterminado();
     const std::string& palabra = args[0];
     const std::vector<std::string> resto(args.begin() + 1, args.end());
+    if (const comando* c = buscarComando(palabra)) return correr(*c, palabra, resto);
 
-    if (esPalabraAyuda(palabra)) {
-        plataforma::escribirSalida(textoUso());
-        return {};
-    }
-    if (esPalabraVersion(palabra)) {
-        plataforma::escribirSalida(std::string(constantes::kLineaVersion) + "\n");
-        return {};
-    }
-    if (palabra == "soat") return comandoSoat(resto);
-    if (palabra == "subir") return comandoSubir(resto);
-    if (palabra == "chequeo-general") return comandoChequeo(resto);
-
-    auto o = analizar(palabra, resto);
+    // An unknown word: a fault in the options that follow it is reported first.
+    auto o = analizar(palabra, resto, kOpcionesComunes);
     if (!o) return {0, o.error()};
-
-    if (palabra == "serve") return comandoServe(*o);
-    if (palabra == "servicio") return comandoServe(*o);
-    if (palabra == "status") return comandoStatus(*o);
-    if (palabra == "doctor") return comandoDoctor(*o);
-    if (palabra == "instalar") return comandoInstalar(*o);
-    if (palabra == "desinstalar") return comandoDesinstalar(*o);
-
     plataforma::escribirError(textoUso());
     return {2, std::nullopt};
 }

@@ -1,6 +1,9 @@
-// The entry point's logic and the command dispatcher.
+// The entry point's logic and the one table of commands: the dispatcher and
+// the options each word accepts read it.
 #pragma once
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +12,23 @@
 #include "errores/errores.hpp"
 
 namespace norvek {
+
+// One command of the program: the words that name it, the options it accepts
+// and its entry. A command with options (`opciones` not empty) gets them read
+// into `opcionesComunes` and runs `conOpciones`; one without reads the
+// arguments after its word itself in `conArgumentos`.
+struct comando {
+    std::array<std::string_view, 4> palabras;  // unused places empty
+    std::span<const definicionOpcion> opciones;
+    ResultadoComando (*conOpciones)(const opcionesComunes&) = nullptr;
+    ResultadoComando (*conArgumentos)(const std::vector<std::string>&) = nullptr;
+
+    bool nombradoPor(std::string_view palabra) const;
+};
+
+// The table, and the command that `palabra` names (none for an unknown word).
+std::span<const comando> comandos();
+const comando* buscarComando(std::string_view palabra);
 
 ResultadoComando ejecutar(const std::vector<std::string>& args);
 ResultadoComando comandoPredeterminado();
