@@ -213,7 +213,7 @@ ResultadoComando comandoChequeo(const std::vector<std::string>& args) {
         return {0, std::nullopt};
     }
     errorEstandar()(kAyuda);
-    return {2, std::nullopt};
+    return {codigoDeTipo(tipoError::entrada), std::nullopt};
 }
 
 namespace comandos {

@@ -49,7 +49,8 @@ bool okVerdadero(const json::Valor& o) {
 }
 
 Error errRechazo(std::string mensaje, int estado) {
-    return errorNorvek{.mensaje = std::move(mensaje), .codigo = 4, .estadoHTTP = estado};
+    return errorNorvek{
+        .mensaje = std::move(mensaje), .tipo = tipoError::respuestaFallida, .estadoHTTP = estado};
 }
 
 struct cuerpoSubida {
@@ -118,7 +119,7 @@ Resultado<json::Valor> subirDirecto(const caminoRemoto& camino, const cuerpoSubi
     // The token goes into a header: one with a line break or a space could add
     // headers of its own.
     const std::string token = texto(camino.cfg, "token");
-    if (!tokenValido(token)) return falla(errCodigo(std::string(textos::kCredencialInvalida), 2));
+    if (!tokenValido(token)) return falla(errEntrada(std::string(textos::kCredencialInvalida)));
 
     plataforma::SolicitudHTTP pedido;
     pedido.metodo = "POST";

@@ -102,19 +102,7 @@ respuestaLocal responderError(const Error& e) {
     const int remoto = estadoHTTPDe(e);
     unsigned estado =
         remoto != 0 && !estadoTransmisible(remoto) ? 502u : static_cast<unsigned>(remoto);
-    if (estado == 0) {
-        switch (codigoSalida(e)) {
-            case 2:
-                estado = 400;
-                break;
-            case 3:
-                estado = 504;
-                break;
-            default:
-                estado = 502;
-                break;
-        }
-    }
+    if (estado == 0) estado = estadoHTTPDeTipo(tipoDe(e));
     return sobreDeError(estado, e.mensaje());
 }
 

@@ -34,7 +34,7 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
                                       std::string_view clave, bool consulta) {
     if (auto o = validarURL(url); !o) return falla(o.error());
     if (!token.empty() && !tokenValido(token)) {
-        return falla(errCodigo(std::string(textos::kCredencialInvalida), 2));
+        return falla(errEntrada(std::string(textos::kCredencialInvalida)));
     }
     if (!clave.empty() && !claveValida(clave)) {
         return falla(errEntrada(std::string(textos::kClaveInvalida)));
