@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "constantes/constantes.hpp"
+#include "remoto/rutas.hpp"
 
 namespace norvek {
 
@@ -94,9 +95,10 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
 }
 
 Resultado<llamadaRemota> llamadaEstado(const Contexto& ctx, const mapaConfig& cfg) {
-    auto url = endpoint(cfg, "estado");
+    const rutaAPI& estado = rutaFija("estado");
+    auto url = endpoint(cfg, estado.nombre);
     if (!url) return falla(url.error());
-    return prepararJSON(ctx.conPlazo(std::chrono::seconds(15)), "GET", *url, std::nullopt, "",
+    return prepararJSON(contextoDeLlamada(ctx, estado), "GET", *url, std::nullopt, "",
                         texto(cfg, "token"), "");
 }
 
