@@ -20,6 +20,7 @@
 
 #include "config/config.hpp"
 #include "remoto/json.hpp"
+#include "remoto/rutas.hpp"
 #include "remoto/urls.hpp"
 
 namespace {
@@ -65,17 +66,6 @@ void escribir(std::string_view datos) {
 }
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-constexpr std::string_view kRutas[] = {
-    "procesar",
-    "agendar",
-    "estado",
-    "chequeo-disponibilidad",
-    "chequeo-registrar",
-    "chequeo-consultar",
-    "soat-validar-paciente",
-    "soat-solicitud",
-    "subir-documento",
-};
 
 }  // namespace
 
@@ -120,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     if (obtenido.has_value() != conToken) fallar("el almacén decide distinto", texto);
     if (obtenido && **obtenido != *cfg) fallar("el almacén decodifica distinto", texto);
 
-    for (auto ruta : kRutas) {
-        const auto url = norvek::endpoint(cfg, ruta);
+    for (const auto& ruta : norvek::kRutas) {
+        const auto url = norvek::endpoint(cfg, ruta.nombre);
         if (url && !norvek::validarURL(*url)) fallar("endpoint inválido aceptado", *url);
     }
     return 0;

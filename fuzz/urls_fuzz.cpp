@@ -26,6 +26,7 @@
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/entorno.hpp"
 #include "plataforma/http_reglas.hpp"
+#include "remoto/rutas.hpp"
 #include "remoto/urls.hpp"
 
 namespace {
@@ -34,18 +35,6 @@ namespace {
     std::fprintf(stderr, "urls: %s\n%.*s\n", que, static_cast<int>(detalle.size()), detalle.data());
     std::abort();
 }
-
-constexpr std::string_view kRutas[] = {
-    "procesar",
-    "agendar",
-    "estado",
-    "chequeo-disponibilidad",
-    "chequeo-registrar",
-    "chequeo-consultar",
-    "soat-validar-paciente",
-    "soat-solicitud",
-    "subir-documento",
-};
 
 void comprobarOrigen(std::string_view url) {
     const auto o = norvek::validarURL(url);
@@ -132,7 +121,8 @@ void comprobarSegmento(std::string_view texto) {
 void comprobarEndpoints(const std::string& base, const std::optional<std::string>& propio) {
     nlohmann::json cfg = {{"base_url", base}, {"token", "x"}};
     if (propio) {
-        for (auto ruta : kRutas) cfg["endpoint_" + std::string(ruta)] = *propio;
+        for (const auto& ruta : norvek::kRutas)
+            cfg["endpoint_" + std::string(ruta.nombre)] = *propio;
     }
     const norvek::mapaConfig mapa = std::make_shared<const nlohmann::json>(std::move(cfg));
     const std::string b = norvek::urlBase(mapa);
@@ -141,16 +131,16 @@ void comprobarEndpoints(const std::string& base, const std::optional<std::string
     if (b.empty() && (base.empty() || base.find_first_not_of('/') != std::string::npos))
         fallar("base vacía", base);
     const auto origenBase = norvek::validarURL(b);
-    for (auto ruta : kRutas) {
-        const auto url = norvek::endpoint(mapa, ruta);
+    for (const auto& ruta : norvek::kRutas) {
+        const auto url = norvek::endpoint(mapa, ruta.nombre);
         if (!url) continue;
         if (!origenBase) fallar("endpoint con una base inválida", b);
         const auto o = norvek::validarURL(*url);
         if (!o) fallar("endpoint que no es una URL válida", *url);
         if (!(*o == *origenBase)) fallar("endpoint de otro origen", *url);
         if (!propio || propio->empty()) {
-            const std::string esperado = b + std::string(norvek::constantes::kPrefijoAPI) +
-                                         std::string(norvek::rutaRemota(ruta));
+            const std::string esperado =
+                b + std::string(norvek::constantes::kPrefijoAPI) + std::string(ruta.remota);
             if (*url != esperado) fallar("endpoint predeterminado distinto", *url);
         } else if (*url != *propio) {
             fallar("endpoint configurado cambiado", *url);

@@ -36,7 +36,9 @@ psb=$(awk '/LISTO/{print $2}' "$datos/sandbox.out")
 mkdir -p "$datos/NorvekOCR"
 printf '{"token":"%s","base_url":"http://127.0.0.1:%s"}\n' "$token" "$psb" >"$datos/NorvekOCR/config.json"
 chmod 600 "$datos/NorvekOCR/config.json"
-printf '{\n  "version": 1,\n  "url": "http://127.0.0.1:%s",\n  "instalado_por": "norvek-ocr-windows 1.0.4"\n}\n' "$puerto" \
+# The discovery file names the version of the program, as the installer writes it.
+version=$(build/norvek-ocr --version | awk '{print $2}')
+printf '{\n  "version": 1,\n  "url": "http://127.0.0.1:%s",\n  "instalado_por": "norvek-ocr-windows %s"\n}\n' "$puerto" "$version" \
     >"$datos/NorvekOCR/puente.json"
 
 cat >&2 <<MSG

@@ -164,12 +164,12 @@ ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
     if (!disponibilidad) return {0, disponibilidad.error()};
     if (!esOk(*disponibilidad)) {
         imprimirNoDisponible(salida, *disponibilidad);
-        return {5, std::nullopt};
+        return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
     }
     const std::vector<std::string> dias = diasLibres(*disponibilidad);
     if (dias.empty()) {
         salida(kSinTurnos);
-        return {5, std::nullopt};
+        return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
     }
 
     json::Valor registro = json::Valor::object();
@@ -202,8 +202,9 @@ ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
             formatear(kConfirmar, {documento, fechaLegible(*dia), *hora}) + std::string(kSiNo));
         if (!confirmacion || !esSi(*confirmacion)) {
             salida(kNadaRegistrado);
-            if (!confirmacion) return {5, confirmacion.error()};
-            return {5, std::nullopt};
+            if (!confirmacion)
+                return {codigoDeTipo(tipoError::resultadoNoOk), confirmacion.error()};
+            return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
         }
 
         for (int llamada = 0; llamada < kLlamadasPorCiclo; ++llamada) {
@@ -227,7 +228,7 @@ ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
                 const auto i = posicion(*eleccion, personas.size());
                 if (!i) {
                     salida(kNadaRegistrado);
-                    return {5, std::nullopt};
+                    return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
                 }
                 const auto tipo = personas[*i].find("tipo_documento");
                 registro["tipo_documento"] =
@@ -255,7 +256,7 @@ ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
         }
     }
     salida(kNadaRegistrado);
-    return {5, std::nullopt};
+    return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
 }
 
 }  // namespace norvek

@@ -5,13 +5,11 @@
 #include <span>
 
 #include "chequeo/asistente.hpp"
-#include "chequeo/enviar.hpp"
 #include "chequeo/imprimir.hpp"
 #include "chequeo/lectores.hpp"
 #include "consola/consola.hpp"
 #include "consola/opciones.hpp"
 #include "plataforma/consola.hpp"
-#include "puente/puente.hpp"
 #include "remoto/caminos.hpp"
 #include "remoto/cliente_puente.hpp"
 #include "remoto/salida_json.hpp"
@@ -46,8 +44,9 @@ constexpr std::string_view kUseFecha = "Use --fecha AAAA-MM-DD.";
 constexpr std::string_view kUseRegistrar =
     "Use --documento (solo números) --fecha AAAA-MM-DD --hora HH:MM.";
 
-// The bridge forwards a registration for up to 120 s; this waits a little longer.
-constexpr std::chrono::seconds kPlazoPuente{130};
+// The bridge forwards a registration for up to its time limit; this waits a little longer.
+constexpr std::chrono::seconds kPlazoPuente =
+    rutaFija(kRutaRegistrar).plazo + std::chrono::seconds(10);
 // Standard input is read in chunks of this size by the wizard.
 constexpr std::size_t kBuferEntrada = 4096;
 
@@ -150,11 +149,11 @@ Resultado<ordenChequeo> analizarChequeo(const std::vector<std::string>& args) {
 
 Resultado<json::Valor> chequeoPorPuente(std::string_view urlPuente, std::string_view ruta,
                                         std::string_view cuerpo) {
-    const std::string_view camino = rutaPuenteDe(ruta);
-    if (camino.empty())
+    const rutaAPI* camino = buscarRuta(ruta);
+    if (camino == nullptr)
         return falla(Error::plataforma("ruta sin camino en el puente: " + std::string(ruta)));
-    auto r = enviarPuente(std::string(urlPuente) + std::string(camino), cuerpo, "application/json",
-                          kPlazoPuente);
+    auto r = enviarPuente(std::string(urlPuente) + std::string(camino->local), cuerpo,
+                          "application/json", kPlazoPuente);
     if (!r) return falla(errPuenteNoResponde(urlPuente));
     if (r->estado == 200 && r->esObjeto) return std::move(r->objeto);
     return falla(errRespuestaPuente(*r));
@@ -165,7 +164,7 @@ Resultado<json::Valor> llamarChequeo(std::string_view ruta, const json::Valor& c
     auto camino = elegirCamino();
     if (!camino) return falla(camino.error());
     if (!camino->directo()) return chequeoPorPuente(camino->urlPuente, ruta, bytes);
-    auto r = enviarChequeo(Contexto::fondo(), *camino->cliente, camino->cfg, ruta, bytes);
+    auto r = enviarJSONRemoto(Contexto::fondo(), *camino->cliente, camino->cfg, ruta, bytes);
     if (!r) return falla(r.error());
     return std::move(r->objeto);
 }
@@ -213,7 +212,7 @@ ResultadoComando comandoChequeo(const std::vector<std::string>& args) {
         return {0, std::nullopt};
     }
     errorEstandar()(kAyuda);
-    return {2, std::nullopt};
+    return {codigoDeTipo(tipoError::entrada), std::nullopt};
 }
 
 }  // namespace norvek

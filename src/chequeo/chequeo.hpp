@@ -10,6 +10,7 @@
 
 #include "errores/errores.hpp"
 #include "remoto/json.hpp"
+#include "remoto/rutas.hpp"
 
 namespace norvek {
 
@@ -48,9 +49,9 @@ bool fechaValida(std::string_view texto);
 bool horaValida(std::string_view texto);
 
 // The route names of the waitlist operations.
-inline constexpr std::string_view kRutaDisponibilidad = "chequeo-disponibilidad";
-inline constexpr std::string_view kRutaRegistrar = "chequeo-registrar";
-inline constexpr std::string_view kRutaConsultar = "chequeo-consultar";
+inline constexpr std::string_view kRutaDisponibilidad = rutaFija("chequeo-disponibilidad").nombre;
+inline constexpr std::string_view kRutaRegistrar = rutaFija("chequeo-registrar").nombre;
+inline constexpr std::string_view kRutaConsultar = rutaFija("chequeo-consultar").nombre;
 
 // One waitlist call: (route name, body) → the answer object.
 using llamadaChequeo =

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "constantes/constantes.hpp"
 #include "errores/errores.hpp"
 
 namespace norvek {
@@ -21,7 +22,7 @@ inline constexpr std::size_t kTamanoMaximoDescubrimiento = 65536;
 std::string rutaDescubrimiento();
 
 namespace textos {
-inline constexpr std::string_view kInstaladoPor = "norvek-ocr-windows 1.0.4";
+inline constexpr std::string_view kInstaladoPor = "norvek-ocr-windows " NORVEK_VERSION;
 inline constexpr std::string_view kSDDLDescubrimiento =
     "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;AU)(A;;0x1200a9;;;BU)";
 inline constexpr std::string_view kSDDLServicioDescubrimiento = "(A;;0x1200a9;;;";

@@ -3,12 +3,14 @@
 
 #include <string_view>
 
+#include "constantes/version.hpp"  // generated from version.hpp.in
+
 namespace norvek::constantes {
 
-inline constexpr std::string_view kVersion = "1.0.4";
+inline constexpr std::string_view kVersion = NORVEK_VERSION;
 inline constexpr std::string_view kNombreServicio = "NorvekOCR";
-inline constexpr std::string_view kLineaVersion = "NORVEK-OCR-WINDOWS 1.0.4";
-inline constexpr std::string_view kUserAgent = "NORVEK-OCR-WINDOWS/1.0.4";
+inline constexpr std::string_view kLineaVersion = "NORVEK-OCR-WINDOWS " NORVEK_VERSION;
+inline constexpr std::string_view kUserAgent = "NORVEK-OCR-WINDOWS/" NORVEK_VERSION;
 inline constexpr std::string_view kMotor = "NORVEK-OCR";
 inline constexpr std::string_view kPrefijoAPI = "/api/v1/norvek-ocr/";
 // Where the remote service lives when the configuration names no base URL.

@@ -9,6 +9,7 @@
 #include "plataforma/escritura.hpp"
 #include "remoto/caminos.hpp"
 #include "remoto/cliente_puente.hpp"
+#include "remoto/rutas.hpp"
 
 namespace norvek {
 
@@ -28,8 +29,7 @@ constexpr std::string_view kServidorRespondio =
     "El servidor respondió HTTP %s al subir el archivo.";
 constexpr std::string_view kPuenteRespondio =
     "El servicio local respondió HTTP %s al subir documento.";
-constexpr std::string_view kRutaPuente = "/v1/subir-documento";
-constexpr std::string_view kRutaRemota = "subir-documento";
+constexpr const rutaAPI& kRutaSubir = rutaFija("subir-documento");
 
 constexpr std::chrono::seconds kPlazoDirecto{120};
 constexpr std::chrono::seconds kPlazoPuente{130};
@@ -49,7 +49,8 @@ bool okVerdadero(const json::Valor& o) {
 }
 
 Error errRechazo(std::string mensaje, int estado) {
-    return errorNorvek{.mensaje = std::move(mensaje), .codigo = 4, .estadoHTTP = estado};
+    return errorNorvek{
+        .mensaje = std::move(mensaje), .tipo = tipoError::respuestaFallida, .estadoHTTP = estado};
 }
 
 struct cuerpoSubida {
@@ -113,12 +114,12 @@ json::Valor objetoDe(const plataforma::RespuestaHTTP& r) {
 }
 
 Resultado<json::Valor> subirDirecto(const caminoRemoto& camino, const cuerpoSubida& s) {
-    auto url = endpoint(camino.cfg, kRutaRemota);
+    auto url = endpoint(camino.cfg, kRutaSubir.nombre);
     if (!url) return falla(url.error());
     // The token goes into a header: one with a line break or a space could add
     // headers of its own.
     const std::string token = texto(camino.cfg, "token");
-    if (!tokenValido(token)) return falla(errCodigo(std::string(textos::kCredencialInvalida), 2));
+    if (!tokenValido(token)) return falla(errEntrada(std::string(textos::kCredencialInvalida)));
 
     plataforma::SolicitudHTTP pedido;
     pedido.metodo = "POST";
@@ -148,7 +149,7 @@ Resultado<json::Valor> subirPorPuente(std::string_view urlPuente, std::string_vi
                                       std::string_view tipoContenido) {
     std::string_view base = urlPuente;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    const std::string url = std::string(base) + std::string(kRutaPuente);
+    const std::string url = std::string(base) + std::string(kRutaSubir.local);
     auto r = enviarPuente(url, cuerpo, tipoContenido, kPlazoPuente);
     if (!r) return falla(errPuenteNoResponde(urlPuente));
     if (r->estado == 200 && okVerdadero(r->objeto)) return std::move(r->objeto);

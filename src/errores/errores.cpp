@@ -8,6 +8,7 @@ struct Error::Nodo {
     std::string texto;
     std::optional<errorNorvek> registro;
     bool interrumpida = false;
+    std::uint32_t numeroSistema = 0;
     std::shared_ptr<const Nodo> causa;
 };
 
@@ -18,9 +19,10 @@ Error::Error(errorNorvek registro) {
     nodo_ = std::move(nodo);
 }
 
-Error Error::plataforma(std::string texto) {
+Error Error::plataforma(std::string texto, std::uint32_t numeroSistema) {
     auto nodo = std::make_shared<Nodo>();
     nodo->texto = std::move(texto);
+    nodo->numeroSistema = numeroSistema;
     return Error(std::shared_ptr<const Nodo>(std::move(nodo)));
 }
 
@@ -59,25 +61,33 @@ bool Error::esInterrumpida() const {
     return false;
 }
 
-Error errCodigo(std::string mensaje, int codigo) {
-    return errorNorvek{.mensaje = std::move(mensaje), .codigo = codigo};
+std::uint32_t Error::numeroSistema() const {
+    for (const Nodo* n = nodo_.get(); n != nullptr; n = n->causa.get()) {
+        if (n->numeroSistema != 0) return n->numeroSistema;
+    }
+    return 0;
+}
+
+Error errDeTipo(std::string mensaje, tipoError tipo) {
+    return errorNorvek{.mensaje = std::move(mensaje), .tipo = tipo};
 }
 Error errEntrada(std::string mensaje) {
-    return errCodigo(std::move(mensaje), 2);
+    return errDeTipo(std::move(mensaje), tipoError::entrada);
 }
 Error errConfig(std::string mensaje) {
-    return errCodigo(std::move(mensaje), 2);
+    return errDeTipo(std::move(mensaje), tipoError::entrada);
 }
 Error errRespuesta(std::string mensaje) {
-    return errCodigo(std::move(mensaje), 4);
+    return errDeTipo(std::move(mensaje), tipoError::respuestaFallida);
 }
 Error errSinToken() {
     return errConfig(std::string(textos::kSinToken));
 }
 
 Error errSinPermiso() {
-    return errorNorvek{
-        .mensaje = std::string(textos::kSinPermiso), .codigo = 2, .sinPermiso = true};
+    return errorNorvek{.mensaje = std::string(textos::kSinPermiso),
+                       .tipo = tipoError::entrada,
+                       .sinPermiso = true};
 }
 
 Error errRed(std::string_view mensaje, std::string_view clave) {
@@ -85,7 +95,8 @@ Error errRed(std::string_view mensaje, std::string_view clave) {
     if (!clave.empty()) {
         texto.append(textos::kPendiente).append(clave).append(textos::kPendienteFin);
     }
-    return errorNorvek{.mensaje = std::move(texto), .codigo = 3, .clave = std::string(clave)};
+    return errorNorvek{
+        .mensaje = std::move(texto), .tipo = tipoError::sinRespuesta, .clave = std::string(clave)};
 }
 
 std::string textoEstadoHTTP(int estado) {
@@ -114,7 +125,7 @@ std::string textoEstadoHTTP(int estado) {
 
 Error errHTTP(int estado, std::string_view clave) {
     return errorNorvek{.mensaje = "HTTP " + std::to_string(estado) + ": " + textoEstadoHTTP(estado),
-                       .codigo = 4,
+                       .tipo = tipoError::respuestaFallida,
                        .estadoHTTP = estado,
                        .clave = std::string(clave)};
 }
@@ -124,9 +135,13 @@ bool esSinPermiso(const Error& e) {
     return r != nullptr && r->sinPermiso;
 }
 
-int codigoSalida(const Error& e) {
+tipoError tipoDe(const Error& e) {
     const auto* r = e.registro();
-    return r != nullptr ? r->codigo : 2;
+    return r != nullptr ? r->tipo : tipoError::entrada;
+}
+
+int codigoSalida(const Error& e) {
+    return codigoDeTipo(tipoDe(e));
 }
 
 int estadoHTTPDe(const Error& e) {

@@ -5,29 +5,80 @@
 // a prefix, and the inspectors look through the chain for the first record.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace norvek {
 
+// What went wrong, as far as whoever ran the program needs to know: each kind
+// has one exit code and one status of the bridge's answer.
+enum class tipoError {
+    // Invalid input, configuration or permission, or a local failure (exit code 2).
+    entrada,
+    // No usable answer from the remote service or the bridge; the operation may
+    // have been carried out all the same (exit code 3).
+    sinRespuesta,
+    // An answer that reports a failure (exit code 4).
+    respuestaFallida,
+    // A printed result whose `ok` is not true (exit code 5).
+    resultadoNoOk,
+};
+
+// The process exit code of a kind.
+constexpr int codigoDeTipo(tipoError tipo) {
+    switch (tipo) {
+        case tipoError::entrada:
+            return 2;
+        case tipoError::sinRespuesta:
+            return 3;
+        case tipoError::respuestaFallida:
+            return 4;
+        case tipoError::resultadoNoOk:
+            return 5;
+    }
+    std::unreachable();
+}
+
+// The status the bridge answers a local client with for a kind, when the error
+// carries no remote status of its own.
+constexpr unsigned estadoHTTPDeTipo(tipoError tipo) {
+    switch (tipo) {
+        case tipoError::entrada:
+            return 400;
+        case tipoError::sinRespuesta:
+            return 504;
+        case tipoError::respuestaFallida:
+        case tipoError::resultadoNoOk:
+            return 502;
+    }
+    std::unreachable();
+}
+
 struct errorNorvek {
     std::string mensaje;
-    int codigo = 2;
+    tipoError tipo = tipoError::entrada;
     int estadoHTTP = 0;
     std::string clave;
     bool sinPermiso = false;
 
     const std::string& Error() const { return mensaje; }
+    // The exit code this failure gives.
+    int codigo() const { return codigoDeTipo(tipo); }
 };
 
 // Immutable, cheap to copy, safe to share between threads.
 class Error {
 public:
     Error(errorNorvek registro);  // NOLINT: a record is an error
-    static Error plataforma(std::string texto);
+    // An error the operating system reported, by its text; `numeroSistema` is
+    // its error number (0 when there is none), kept for whoever needs to tell
+    // failures apart.
+    static Error plataforma(std::string texto, std::uint32_t numeroSistema = 0);
     static Error interrumpida();
 
     // A new error whose message is `prefijo` followed by this one's message;
@@ -38,6 +89,9 @@ public:
     // The first record in the chain, or null when the chain holds none.
     const errorNorvek* registro() const;
     bool esInterrumpida() const;
+    // The operating system's error number of the first platform error in the
+    // chain that has one; 0 when none has.
+    std::uint32_t numeroSistema() const;
 
 private:
     struct Nodo;
@@ -66,12 +120,14 @@ Error errSinPermiso();
 Error errRed(std::string_view mensaje, std::string_view clave);
 Error errRespuesta(std::string mensaje);
 Error errHTTP(int estado, std::string_view clave);
-Error errCodigo(std::string mensaje, int codigo);
+Error errDeTipo(std::string mensaje, tipoError tipo);
 // The error of a configuration without an access token.
 Error errSinToken();
 
 // Inspectors.
 bool esSinPermiso(const Error& e);
+// The kind of the first record in the chain; `entrada` when there is none.
+tipoError tipoDe(const Error& e);
 int codigoSalida(const Error& e);
 int estadoHTTPDe(const Error& e);
 bool esInterrumpida(const Error& e);

@@ -46,7 +46,7 @@ ResultadoComando conAdministrador(std::string_view comando, const opcionesComune
     if (entorno.relanzar(argumentosRelanzar(comando, o))) return {0, std::nullopt};
     entorno.error(std::string(textos::kSinPermisosAdministrador) + "\n");
     entorno.esperarEnter();
-    return {2, std::nullopt};
+    return {codigoDeTipo(tipoError::entrada), std::nullopt};
 }
 
 void esperarEnter() {

@@ -25,9 +25,10 @@ inline std::unexpected<FallaSistema> fallaSistema(std::uint32_t codigo, std::str
     return std::unexpected<FallaSistema>(FallaSistema{codigo, std::move(texto)});
 }
 
-// The failure as the program's error: the system's text, exit code 2.
+// The failure as the program's error: the system's text, exit code 2, and its
+// error number.
 inline Error errorDe(const FallaSistema& f) {
-    return Error::plataforma(f.texto);
+    return Error::plataforma(f.texto, f.codigo);
 }
 
 // Windows error numbers that the portable code looks for.

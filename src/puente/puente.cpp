@@ -1,52 +1,16 @@
 #include "puente/puente.hpp"
 
-#include <array>
 #include <cstring>
 
 #include "base/url.hpp"
-#include "chequeo/enviar.hpp"
 #include "constantes/constantes.hpp"
 #include "plataforma/memoria.hpp"
+#include "remoto/caminos.hpp"
 #include "remoto/solicitud.hpp"
-#include "soat/enviar.hpp"
 
 namespace norvek {
 
 namespace {
-
-struct EntradaRuta {
-    std::string_view local;
-    std::string_view nombre;
-};
-
-constexpr std::array<EntradaRuta, 5> kRutasDocumento{{
-    {"/v1/ocr", "procesar"},
-    {"/v1/procesar", "procesar"},
-    {"/v1/agendar", "agendar"},
-    {"/v1/procesar-y-agendar", "agendar"},
-    {"/v1/subir-documento", "subir-documento"},
-}};
-constexpr std::array<EntradaRuta, 3> kRutasChequeo{{
-    {"/v1/chequeo-general/disponibilidad", "chequeo-disponibilidad"},
-    {"/v1/chequeo-general/registrar", "chequeo-registrar"},
-    {"/v1/chequeo-general/consultar", "chequeo-consultar"},
-}};
-constexpr std::array<EntradaRuta, 2> kRutasSoat{{
-    {"/v1/soat/validar-paciente", "soat-validar-paciente"},
-    {"/v1/soat/solicitud", "soat-solicitud"},
-}};
-
-std::span<const EntradaRuta> tabla(tipoRuta t) {
-    switch (t) {
-        case tipoRuta::documento:
-            return kRutasDocumento;
-        case tipoRuta::chequeo:
-            return kRutasChequeo;
-        case tipoRuta::soat:
-            return kRutasSoat;
-    }
-    return {};
-}
 
 bool igualesSinMayus(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -102,19 +66,7 @@ respuestaLocal responderError(const Error& e) {
     const int remoto = estadoHTTPDe(e);
     unsigned estado =
         remoto != 0 && !estadoTransmisible(remoto) ? 502u : static_cast<unsigned>(remoto);
-    if (estado == 0) {
-        switch (codigoSalida(e)) {
-            case 2:
-                estado = 400;
-                break;
-            case 3:
-                estado = 504;
-                break;
-            default:
-                estado = 502;
-                break;
-        }
-    }
+    if (estado == 0) estado = estadoHTTPDeTipo(tipoDe(e));
     return sobreDeError(estado, e.mensaje());
 }
 
@@ -181,19 +133,9 @@ std::string_view cabeceraLocal::valor(std::string_view nombre) const {
 }
 
 std::optional<std::string_view> rutaLocal(tipoRuta tipo, std::string_view ruta) {
-    for (const auto& e : tabla(tipo)) {
-        if (e.local == ruta) return e.nombre;
-    }
-    return std::nullopt;
-}
-
-std::string_view rutaPuenteDe(std::string_view nombreRuta) {
-    for (auto t : {tipoRuta::chequeo, tipoRuta::soat}) {
-        for (const auto& e : tabla(t)) {
-            if (e.nombre == nombreRuta) return e.local;
-        }
-    }
-    return {};
+    const rutaAPI* r = rutaDeLocal(ruta);
+    if (r == nullptr || r->tipo != tipo) return std::nullopt;
+    return r->nombre;
 }
 
 std::optional<std::string> rutaDeDestino(std::string_view destino, std::string* host) {
@@ -238,7 +180,7 @@ planSolicitud puente::ServeHTTP(const cabeceraLocal& c) {
     const auto ruta = rutaDeDestino(c.destino);
     if (!ruta) return planInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
 
-    if (c.metodo == "GET" && (*ruta == "/" || *ruta == "/v1/health")) {
+    if (c.metodo == "GET" && (*ruta == "/" || *ruta == kLocalSalud)) {
         if (!almacen->obtener())
             return planInmediato{sobreDeError(503, textos::kConfigNoDisponible)};
         // The same answer every time: written once.
@@ -250,10 +192,12 @@ planSolicitud puente::ServeHTTP(const cabeceraLocal& c) {
                                            {"version", constantes::kVersion}});
         return planInmediato{salud};
     }
-    if (c.metodo == "GET" && (*ruta == "/v1/estado" || ruta->starts_with("/v1/operaciones/"))) {
+    const rutaAPI* destino = rutaDeLocal(*ruta);
+    const bool estado = destino != nullptr && destino->tipo == tipoRuta::consulta;
+    if (c.metodo == "GET" && (estado || ruta->starts_with(kLocalOperaciones))) {
         std::string clave;
-        if (*ruta != "/v1/estado") {
-            clave = ruta->substr(16);
+        if (!estado) {
+            clave = ruta->substr(kLocalOperaciones.size());
             if (!claveValida(clave))
                 return planInmediato{sobreDeError(400, textos::kClaveOperacionInvalida)};
         }
@@ -261,30 +205,25 @@ planSolicitud puente::ServeHTTP(const cabeceraLocal& c) {
         if (auto* r = std::get_if<respuestaLocal>(&lugar)) return planInmediato{std::move(*r)};
         return planConsulta{std::move(clave), std::move(std::get<cupo>(lugar))};
     }
-    if (c.metodo == "POST") {
-        for (auto tipo : {tipoRuta::documento, tipoRuta::chequeo, tipoRuta::soat}) {
-            const auto nombre = rutaLocal(tipo, *ruta);
-            if (!nombre) continue;
-            const bool documento = tipo == tipoRuta::documento;
-            const auto largo = largoDeclarado(c);
-            if (!largo || (documento && *largo == 0))
-                return planInmediato{sobreDeError(400, textos::kContentLength)};
-            if (*largo > (documento ? kLimiteDocumento : kLimiteJSON))
-                return planInmediato{sobreDeError(413, textos::kFueraDeLimite)};
-            const std::string tipoContenido = minusculas(c.valor("Content-Type"));
-            if (documento) {
-                if (tipoContenido.size() < 20 ||
-                    !tipoContenido.starts_with("multipart/form-data;") ||
-                    tipoContenido.find("boundary=") == std::string::npos)
-                    return planInmediato{sobreDeError(415, textos::kRequiereMultipart)};
-            } else if (!tipoContenido.starts_with("application/json")) {
-                return planInmediato{sobreDeError(415, textos::kRequiereJSON)};
-            }
-            auto lugar = ocupar();
-            if (auto* r = std::get_if<respuestaLocal>(&lugar)) return planInmediato{std::move(*r)};
-            return planConCuerpo{tipo, std::string(*nombre), *largo,
-                                 std::move(std::get<cupo>(lugar))};
+    if (c.metodo == "POST" && destino != nullptr && destino->tipo != tipoRuta::consulta) {
+        const bool documento = destino->tipo == tipoRuta::documento;
+        const auto largo = largoDeclarado(c);
+        if (!largo || (documento && *largo == 0))
+            return planInmediato{sobreDeError(400, textos::kContentLength)};
+        if (*largo > (documento ? kLimiteDocumento : kLimiteJSON))
+            return planInmediato{sobreDeError(413, textos::kFueraDeLimite)};
+        const std::string tipoContenido = minusculas(c.valor("Content-Type"));
+        if (documento) {
+            if (tipoContenido.size() < 20 || !tipoContenido.starts_with("multipart/form-data;") ||
+                tipoContenido.find("boundary=") == std::string::npos)
+                return planInmediato{sobreDeError(415, textos::kRequiereMultipart)};
+        } else if (!tipoContenido.starts_with("application/json")) {
+            return planInmediato{sobreDeError(415, textos::kRequiereJSON)};
         }
+        auto lugar = ocupar();
+        if (auto* r = std::get_if<respuestaLocal>(&lugar)) return planInmediato{std::move(*r)};
+        return planConCuerpo{destino->tipo, std::string(destino->nombre), *largo,
+                             std::move(std::get<cupo>(lugar))};
     }
     return planInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
 }
@@ -319,7 +258,7 @@ pasoReenvio llamarYResponder(clienteRemoto_t cliente, Resultado<llamadaRemota> l
 
 }  // namespace
 
-pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
+pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta,
                                  std::string_view cuerpoRecibido) {
     const std::string_view cuerpo = cuerpoRecibido.empty() ? "{}" : cuerpoRecibido;
     const auto valor = json::leer(cuerpo);
@@ -328,9 +267,7 @@ pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tip
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
     auto cliente = clienteRemoto(*cfg);
     if (!cliente) return {responderError(cliente.error())};
-    return llamarYResponder(*cliente, tipo == tipoRuta::soat
-                                          ? prepararSoat(ctx, *cfg, ruta, cuerpo)
-                                          : prepararChequeo(ctx, *cfg, ruta, cuerpo));
+    return llamarYResponder(*cliente, llamadaJSONRemoto(ctx, *cfg, ruta, cuerpo));
 }
 
 pasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave) {
@@ -340,28 +277,31 @@ pasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave
     if (!cliente) return {responderError(cliente.error())};
     auto url = urlConsulta(*cfg, clave);
     if (!url) return {responderError(url.error())};
-    return llamarYResponder(*cliente, prepararJSON(ctx.conPlazo(kPlazoConsulta), "GET", *url,
-                                                   std::nullopt, "", texto(*cfg, "token"), ""));
+    return llamarYResponder(*cliente,
+                            prepararJSON(contextoDeLlamada(ctx, rutaFija("estado")), "GET", *url,
+                                         std::nullopt, "", texto(*cfg, "token"), ""));
 }
 
 pasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta,
                                       const cuerpoEnBloques& cuerpo, std::string_view tipoContenido,
                                       std::string_view clave) {
+    const rutaAPI* destino = buscarRuta(ruta);
+    if (destino == nullptr || destino->tipo != tipoRuta::documento)
+        return {sobreDeError(404, textos::kRutaNoEncontrada)};
     auto cfg = almacen->obtener();
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
     auto cliente = clienteRemoto(*cfg);
     if (!cliente) return {responderError(cliente.error())};
     // Once sent, a document finishes or times out on its own, whatever the local client does.
-    auto enviar = [ctx, cfg = *cfg, cliente = *cliente, ruta = std::string(ruta), &cuerpo,
-                   tipo = std::string(tipoContenido), clave = std::string(clave),
-                   plazo = espera]() -> pasoReenvio {
-        auto url = endpoint(cfg, ruta);
+    auto enviar = [ctx, cfg = *cfg, cliente = *cliente, destino, &cuerpo,
+                   tipo = std::string(tipoContenido), clave = std::string(clave)]() -> pasoReenvio {
+        auto url = endpoint(cfg, destino->nombre);
         if (!url) return {responderError(url.error())};
-        return llamarYResponder(cliente, prepararJSON(ctx.separado(plazo), "POST", *url,
-                                                      plataforma::CuerpoHTTP(cuerpo.trozos()), tipo,
-                                                      texto(cfg, "token"), clave));
+        return llamarYResponder(cliente, prepararJSON(contextoDeLlamada(ctx, *destino), "POST",
+                                                      *url, plataforma::CuerpoHTTP(cuerpo.trozos()),
+                                                      tipo, texto(cfg, "token"), clave));
     };
-    if (ruta != "agendar") return enviar();
+    if (destino != &rutaFija("agendar")) return enviar();
 
     // Scheduling needs a remote service that speaks the idempotent protocol: ask first.
     auto estado = llamadaEstado(ctx, *cfg);

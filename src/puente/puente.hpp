@@ -21,6 +21,7 @@
 #include "config/config.hpp"
 #include "errores/errores.hpp"
 #include "remoto/json.hpp"
+#include "remoto/rutas.hpp"
 #include "remoto/solicitud.hpp"
 #include "remoto/urls.hpp"
 
@@ -119,12 +120,8 @@ struct cabeceraLocal {
     bool tiene(std::string_view nombre) const { return !valores(nombre).empty(); }
 };
 
-// The route kinds of the local API.
-enum class tipoRuta { documento, chequeo, soat };
-// The route name of a local path for one kind, or none.
+// The route name of a local path for one kind of route (remoto/rutas.hpp), or none.
 std::optional<std::string_view> rutaLocal(tipoRuta tipo, std::string_view ruta);
-// The local path of a waitlist or SOAT route name (for the commands that go through the bridge).
-std::string_view rutaPuenteDe(std::string_view nombreRuta);
 
 // What a request whose header has been read gets.
 struct planInmediato {
@@ -160,7 +157,9 @@ struct pasoReenvio {
 struct puente {
     std::shared_ptr<almacenConfig> almacen;
     std::atomic<long long> puerto{0};
-    std::chrono::seconds espera{300};
+    // The longest remote call, that of a document; it sizes the server's write
+    // time-out and the grace of a shutdown.
+    std::chrono::seconds espera{kPlazoDocumento};
     // Time from the start of a connection to the end of its request's body.
     std::chrono::milliseconds lecturaSolicitud{std::chrono::seconds(120)};
     // Connections held at once. Past it, a new connection takes the place of the
@@ -178,7 +177,8 @@ struct puente {
 
     // The forwarding handlers, run once the body (if any) has been read. `ctx`
     // ends when the local client goes away. `cuerpo` must outlive every step.
-    pasoReenvio reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta tipo,
+    // A JSON route is sent as its record in the route table says, whatever its kind.
+    pasoReenvio reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta,
                              std::string_view cuerpo);
     pasoReenvio reenviarConsulta(const Contexto& ctx, std::string_view clave);
     pasoReenvio reenviarDocumento(const Contexto& ctx, std::string_view ruta,

@@ -31,24 +31,20 @@ Resultado<caminoRemoto> elegirCamino(const std::string& rutaConfig,
 }
 
 Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const mapaConfig& cfg,
-                                           std::string_view ruta, std::string_view cuerpo,
-                                           std::string_view rutaLarga,
-                                           std::chrono::seconds plazoLargo) {
-    auto url = endpoint(cfg, ruta);
+                                           std::string_view ruta, std::string_view cuerpo) {
+    const rutaAPI* r = buscarRuta(ruta);
+    if (r == nullptr || (r->tipo != tipoRuta::chequeo && r->tipo != tipoRuta::soat))
+        return falla(Error::plataforma("ruta sin envío JSON: " + std::string(ruta)));
+    auto url = endpoint(cfg, r->nombre);
     if (!url) return falla(url.error());
-    // A registration that reached the remote service finishes or times out on
-    // its own, even when whoever asked for it goes away.
-    const bool registro = ruta == rutaLarga;
-    const Contexto llamada = registro ? ctx.separado(plazoLargo) : ctx.conPlazo(kPlazoConsulta);
-    return prepararJSON(llamada, "POST", *url, cuerpo, "application/json", texto(cfg, "token"), "",
-                        /*consulta=*/!registro);
+    return prepararJSON(contextoDeLlamada(ctx, *r), "POST", *url, cuerpo, "application/json",
+                        texto(cfg, "token"), "", /*consulta=*/r->soloLee);
 }
 
 Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                             const mapaConfig& cfg, std::string_view ruta,
-                                            std::string_view cuerpo, std::string_view rutaLarga,
-                                            std::chrono::seconds plazoLargo) {
-    auto llamada = llamadaJSONRemoto(ctx, cfg, ruta, cuerpo, rutaLarga, plazoLargo);
+                                            std::string_view cuerpo) {
+    auto llamada = llamadaJSONRemoto(ctx, cfg, ruta, cuerpo);
     if (!llamada) return falla(llamada.error());
     return enviarLlamada(cliente, *llamada);
 }

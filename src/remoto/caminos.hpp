@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include "remoto/rutas.hpp"
 #include <string>
 #include <string_view>
 
 #include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
+#include "remoto/rutas.hpp"
 #include "remoto/solicitud.hpp"
 #include "remoto/urls.hpp"
 
@@ -40,18 +42,15 @@ Resultado<caminoRemoto> elegirCamino(const std::string& rutaConfig,
                                      const std::function<std::string()>& urlPuente,
                                      bool sinEscuchaPasa);
 
-// One JSON POST to a remote route with the configuration's token and no key.
-// `rutaLarga` gets `plazoLargo` detached from the caller's cancellation; every
-// other route gets 15 s under the caller's context. `cuerpo` must outlive the call.
+// One JSON POST on a waitlist or SOAT route of the route table, with the
+// configuration's token and no key, under the route's time limit: detached from
+// the caller's cancellation when the call outlives its client, under the
+// caller's context otherwise. The bridge and the commands send with it.
+// `cuerpo` must outlive the call.
 Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const mapaConfig& cfg,
-                                           std::string_view ruta, std::string_view cuerpo,
-                                           std::string_view rutaLarga,
-                                           std::chrono::seconds plazoLargo);
+                                           std::string_view ruta, std::string_view cuerpo);
 Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                             const mapaConfig& cfg, std::string_view ruta,
-                                            std::string_view cuerpo, std::string_view rutaLarga,
-                                            std::chrono::seconds plazoLargo);
-
-inline constexpr std::chrono::seconds kPlazoConsulta{15};
+                                            std::string_view cuerpo);
 
 }  // namespace norvek

@@ -58,7 +58,8 @@ Error errRespuestaPuente(const respuestaPuente& r) {
                               : std::string();
     if (mensaje.empty())
         mensaje = formato(textos::kPuenteRespondioHTTP, {std::to_string(r.estado)});
-    return errorNorvek{.mensaje = std::move(mensaje), .codigo = 4, .estadoHTTP = r.estado};
+    return errorNorvek{
+        .mensaje = std::move(mensaje), .tipo = tipoError::respuestaFallida, .estadoHTTP = r.estado};
 }
 
 bool puenteResponde(std::string_view urlPuente) {

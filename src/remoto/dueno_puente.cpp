@@ -29,7 +29,7 @@ Error errPuenteNoResponde(std::string_view urlPuente) {
 
 Hecho comprobarPuente(std::string_view urlPuente, bool sinEscuchaPasa) {
     const auto d = direccionDePuente(urlPuente);
-    if (!d) return falla(errCodigo(formato(textos::kPuenteNoLocal, {std::string(urlPuente)}), 2));
+    if (!d) return falla(errEntrada(formato(textos::kPuenteNoLocal, {std::string(urlPuente)})));
     const auto escuchas = plataforma::duenosEscucha(
         d->ipv6 ? plataforma::Bucle::ipv6 : plataforma::Bucle::ipv4, d->puerto);
     const auto servicio = escuchas && !escuchas->empty()
@@ -42,13 +42,12 @@ Hecho comprobarPuente(std::string_view urlPuente, bool sinEscuchaPasa) {
             if (sinEscuchaPasa) return {};
             return falla(errPuenteNoResponde(urlPuente));
         case duenoPuente::ajeno:
-            return falla(errCodigo(formato(textos::kPuenteAjeno, {std::string(urlPuente)}), 2));
+            return falla(errEntrada(formato(textos::kPuenteAjeno, {std::string(urlPuente)})));
         case duenoPuente::desconocido:
             break;
     }
     const std::string causa = !escuchas ? escuchas.error().texto : servicio.error().texto;
-    return falla(
-        errCodigo(formato(textos::kPuenteSinComprobar, {std::string(urlPuente), causa}), 2));
+    return falla(errEntrada(formato(textos::kPuenteSinComprobar, {std::string(urlPuente), causa})));
 }
 
 }  // namespace norvek

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "constantes/constantes.hpp"
+#include "remoto/rutas.hpp"
 
 namespace norvek {
 
@@ -34,7 +35,7 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
                                       std::string_view clave, bool consulta) {
     if (auto o = validarURL(url); !o) return falla(o.error());
     if (!token.empty() && !tokenValido(token)) {
-        return falla(errCodigo(std::string(textos::kCredencialInvalida), 2));
+        return falla(errEntrada(std::string(textos::kCredencialInvalida)));
     }
     if (!clave.empty() && !claveValida(clave)) {
         return falla(errEntrada(std::string(textos::kClaveInvalida)));
@@ -94,9 +95,10 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
 }
 
 Resultado<llamadaRemota> llamadaEstado(const Contexto& ctx, const mapaConfig& cfg) {
-    auto url = endpoint(cfg, "estado");
+    const rutaAPI& estado = rutaFija("estado");
+    auto url = endpoint(cfg, estado.nombre);
     if (!url) return falla(url.error());
-    return prepararJSON(ctx.conPlazo(std::chrono::seconds(15)), "GET", *url, std::nullopt, "",
+    return prepararJSON(contextoDeLlamada(ctx, estado), "GET", *url, std::nullopt, "",
                         texto(cfg, "token"), "");
 }
 

@@ -60,7 +60,7 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
                                          std::string_view tipo, std::string_view token,
                                          std::string_view clave, bool consulta = false);
 
-// The remote status, under a deadline of 15 s derived from `ctx`.
+// The remote status, under the status route's deadline derived from `ctx`.
 Resultado<llamadaRemota> llamadaEstado(const Contexto& ctx, const mapaConfig& cfg);
 Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                            const mapaConfig& cfg);

@@ -1,33 +1,16 @@
 #include "remoto/urls.hpp"
 
-#include <array>
 #include <optional>
 #include <vector>
 
 #include "base/url.hpp"
 #include "constantes/constantes.hpp"
 #include "plataforma/http_reglas.hpp"
+#include "remoto/rutas.hpp"
 
 namespace norvek {
 
 namespace {
-
-struct Ruta {
-    std::string_view nombre;
-    std::string_view remota;
-};
-
-constexpr std::array<Ruta, 9> kRutas{{
-    {"procesar", "procesar"},
-    {"agendar", "procesar-y-agendar"},
-    {"estado", "estado"},
-    {"chequeo-disponibilidad", "chequeo-general/disponibilidad"},
-    {"chequeo-registrar", "chequeo-general/registrar"},
-    {"chequeo-consultar", "chequeo-general/consultar"},
-    {"soat-validar-paciente", "soat/validar-paciente"},
-    {"soat-solicitud", "soat/solicitud"},
-    {"subir-documento", "subir-documento"},
-}};
 
 bool esAlfa(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -38,11 +21,6 @@ bool esDigito(char c) {
 
 }  // namespace
 
-std::string_view rutaRemota(std::string_view nombreRuta) {
-    for (const auto& r : kRutas) {
-        if (r.nombre == nombreRuta) return r.remota;
-    }
-    return {};
 }
 
 Resultado<origen> validarURL(std::string_view url) {
@@ -76,9 +54,11 @@ std::string urlBase(const mapaConfig& cfg) {
 
 Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRuta) {
     std::string url = texto(cfg, "endpoint_" + std::string(nombreRuta));
-    if (url.empty())
+    if (url.empty()) {
+        const rutaAPI* r = buscarRuta(nombreRuta);
         url = urlBase(cfg) + std::string(constantes::kPrefijoAPI) +
-              std::string(rutaRemota(nombreRuta));
+              std::string(r != nullptr ? r->remota : std::string_view());
+    }
     if (auto o = exigirOrigen(cfg, url); !o) return falla(o.error());
     return url;
 }
@@ -93,7 +73,7 @@ Resultado<origen> exigirOrigen(const mapaConfig& cfg, std::string_view url) {
 }
 
 Resultado<std::string> urlConsulta(const mapaConfig& cfg, std::string_view clave) {
-    auto url = endpoint(cfg, "estado");
+    auto url = endpoint(cfg, rutaFija("estado").nombre);
     if (!url || clave.empty()) return url;
     const auto p = partirURL(*url);
     if (!p) return falla(errEntrada(std::string(textos::kURLInvalida)));

@@ -1,5 +1,5 @@
-// Where remote requests go: route names, endpoints, the rules every URL passes
-// before a credential is sent to it, and the HTTP client with its proxy.
+// Where remote requests go: the endpoints of the routes, the rules every URL
+// passes before a credential is sent to it, and the HTTP client with its proxy.
 #pragma once
 
 #include <memory>
@@ -20,10 +20,10 @@ struct origen {
     bool operator==(const origen&) const = default;
 };
 
-// The remote path of a route name; empty for a name outside the table.
-std::string_view rutaRemota(std::string_view nombreRuta);
-
 std::string urlBase(const mapaConfig& cfg);
+// The URL of a route (remoto/rutas.hpp): the configuration's "endpoint_" and the
+// route name when set, else the base URL, the API prefix and the route's remote
+// path; either must be of the configured origin.
 Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRuta);
 Resultado<origen> validarURL(std::string_view url);
 // Checks a URL that will carry the token: valid, and of the configured origin

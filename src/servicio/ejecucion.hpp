@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/contexto.hpp"
+#include "constantes/constantes.hpp"
 #include "errores/errores.hpp"
 #include "plataforma/despachador.hpp"
 #include "plataforma/registro_eventos.hpp"
@@ -25,7 +26,7 @@ inline constexpr std::string_view kPuenteResponde503 =
     " El puente responderá 503 hasta que la configuración esté en su lugar.";
 inline constexpr std::string_view kNoSePudoIniciarPuente = "No se pudo iniciar el puente: ";
 inline constexpr std::string_view kPuenteActivo =
-    "Puente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:";
+    "Puente NORVEK-OCR " NORVEK_VERSION " activo en http://127.0.0.1:";
 inline constexpr std::string_view kPuenteSeDetuvo = "El puente se detuvo inesperadamente: ";
 inline constexpr std::string_view kPuenteDetenido = "Puente NORVEK-OCR detenido.";
 }  // namespace textos

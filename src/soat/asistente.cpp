@@ -89,7 +89,7 @@ ResultadoComando asistenteSoat(lectorLineas& lector, const escritor& salida,
     if (!validacion) return {0, validacion.error()};
     if (!esOk(*validacion) || !verdadero(*validacion, "encontrado")) {
         salida(kNoEncontrado);
-        return {5, std::nullopt};
+        return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
     }
     const auto p = validacion->find("paciente");
     const json::Valor paciente = p == validacion->end() ? json::Valor() : *p;

@@ -95,7 +95,7 @@ ResultadoComando borrar(const ordenSoat& o) {
         std::string motivo = mensajeDe(*r);
         if (motivo.empty()) motivo = formato(kNoEliminada, {id});
         salidaEstandar()(motivo + "\n");
-        return {5, std::nullopt};
+        return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
     }
     salidaEstandar()(formato(kEliminada, {id}));
     return {0, std::nullopt};
@@ -145,7 +145,7 @@ ResultadoComando validarPaciente(const ordenSoat& o) {
     salida((conMensaje ? textoSeguro(mensaje->get_ref<const std::string&>())
                        : std::string(kNoEncontrado)) +
            "\n");
-    return {5, std::nullopt};
+    return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
 }
 
 }  // namespace

@@ -2,21 +2,18 @@
 #include <chrono>
 
 #include "constantes/constantes.hpp"
-#include "puente/puente.hpp"
 #include "remoto/caminos.hpp"
 #include "remoto/cliente_puente.hpp"
-#include "soat/enviar.hpp"
 #include "soat/soat.hpp"
 
 namespace norvek {
 
 namespace {
 
-// The bridge forwards a registration for up to 180 s; this waits a little longer.
-constexpr std::chrono::seconds kPlazoPuente{190};
+// The bridge forwards a registration for up to its time limit; this waits a little longer.
+constexpr std::chrono::seconds kPlazoPuente =
+    rutaFija(kRutaSolicitud).plazo + std::chrono::seconds(10);
 constexpr std::chrono::seconds kPlazoBorrado{15};
-constexpr std::string_view kBorradoPuente = "/v1/soat/solicitud/";
-constexpr std::string_view kBorradoRemoto = "soat/solicitud/";
 
 std::string sinBarrasFinales(std::string_view url) {
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -34,11 +31,11 @@ Resultado<json::Valor> juzgarPuente(Resultado<respuestaPuente>&& r) {
 
 Resultado<json::Valor> soatPorPuente(std::string_view urlPuente, std::string_view ruta,
                                      std::string_view cuerpo) {
-    const std::string_view camino = rutaPuenteDe(ruta);
-    if (camino.empty())
+    const rutaAPI* camino = buscarRuta(ruta);
+    if (camino == nullptr)
         return falla(Error::plataforma("ruta sin camino en el puente: " + std::string(ruta)));
-    auto r = enviarPuente(std::string(urlPuente) + std::string(camino), cuerpo, "application/json",
-                          kPlazoPuente);
+    auto r = enviarPuente(std::string(urlPuente) + std::string(camino->local), cuerpo,
+                          "application/json", kPlazoPuente);
     if (!r) return falla(errPuenteNoResponde(urlPuente));
     return juzgarPuente(std::move(r));
 }
@@ -48,7 +45,7 @@ Resultado<json::Valor> llamarSoat(std::string_view ruta, const json::Valor& cuer
     auto camino = elegirCamino();
     if (!camino) return falla(camino.error());
     if (!camino->directo()) return soatPorPuente(camino->urlPuente, ruta, bytes);
-    auto r = enviarSoat(Contexto::fondo(), *camino->cliente, camino->cfg, ruta, bytes);
+    auto r = enviarJSONRemoto(Contexto::fondo(), *camino->cliente, camino->cfg, ruta, bytes);
     if (!r) return falla(r.error());
     return std::move(r->objeto);
 }
@@ -59,14 +56,14 @@ Resultado<json::Valor> llamarSoatEliminar(std::string_view id) {
     // Escaped, the ID cannot reach another path ("..", "/", "?") with the token.
     const std::string segmento = escaparSegmento(id);
     if (!camino->directo()) {
-        auto r = borrarEnPuente(
-            sinBarrasFinales(camino->urlPuente) + std::string(kBorradoPuente) + segmento,
-            kPlazoBorrado);
+        auto r = borrarEnPuente(sinBarrasFinales(camino->urlPuente) +
+                                    std::string(rutaFija(kRutaSolicitud).local) + "/" + segmento,
+                                kPlazoBorrado);
         if (!r) return falla(r.error());
         return juzgarPuente(std::move(r));
     }
     const std::string url = urlBase(camino->cfg) + std::string(constantes::kPrefijoAPI) +
-                            std::string(kBorradoRemoto) + segmento;
+                            std::string(rutaFija(kRutaSolicitud).remota) + "/" + segmento;
     if (auto o = exigirOrigen(camino->cfg, url); !o) return falla(o.error());
     auto r = solicitarJSON(Contexto::fondo().conPlazo(kPlazoBorrado), *camino->cliente, "DELETE",
                            url, std::nullopt, "", texto(camino->cfg, "token"), "");

@@ -72,7 +72,7 @@ int mostrarResultadoSoat(const escritor& salida, const json::Valor& respuesta) {
     if (!cups.empty()) s += formato(kCupsSinSoat, {cups});
     s += kEstadoNoAutorizada;
     salida(s);
-    return 5;
+    return codigoDeTipo(tipoError::resultadoNoOk);
 }
 
 }  // namespace norvek

@@ -12,11 +12,12 @@
 #include "consola/consola.hpp"
 #include "errores/errores.hpp"
 #include "remoto/json.hpp"
+#include "remoto/rutas.hpp"
 
 namespace norvek {
 
-inline constexpr std::string_view kRutaValidarPaciente = "soat-validar-paciente";
-inline constexpr std::string_view kRutaSolicitud = "soat-solicitud";
+inline constexpr std::string_view kRutaValidarPaciente = rutaFija("soat-validar-paciente").nombre;
+inline constexpr std::string_view kRutaSolicitud = rutaFija("soat-solicitud").nombre;
 
 // One SOAT call: (route name, body) → the answer object.
 using llamadaSoat =

@@ -7,9 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "chequeo/enviar.hpp"
 #include "servidor_prueba.hpp"
-#include "soat/enviar.hpp"
 
 namespace norvek {
 namespace {
@@ -30,7 +28,7 @@ protected:
               return g;
           }) {}
 
-    Resultado<respuestaRemota> enviarCancelandoA100ms(bool soat, std::string_view ruta) {
+    Resultado<respuestaRemota> enviarCancelandoA100ms(std::string_view ruta) {
         const mapaConfig cfg = std::make_shared<const json::Valor>(
             json::Valor{{"token", kToken}, {"base_url", srv_.url("")}});
         auto cliente = clienteHTTP("");
@@ -39,8 +37,7 @@ protected:
             std::this_thread::sleep_for(100ms);
             ctx.cancelar();
         });
-        auto r = soat ? enviarSoat(ctx, **cliente, cfg, ruta, R"({"a":1})")
-                      : enviarChequeo(ctx, **cliente, cfg, ruta, R"({"a":1})");
+        auto r = enviarJSONRemoto(ctx, **cliente, cfg, ruta, R"({"a":1})");
         t.join();
         return r;
     }
@@ -49,9 +46,8 @@ protected:
 };
 
 TEST_F(Remitentes, RegistrosSobrevivenALaCancelacionDelLlamador) {
-    for (auto [soat, ruta] :
-         {std::pair{false, "chequeo-registrar"}, std::pair{true, "soat-solicitud"}}) {
-        auto r = enviarCancelandoA100ms(soat, ruta);
+    for (const char* ruta : {"chequeo-registrar", "soat-solicitud"}) {
+        auto r = enviarCancelandoA100ms(ruta);
         EXPECT_TRUE(r.has_value()) << ruta << ": " << r.error().mensaje();
     }
     const auto vistas = srv_.peticiones();
@@ -67,10 +63,9 @@ TEST_F(Remitentes, RegistrosSobrevivenALaCancelacionDelLlamador) {
 }
 
 TEST_F(Remitentes, ConsultasTerminanConElLlamador) {
-    for (auto [soat, ruta] :
-         {std::pair{false, "chequeo-disponibilidad"}, std::pair{false, "chequeo-consultar"},
-          std::pair{true, "soat-validar-paciente"}}) {
-        auto r = enviarCancelandoA100ms(soat, ruta);
+    for (const char* ruta :
+         {"chequeo-disponibilidad", "chequeo-consultar", "soat-validar-paciente"}) {
+        auto r = enviarCancelandoA100ms(ruta);
         ASSERT_FALSE(r.has_value()) << ruta;
         EXPECT_EQ(r.error().mensaje(), "Solicitud cancelada.") << ruta;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plataforma/sistema.hpp"
+
 namespace norvek {
 namespace {
 
@@ -15,6 +17,45 @@ TEST(Errores, InspectoresMiranATravesDeEnvolturas) {
     EXPECT_EQ(estadoHTTPDe(errHTTP(429, "").envolver("a: ")), 429);
     EXPECT_EQ(estadoHTTPDe(errRed("sin red", "")), 0);
     EXPECT_EQ(estadoHTTPDe(Error::plataforma("x")), 0);
+}
+
+// Each kind has one exit code and one status of the bridge; each maker gives its kind.
+TEST(Errores, CadaTipoTieneSuCodigoDeSalidaYSuEstadoHTTP) {
+    struct Caso {
+        tipoError tipo;
+        int codigo;
+        unsigned estado;
+    };
+    for (const auto& c :
+         {Caso{tipoError::entrada, 2, 400}, Caso{tipoError::sinRespuesta, 3, 504},
+          Caso{tipoError::respuestaFallida, 4, 502}, Caso{tipoError::resultadoNoOk, 5, 502}}) {
+        EXPECT_EQ(codigoDeTipo(c.tipo), c.codigo);
+        EXPECT_EQ(estadoHTTPDeTipo(c.tipo), c.estado);
+        const Error e = errDeTipo("x", c.tipo).envolver("y: ");
+        EXPECT_EQ(tipoDe(e), c.tipo);
+        EXPECT_EQ(codigoSalida(e), c.codigo);
+        EXPECT_EQ(e.registro()->codigo(), c.codigo);
+    }
+    EXPECT_EQ(tipoDe(errEntrada("x")), tipoError::entrada);
+    EXPECT_EQ(tipoDe(errConfig("x")), tipoError::entrada);
+    EXPECT_EQ(tipoDe(errSinPermiso()), tipoError::entrada);
+    EXPECT_EQ(tipoDe(errSinToken()), tipoError::entrada);
+    EXPECT_EQ(tipoDe(errRed("x", "")), tipoError::sinRespuesta);
+    EXPECT_EQ(tipoDe(errRespuesta("x")), tipoError::respuestaFallida);
+    EXPECT_EQ(tipoDe(errHTTP(500, "")), tipoError::respuestaFallida);
+    EXPECT_EQ(tipoDe(Error::plataforma("x")), tipoError::entrada);
+}
+
+// A failure of the operating system keeps its error number through the chain,
+// and still gives exit code 2.
+TEST(Errores, LaFallaDelSistemaConservaSuNumero) {
+    const Error e =
+        plataforma::errorDe(plataforma::FallaSistema{5, "Acceso denegado."}).envolver("paso: ");
+    EXPECT_EQ(e.mensaje(), "paso: Acceso denegado.");
+    EXPECT_EQ(e.numeroSistema(), 5u);
+    EXPECT_EQ(e.registro(), nullptr);
+    EXPECT_EQ(codigoSalida(e), 2);
+    EXPECT_EQ(errEntrada("x").numeroSistema(), 0u);
 }
 
 TEST(Errores, SinPermisoSoloParaSuRegistro) {
@@ -59,7 +100,7 @@ TEST_P(ErrHTTP, MensajeYCampos) {
     const Error e = errHTTP(c.estado, "clave-de-prueba-0001");
     EXPECT_EQ(e.mensaje(), c.mensaje);
     ASSERT_NE(e.registro(), nullptr);
-    EXPECT_EQ(e.registro()->codigo, 4);
+    EXPECT_EQ(e.registro()->codigo(), 4);
     EXPECT_EQ(e.registro()->estadoHTTP, c.estado);
     EXPECT_EQ(e.registro()->clave, "clave-de-prueba-0001");
 }

@@ -77,9 +77,9 @@ struct Maquina {
 
 TEST(InstaladorConAdministrador, ElevadoConFallaSilenciosa) {
     Maquina m;
-    const auto r =
-        conAdministrador("instalar", {.silencioso = true},
-                         m.operacion({0, errCodigo("No hubo respuesta.", 3)}), m.entorno());
+    const auto r = conAdministrador(
+        "instalar", {.silencioso = true},
+        m.operacion({0, errDeTipo("No hubo respuesta.", tipoError::sinRespuesta)}), m.entorno());
     EXPECT_EQ(r.numero, 3);
     EXPECT_FALSE(r.error);
     EXPECT_EQ(m.error, "\nNo se completó la operación: No hubo respuesta.\n");

@@ -1020,7 +1020,7 @@ TEST(ResponderError, EstadoSegunElRegistro) {
         EXPECT_TRUE(r.cuerpo.starts_with(R"({"error":"HTTP )" + std::to_string(remoto) + ": "))
             << r.cuerpo;
     }
-    EXPECT_EQ(responderError(errCodigo("w", 5)).estado, 502u);
+    EXPECT_EQ(responderError(errDeTipo("w", tipoError::resultadoNoOk)).estado, 502u);
     EXPECT_EQ(responderError(errEntrada("<&>")).cuerpo,
               R"({"error":"\u003c\u0026\u003e","ok":false})");
 }

@@ -167,7 +167,8 @@ TEST(AsistenteSoat, ErroresDeLasLlamadasTerminanElAsistente) {
     EXPECT_EQ(c.escrito.find(kPideOrden), std::string::npos);
 
     servicio = ServicioFalso{kEncontrado, kAutorizada};
-    servicio.errorRegistro = errorNorvek{.mensaje = "rechazada", .codigo = 4, .estadoHTTP = 502};
+    servicio.errorRegistro =
+        errorNorvek{.mensaje = "rechazada", .tipo = tipoError::respuestaFallida, .estadoHTTP = 502};
     c = correr(servicio, "123\nhttps://d/o\nhttps://d/a\nhttps://d/s\n");
     ASSERT_TRUE(c.r.error.has_value());
     EXPECT_EQ(codigoSalida(*c.r.error), 4);
