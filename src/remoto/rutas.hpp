@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "remoto/contexto.hpp"
+#include "base/contexto.hpp"
 
 namespace norvek {
 

@@ -21,8 +21,6 @@ bool esDigito(char c) {
 
 }  // namespace
 
-}
-
 Resultado<origen> validarURL(std::string_view url) {
     for (char c : url) {
         const auto b = static_cast<unsigned char>(c);
