@@ -267,6 +267,31 @@ TEST(CredencialDelProxy, SoloParaUnRetoBasic) {
     EXPECT_FALSE(pideBasica({{"Proxy-Authenticate", "NTLM"}}));
 }
 
+TEST(CredencialDelProxy, SeDaUnaVezYSoloAUnProxyQueLaPideEnHTTPPlano) {
+    const auto conCredencial = http::proxyTransporte("http://u:p@p.local:3128");
+    const auto sinCredencial = http::proxyTransporte("http://p.local:3128");
+    ASSERT_TRUE(conCredencial && sinCredencial);
+    RespuestaHTTP reto;
+    reto.estado = 407;
+    reto.cabeceras = {{"Proxy-Authenticate", "Basic realm=\"p\""}};
+    EXPECT_TRUE(pideCredencial(reto, conCredencial, false, false));
+    EXPECT_FALSE(pideCredencial(reto, conCredencial, false, true)) << "given already";
+    EXPECT_FALSE(pideCredencial(reto, conCredencial, true, false)) << "https: the tunnel asks";
+    EXPECT_FALSE(pideCredencial(reto, sinCredencial, false, false)) << "nothing to give";
+    EXPECT_FALSE(pideCredencial(reto, std::nullopt, false, false)) << "no proxy";
+
+    RespuestaHTTP otroEsquema = reto;
+    otroEsquema.cabeceras = {{"Proxy-Authenticate", "NTLM"}};
+    EXPECT_FALSE(pideCredencial(otroEsquema, conCredencial, false, false));
+    RespuestaHTTP delServidor = reto;
+    delServidor.estado = 401;
+    delServidor.cabeceras = {{"WWW-Authenticate", "Basic realm=\"s\""}};
+    EXPECT_FALSE(pideCredencial(delServidor, conCredencial, false, false));
+    RespuestaHTTP sinReto = reto;
+    sinReto.cabeceras.clear();
+    EXPECT_FALSE(pideCredencial(sinReto, conCredencial, false, false));
+}
+
 TEST(CredencialDelProxy, LineaYTunel) {
     const auto conCredencial = http::proxyTransporte("http://usuario:clave%40x@p.local:3128");
     const auto sinCredencial = http::proxyTransporte("http://p.local:3128");

@@ -29,6 +29,12 @@ std::string base64(std::string_view s);
 // Whether a Proxy-Authenticate value offers Basic, the one scheme this client answers.
 bool ofreceBasica(std::string_view valor);
 bool pideBasica(const std::vector<std::pair<std::string, std::string>>& campos);
+// Whether the answer `r` to a request of plain HTTP through `proxy` asks for
+// the proxy's credential and the request goes once more with it: a 407 that
+// offers Basic, from a proxy that has a credential not given yet. (A request
+// in TLS rides a tunnel, whose opening is where a proxy asks.)
+bool pideCredencial(const RespuestaHTTP& r, const std::optional<http::ProxyTransporte>& proxy,
+                    bool destinoTLS, bool yaDada);
 // The Proxy-Authorization line for the proxy's credential; "" when it has none.
 std::string autorizacionProxy(const http::ProxyTransporte& p);
 // The request that opens a tunnel through the proxy to `servidor` ("host:port"),

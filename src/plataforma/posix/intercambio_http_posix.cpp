@@ -89,8 +89,7 @@ asio::awaitable<ResultadoHTTP> Intercambio::intentar() {
     http::Fin fin;
     co_await ronda(r, fin);
     // The proxy's credential goes only to a proxy that asks for it.
-    if (fin.cabecerasCompletas && !cortado_ && r.estado == 407 && proxy_ && !d_.tls &&
-        proxy_->credencial && !credencialDada_ && pideBasica(r.cabeceras)) {
+    if (fin.cabecerasCompletas && !cortado_ && pideCredencial(r, proxy_, d_.tls, credencialDada_)) {
         credencialDada_ = true;
         cabecera_.insert(cabecera_.size() - 2, autorizacionProxy(*proxy_));
         co_await ronda(r, fin);

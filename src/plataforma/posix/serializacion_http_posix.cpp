@@ -66,6 +66,12 @@ bool pideBasica(const std::vector<std::pair<std::string, std::string>>& campos) 
     return false;
 }
 
+bool pideCredencial(const RespuestaHTTP& r, const std::optional<http::ProxyTransporte>& proxy,
+                    bool destinoTLS, bool yaDada) {
+    return r.estado == 407 && proxy && !destinoTLS && proxy->credencial && !yaDada &&
+           pideBasica(r.cabeceras);
+}
+
 std::string autorizacionProxy(const http::ProxyTransporte& p) {
     if (!p.credencial) return {};
     return "Proxy-Authorization: Basic " +
