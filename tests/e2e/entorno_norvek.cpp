@@ -92,14 +92,10 @@ Ocupante::Ocupante() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t l = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_.get(), 1);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &l);
     puerto_ = ntohs(a.sin_port);
-}
-
-Ocupante::~Ocupante() {
-    ::close(fd_);
 }
 
 void EntornoNorvek::iniciarPuente() {

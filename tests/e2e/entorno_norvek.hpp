@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plataforma/posix/falla_posix.hpp"
 #include "proceso.hpp"
 #include "sandbox_cliente.hpp"
 
@@ -33,13 +34,10 @@ int puertoLibre();
 class Ocupante {
 public:
     Ocupante();
-    ~Ocupante();
-    Ocupante(const Ocupante&) = delete;
-    Ocupante& operator=(const Ocupante&) = delete;
     int puerto() const { return puerto_; }
 
 private:
-    int fd_;
+    plataforma::posix::Descriptor fd_;
     int puerto_ = 0;
 };
 

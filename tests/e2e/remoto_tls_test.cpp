@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plataforma/posix/falla_posix.hpp"
 #include "remoto/solicitud.hpp"
 #include "sandbox_cliente.hpp"
 
@@ -101,19 +102,19 @@ public:
                 SSL_CTX_use_PrivateKey_file(ctx_, o.tls->clave().c_str(), SSL_FILETYPE_PEM) != 1)
                 throw std::runtime_error("proxy TLS de prueba");
         }
-        escucha_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        escucha_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof a;
-        if (::bind(escucha_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
-            ::listen(escucha_, 16) != 0 ||
-            ::getsockname(escucha_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        if (::bind(escucha_.get(), reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+            ::listen(escucha_.get(), 16) != 0 ||
+            ::getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
             throw std::runtime_error("proxy de prueba");
         puerto_ = ntohs(a.sin_port);
         hilo_ = std::thread([this] {
             for (;;) {
-                const int c = ::accept4(escucha_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int c = ::accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) return;
                 std::lock_guard l(mu_);
                 tuneles_.emplace_back([this, c] { tunel(c); });
@@ -121,8 +122,8 @@ public:
         });
     }
     ~ProxyTunel() {
-        ::shutdown(escucha_, SHUT_RDWR);
-        ::close(escucha_);
+        ::shutdown(escucha_.get(), SHUT_RDWR);
+        escucha_.cerrar();
         hilo_.join();
         parar_ = true;
         for (auto& t : tuneles_) t.join();
@@ -230,7 +231,7 @@ private:
 
     Opciones opciones_;
     SSL_CTX* ctx_ = nullptr;
-    int escucha_ = -1;
+    plataforma::posix::Descriptor escucha_;
     int puerto_ = 0;
     std::atomic<bool> parar_{false};
     std::atomic<int> rechazadas_{0};

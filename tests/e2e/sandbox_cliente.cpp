@@ -141,29 +141,24 @@ nlohmann::json RespuestaHTTP::json() const {
 // ---- raw connection -----------------------------------------------------------------------
 
 ConexionTCP::ConexionTCP(int puerto) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
+    fd_.reiniciar(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd_.valido()) throw std::runtime_error("socket");
     sockaddr_in dir{};
     dir.sin_family = AF_INET;
     dir.sin_port = htons(static_cast<std::uint16_t>(puerto));
     dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0) {
+    if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&dir), sizeof dir) != 0) {
         const std::string error = std::strerror(errno);
-        close(fd_);
         throw std::runtime_error("no se pudo conectar con 127.0.0.1:" + std::to_string(puerto) +
                                  ": " + error);
     }
     const timeval espera{60, 0};  // a send never blocks a test for good
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
-}
-
-ConexionTCP::~ConexionTCP() {
-    close(fd_);
+    setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
 }
 
 void ConexionTCP::enviar(std::string_view datos) {
     while (!datos.empty()) {
-        const ssize_t n = send(fd_, datos.data(), datos.size(), MSG_NOSIGNAL);
+        const ssize_t n = send(fd_.get(), datos.data(), datos.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::runtime_error(std::string("send: ") + std::strerror(errno));
         datos.remove_prefix(static_cast<std::size_t>(n));
@@ -174,10 +169,10 @@ std::string ConexionTCP::recibir(std::string_view hasta, std::chrono::millisecon
     const auto fin = Reloj::now() + limite;
     std::string r;
     while (hasta.empty() || r.find(hasta) == std::string::npos) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (poll(&p, 1, restante(fin)) <= 0) break;
         char buf[65536];
-        const ssize_t n = read(fd_, buf, sizeof buf);
+        const ssize_t n = read(fd_.get(), buf, sizeof buf);
         if (n <= 0) break;
         r.append(buf, static_cast<std::size_t>(n));
     }

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "plataforma/posix/falla_posix.hpp"
+
 namespace norvek::pruebas {
 
 using Encabezados = std::vector<std::pair<std::string, std::string>>;
@@ -63,9 +65,6 @@ RespuestaHTTP enviarHTTPS(int puerto, const std::string& ca, const SolicitudHTTP
 class ConexionTCP {
 public:
     explicit ConexionTCP(int puerto);
-    ~ConexionTCP();
-    ConexionTCP(const ConexionTCP&) = delete;
-    ConexionTCP& operator=(const ConexionTCP&) = delete;
 
     void enviar(std::string_view datos);
     // Reads until `hasta` has been received, the peer closes, or `limite` passes.
@@ -74,7 +73,7 @@ public:
     std::string recibirTodo(std::chrono::milliseconds limite);
 
 private:
-    int fd_ = -1;
+    plataforma::posix::Descriptor fd_;
 };
 
 // A new folder under the system's temporary directory, removed with its contents on destruction.

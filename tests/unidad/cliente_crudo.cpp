@@ -24,48 +24,40 @@ std::string RespuestaCruda::cabecera(std::string_view nombre) const {
 }
 
 ConexionCruda::ConexionCruda(int puerto) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(puerto));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-ConexionCruda::~ConexionCruda() {
-    cerrar();
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd_.cerrar();
 }
 
 void ConexionCruda::cerrar() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.cerrar();
 }
 
 void ConexionCruda::enviar(std::string_view datos) {
-    while (fd_ >= 0 && !datos.empty()) {
-        const ssize_t n = ::send(fd_, datos.data(), datos.size(), MSG_NOSIGNAL);
+    while (fd_.valido() && !datos.empty()) {
+        const ssize_t n = ::send(fd_.get(), datos.data(), datos.size(), MSG_NOSIGNAL);
         if (n <= 0) return;
         datos.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
 void ConexionCruda::cerrarEscritura() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    if (fd_.valido()) ::shutdown(fd_.get(), SHUT_WR);
 }
 
 std::string ConexionCruda::leerHasta(std::string_view fin, std::chrono::milliseconds limite) {
     const auto hasta = std::chrono::steady_clock::now() + limite;
-    while (fd_ >= 0 && pendiente_.find(fin) == std::string::npos) {
+    while (fd_.valido() && pendiente_.find(fin) == std::string::npos) {
         const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
             hasta - std::chrono::steady_clock::now());
         if (resta.count() <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) break;
         char buf[65536];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (n <= 0) break;
         pendiente_.append(buf, static_cast<std::size_t>(n));
     }
@@ -80,14 +72,14 @@ RespuestaCruda ConexionCruda::leerHastaCierre(std::chrono::milliseconds limite) 
     const auto hasta = std::chrono::steady_clock::now() + limite;
     std::string datos = std::exchange(pendiente_, {});
     bool cerrada = false;
-    while (fd_ >= 0) {
+    while (fd_.valido()) {
         const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
             hasta - std::chrono::steady_clock::now());
         if (resta.count() <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) break;
         char buf[65536];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (n <= 0) {
             cerrada = true;
             break;

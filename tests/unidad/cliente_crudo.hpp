@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "plataforma/posix/falla_posix.hpp"
+
 namespace norvek::pruebas {
 
 struct RespuestaCruda {
@@ -20,8 +22,7 @@ struct RespuestaCruda {
 class ConexionCruda {
 public:
     explicit ConexionCruda(int puerto);
-    ~ConexionCruda();
-    bool conectada() const { return fd_ >= 0; }
+    bool conectada() const { return fd_.valido(); }
     void enviar(std::string_view datos);
     void cerrarEscritura();
     // Reads until the peer closes (or `limite`), then parses one answer.
@@ -32,7 +33,7 @@ public:
     void cerrar();
 
 private:
-    int fd_ = -1;
+    plataforma::posix::Descriptor fd_;
     std::string pendiente_;
 };
 

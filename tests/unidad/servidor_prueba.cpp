@@ -42,24 +42,24 @@ bool PeticionVista::tiene(std::string_view nombre) const {
 
 ServidorPrueba::ServidorPrueba(std::function<Guion(const PeticionVista&)> guion)
     : guion_(std::move(guion)) {
-    escucha_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    escucha_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(escucha_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(escucha_, 64) != 0)
+    if (::bind(escucha_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(escucha_.get(), 64) != 0)
         throw std::runtime_error("no se pudo escuchar");
     socklen_t l = sizeof a;
-    ::getsockname(escucha_, reinterpret_cast<sockaddr*>(&a), &l);
+    ::getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&a), &l);
     puerto_ = ntohs(a.sin_port);
     hilo_ = std::thread([this] {
         while (!parar_) {
-            pollfd p{escucha_, POLLIN, 0};
+            pollfd p{escucha_.get(), POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
-            const int fd = ::accept4(escucha_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             std::lock_guard lock(mu_);
-            abiertos_.push_back(fd);
+            abiertos_.emplace_back(fd);
             const int numero = static_cast<int>(abiertos_.size());
             conexiones_.emplace_back([this, fd, numero] { atender(fd, numero); });
         }
@@ -71,11 +71,9 @@ ServidorPrueba::~ServidorPrueba() {
     hilo_.join();
     {
         std::lock_guard lock(mu_);
-        for (int fd : abiertos_) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& fd : abiertos_) ::shutdown(fd.get(), SHUT_RDWR);
     }
     for (auto& t : conexiones_) t.join();
-    for (int fd : abiertos_) ::close(fd);
-    ::close(escucha_);
 }
 
 std::string ServidorPrueba::url(std::string_view ruta) const {

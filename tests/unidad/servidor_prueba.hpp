@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "plataforma/posix/falla_posix.hpp"
+
 namespace norvek::pruebas {
 
 struct PeticionVista {
@@ -54,7 +56,7 @@ public:
 
 private:
     void atender(int fd, int conexion);
-    int escucha_ = -1;
+    plataforma::posix::Descriptor escucha_;
     int puerto_ = 0;
     std::atomic<bool> parar_{false};
     std::thread hilo_;
@@ -62,7 +64,7 @@ private:
     mutable std::mutex mu_;
     std::vector<PeticionVista> peticiones_;
     std::atomic<std::size_t> atendidas_{0};
-    std::vector<int> abiertos_;
+    std::vector<plataforma::posix::Descriptor> abiertos_;  // under mu_
     std::function<Guion(const PeticionVista&)> guion_;
     std::string antesDelCuerpo_;  // under mu_
 };

@@ -11,26 +11,31 @@
 #include <string>
 #include <vector>
 
+#include "plataforma/manejador.hpp"
+
 namespace {
 
-struct Archivo {
-    HANDLE h;
-    ~Archivo() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
+struct RasgosArchivo {
+    using Tipo = HANDLE;
+    static Tipo invalido() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool valido(Tipo h) noexcept { return h != INVALID_HANDLE_VALUE; }
+    static bool cerrar(Tipo h) noexcept { return CloseHandle(h) != 0; }
 };
-struct Almacen {
-    HCERTSTORE h;
-    ~Almacen() {
-        if (h != nullptr) CertCloseStore(h, 0);
-    }
+struct RasgosAlmacen {
+    using Tipo = HCERTSTORE;
+    static Tipo invalido() noexcept { return nullptr; }
+    static bool valido(Tipo h) noexcept { return h != nullptr; }
+    static bool cerrar(Tipo h) noexcept { return CertCloseStore(h, 0) != FALSE; }
 };
-struct Certificado {
-    PCCERT_CONTEXT c;
-    ~Certificado() {
-        if (c != nullptr) CertFreeCertificateContext(c);
-    }
+struct RasgosCertificado {
+    using Tipo = PCCERT_CONTEXT;
+    static Tipo invalido() noexcept { return nullptr; }
+    static bool valido(Tipo c) noexcept { return c != nullptr; }
+    static bool cerrar(Tipo c) noexcept { return CertFreeCertificateContext(c) != FALSE; }
 };
+using Archivo = norvek::plataforma::Manejador<RasgosArchivo>;
+using Almacen = norvek::plataforma::Manejador<RasgosAlmacen>;
+using Certificado = norvek::plataforma::Manejador<RasgosCertificado>;
 
 int fallo(const wchar_t* paso) {
     std::fwprintf(stderr, L"%ls: error %lu\n", paso, GetLastError());
@@ -38,12 +43,12 @@ int fallo(const wchar_t* paso) {
 }
 
 bool leer(const wchar_t* ruta, std::string& datos) {
-    Archivo f{CreateFileW(ruta, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) return false;
+    const Archivo f(CreateFileW(ruta, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.valido()) return false;
     char buf[4096];
     DWORD n = 0;
-    while (ReadFile(f.h, buf, sizeof buf, &n, nullptr) && n > 0) datos.append(buf, n);
+    while (ReadFile(f.get(), buf, sizeof buf, &n, nullptr) && n > 0) datos.append(buf, n);
     return true;
 }
 
@@ -68,12 +73,12 @@ int wmain(int argc, wchar_t** argv) {
     if (!CryptStringToBinaryW(pemAncho.c_str(), static_cast<DWORD>(pemAncho.size()),
                               CRYPT_STRING_BASE64HEADER, der.data(), &largo, nullptr, nullptr))
         return fallo(L"CryptStringToBinaryW");
-    Certificado cert{CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), largo)};
-    if (cert.c == nullptr) return fallo(L"CertCreateCertificateContext");
+    const Certificado cert(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), largo));
+    if (!cert.valido()) return fallo(L"CertCreateCertificateContext");
 
     BYTE huella[20];
     DWORD tamHuella = sizeof huella;
-    if (!CertGetCertificateContextProperty(cert.c, CERT_SHA1_HASH_PROP_ID, huella, &tamHuella))
+    if (!CertGetCertificateContextProperty(cert.get(), CERT_SHA1_HASH_PROP_ID, huella, &tamHuella))
         return fallo(L"CertGetCertificateContextProperty");
     std::wstring hex;
     for (DWORD i = 0; i < tamHuella; ++i) {
@@ -82,18 +87,18 @@ int wmain(int argc, wchar_t** argv) {
         hex += dos;
     }
 
-    Almacen raiz{
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root")};
-    if (raiz.h == nullptr) return fallo(L"CertOpenStore");
+    const Almacen raiz(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"));
+    if (!raiz.valido()) return fallo(L"CertOpenStore");
     if (orden == L"agregar") {
-        if (!CertAddCertificateContextToStore(raiz.h, cert.c, CERT_STORE_ADD_REPLACE_EXISTING,
-                                              nullptr))
+        if (!CertAddCertificateContextToStore(raiz.get(), cert.get(),
+                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
             return fallo(L"CertAddCertificateContextToStore");
     } else {
         // The store keeps each certificate under a registry key named by its thumbprint;
         // removing the key takes it out even where deleting from the store does not.
         if (PCCERT_CONTEXT hallado = CertFindCertificateInStore(
-                raiz.h, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert.c, nullptr)) {
+                raiz.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert.get(), nullptr)) {
             CertDeleteCertificateFromStore(hallado);  // frees `hallado`
         }
         const std::wstring clave =

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "plataforma/archivos.hpp"
+#include "plataforma/posix/falla_posix.hpp"
 
 namespace norvek::plataforma {
 
@@ -21,19 +22,7 @@ constexpr std::string_view kSidTodos = "S-1-1-0";
 constexpr std::string_view kSidUsuarios = "S-1-5-32-545";
 constexpr std::string_view kDatosPredeterminados = "/var/lib";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using posix::Descriptor;
 
 EstadoArchivo estadoDeErrno(int error) {
     switch (error) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "plataforma/manejador.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace norvek::plataforma::posix {
@@ -49,36 +50,13 @@ inline std::unexpected<FallaSistema> fallaErrno(int error = errno) {
     return std::unexpected<FallaSistema>(fallaDeErrno(error));
 }
 
-// A file descriptor, closed by the destructor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& o) noexcept {
-        if (this != &o) {
-            cerrar();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { cerrar(); }
-    int get() const { return fd_; }
-    bool valido() const { return fd_ >= 0; }
-    int soltar() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void cerrar() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
+// A file descriptor.
+struct RasgosDescriptor {
+    using Tipo = int;
+    static Tipo invalido() noexcept { return -1; }
+    static bool valido(Tipo fd) noexcept { return fd >= 0; }
+    static bool cerrar(Tipo fd) noexcept { return ::close(fd) == 0; }
 };
+using Descriptor = Manejador<RasgosDescriptor>;
 
 }  // namespace norvek::plataforma::posix

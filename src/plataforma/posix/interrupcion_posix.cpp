@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "plataforma/interrupcion.hpp"
+#include "plataforma/posix/falla_posix.hpp"
 
 namespace norvek::plataforma {
 
@@ -24,21 +25,25 @@ extern "C" void alSenal(int) {
 struct vigiaInterrupcion::Estado {
     struct sigaction anteriorInt {};
     struct sigaction anteriorTerm {};
-    int parar[2] = {-1, -1};
+    // Written to when the watch ends; the thread then returns.
+    posix::Descriptor pararLectura, pararEscritura;
     std::thread hilo;
 };
 
 vigiaInterrupcion::vigiaInterrupcion(std::function<void()> aviso)
     : estado_(std::make_unique<Estado>()) {
     if (tuberia[0] < 0) ::pipe2(tuberia, O_CLOEXEC | O_NONBLOCK);
-    ::pipe2(estado_->parar, O_CLOEXEC);
+    int parar[2] = {-1, -1};
+    ::pipe2(parar, O_CLOEXEC);
+    estado_->pararLectura.reiniciar(parar[0]);
+    estado_->pararEscritura.reiniciar(parar[1]);
     struct sigaction sa {};
     sa.sa_handler = alSenal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &estado_->anteriorInt);
     ::sigaction(SIGTERM, &sa, &estado_->anteriorTerm);
-    estado_->hilo = std::thread([aviso = std::move(aviso), parar = estado_->parar[0]] {
+    estado_->hilo = std::thread([aviso = std::move(aviso), parar = estado_->pararLectura.get()] {
         for (;;) {
             pollfd p[2] = {{tuberia[0], POLLIN, 0}, {parar, POLLIN, 0}};
             if (::poll(p, 2, -1) < 0) continue;
@@ -55,10 +60,8 @@ vigiaInterrupcion::~vigiaInterrupcion() {
     ::sigaction(SIGINT, &estado_->anteriorInt, nullptr);
     ::sigaction(SIGTERM, &estado_->anteriorTerm, nullptr);
     const char c = 1;
-    [[maybe_unused]] const auto n = ::write(estado_->parar[1], &c, 1);
+    [[maybe_unused]] const auto n = ::write(estado_->pararEscritura.get(), &c, 1);
     estado_->hilo.join();
-    ::close(estado_->parar[0]);
-    ::close(estado_->parar[1]);
 }
 
 }  // namespace norvek::plataforma

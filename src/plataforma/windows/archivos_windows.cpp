@@ -19,7 +19,7 @@ constexpr std::string_view kDatosPredeterminados = "C:\\ProgramData";
 constexpr std::int64_t kDesfaseEpoca = 116444736000000000LL;
 constexpr std::int64_t kIntervalosPorSegundo = 10000000LL;
 
-using Manejador = windows::ManejadorW;
+using windows::ManejadorW;
 
 static_assert(kTipoPermitido == ACCESS_ALLOWED_ACE_TYPE);
 static_assert(kTipoDenegado == ACCESS_DENIED_ACE_TYPE);
@@ -124,9 +124,9 @@ std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta) {
     const std::wstring ancho = windows::aAncho(ruta);
     // No access right is asked for: only the metadata is read. Backup semantics
     // let a folder be opened too.
-    const Manejador h(CreateFileW(ancho.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const ManejadorW h(CreateFileW(ancho.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valido()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
@@ -152,9 +152,9 @@ LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seg
     // below, as is anything that is not a file on disk.
     const DWORD banderas =
         FILE_FLAG_SEQUENTIAL_SCAN | (seguirEnlace ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const Manejador h(CreateFileW(ancho.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, banderas, nullptr));
+    const ManejadorW h(CreateFileW(ancho.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, banderas, nullptr));
     if (!h.valido()) return {.estado = estadoDeError(GetLastError())};
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return {};
     BY_HANDLE_FILE_INFORMATION info{};
@@ -216,7 +216,7 @@ public:
     }
 
 private:
-    Manejador h_;
+    ManejadorW h_;
 };
 
 }  // namespace

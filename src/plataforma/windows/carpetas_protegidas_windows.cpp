@@ -23,25 +23,19 @@ namespace {
 
 using windows::fallaWindows;
 
-// A security descriptor from an SDDL string, freed by the destructor.
+// A security descriptor from an SDDL string, freed with its owner.
 class Descriptor {
 public:
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (p_ != nullptr) LocalFree(p_);
-    }
     HechoSistema leer(std::string_view sddl) {
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(windows::aAncho(sddl).c_str(),
-                                                                  SDDL_REVISION_1, &p_, nullptr))
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                windows::aAncho(sddl).c_str(), SDDL_REVISION_1, p_.receptor(), nullptr))
             return fallaWindows();
         return {};
     }
-    PSECURITY_DESCRIPTOR get() const { return p_; }
+    PSECURITY_DESCRIPTOR get() const { return p_.get(); }
 
 private:
-    PSECURITY_DESCRIPTOR p_ = nullptr;
+    windows::LocalW p_;
 };
 
 void habilitarPrivilegios() {

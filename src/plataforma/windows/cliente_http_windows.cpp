@@ -23,6 +23,7 @@
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/entorno.hpp"
 #include "plataforma/http_reglas.hpp"
+#include "plataforma/manejador.hpp"
 #include "plataforma/proxy_autenticacion.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 
@@ -33,18 +34,18 @@ namespace {
 using windows::aAncho;
 using windows::aUTF8;
 
-struct Internet {
-    HINTERNET h = nullptr;
-    explicit Internet(HINTERNET manejador) : h(manejador) {}
-    ~Internet() {
-        if (h != nullptr) WinHttpCloseHandle(h);
-    }
-    Internet(const Internet&) = delete;
-    Internet& operator=(const Internet&) = delete;
+// A WinHTTP handle: of a session, a connection or a request.
+struct RasgosInternet {
+    using Tipo = HINTERNET;
+    static Tipo invalido() noexcept { return nullptr; }
+    static bool valido(Tipo h) noexcept { return h != nullptr; }
+    static bool cerrar(Tipo h) noexcept { return WinHttpCloseHandle(h) != FALSE; }
 };
+using Internet = Manejador<RasgosInternet>;
 
+// A request handle may be closed by a cancellation from another thread.
 struct CerrarInternet {
-    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+    void operator()(HINTERNET h) const { RasgosInternet::cerrar(h); }
 };
 using Solicitud = http::CierreUnico<HINTERNET, CerrarInternet>;
 
@@ -143,7 +144,7 @@ private:
         auto& s = sesiones_[clave];
         if (!s) {
             auto nueva = std::make_shared<Internet>(abrirSesion(proxy));
-            if (nueva->h == nullptr) {
+            if (!nueva->valido()) {
                 sesiones_.erase(clave);
                 return nullptr;
             }
@@ -197,16 +198,16 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
     // one that must not go out twice takes a session, and so a connection, of its own.
     const std::shared_ptr<Internet> sesion =
         s.repetible ? sesionPara(proxy) : std::make_shared<Internet>(abrirSesion(proxy));
-    if (!sesion || sesion->h == nullptr) return terminar(detalle("WinHttpOpen", GetLastError()));
+    if (!sesion || !sesion->valido()) return terminar(detalle("WinHttpOpen", GetLastError()));
     Internet conexion(
-        WinHttpConnect(sesion->h, host.c_str(), static_cast<INTERNET_PORT>(lugar->puerto), 0));
-    if (conexion.h == nullptr) return terminar(detalle("WinHttpConnect", GetLastError()));
+        WinHttpConnect(sesion->get(), host.c_str(), static_cast<INTERNET_PORT>(lugar->puerto), 0));
+    if (!conexion.valido()) return terminar(detalle("WinHttpConnect", GetLastError()));
     const std::wstring metodo = aAncho(s.metodo);
     // The path goes out as the caller escaped it.
     const DWORD banderas = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                            (lugar->tls ? WINHTTP_FLAG_SECURE : 0);
-    HINTERNET abierta = WinHttpOpenRequest(conexion.h, metodo.c_str(), objeto.c_str(), L"HTTP/1.1",
-                                           nullptr, nullptr, banderas);
+    HINTERNET abierta = WinHttpOpenRequest(conexion.get(), metodo.c_str(), objeto.c_str(),
+                                           L"HTTP/1.1", nullptr, nullptr, banderas);
     if (abierta == nullptr) return terminar(detalle("WinHttpOpenRequest", GetLastError()));
     Solicitud solicitud(abierta, CerrarInternet{});
     // Ends before `solicitud`: a cancellation never touches a handle already closed here.

@@ -5,18 +5,48 @@
 
 #include <string>
 
+#include "plataforma/manejador.hpp"
 #include "plataforma/sistema.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 
 namespace norvek::plataforma::windows {
+
+// A kernel handle. Calls disagree on what "none" is: CreateFileW and
+// CreateToolhelp32Snapshot answer INVALID_HANDLE_VALUE, most others null.
+struct RasgosManejadorW {
+    using Tipo = HANDLE;
+    static Tipo invalido() noexcept { return nullptr; }
+    static bool valido(Tipo h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static bool cerrar(Tipo h) noexcept { return CloseHandle(h) != 0; }
+};
+using ManejadorW = Manejador<RasgosManejadorW>;
+
+// A handle of the service control manager: of the manager or of one service.
+struct RasgosManejadorSC {
+    using Tipo = SC_HANDLE;
+    static Tipo invalido() noexcept { return nullptr; }
+    static bool valido(Tipo h) noexcept { return h != nullptr; }
+    static bool cerrar(Tipo h) noexcept { return CloseServiceHandle(h) != 0; }
+};
+using ManejadorSC = Manejador<RasgosManejadorSC>;
+
+// Memory handed out with LocalAlloc (by FormatMessageW, the SDDL and SID
+// conversions, CommandLineToArgvW).
+struct RasgosLocalW {
+    using Tipo = HLOCAL;
+    static Tipo invalido() noexcept { return nullptr; }
+    static bool valido(Tipo p) noexcept { return p != nullptr; }
+    static bool cerrar(Tipo p) noexcept { return LocalFree(p) == nullptr; }
+};
+using LocalW = Manejador<RasgosLocalW>;
 
 inline std::string textoError(DWORD codigo) {
     wchar_t* bufer = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&bufer), 0, nullptr);
+    const LocalW liberar(bufer);
     std::wstring texto = n > 0 && bufer != nullptr ? std::wstring(bufer, n) : std::wstring();
-    if (bufer != nullptr) LocalFree(bufer);
     while (!texto.empty() &&
            (texto.back() == L'\r' || texto.back() == L'\n' || texto.back() == L' '))
         texto.pop_back();
@@ -27,53 +57,5 @@ inline std::string textoError(DWORD codigo) {
 inline std::unexpected<FallaSistema> fallaWindows(DWORD codigo = GetLastError()) {
     return std::unexpected<FallaSistema>(FallaSistema{codigo, textoError(codigo)});
 }
-
-// A kernel handle, closed by the destructor.
-class ManejadorW {
-public:
-    explicit ManejadorW(HANDLE h = nullptr) : h_(h) {}
-    ManejadorW(const ManejadorW&) = delete;
-    ManejadorW& operator=(const ManejadorW&) = delete;
-    ~ManejadorW() { cerrar(); }
-    bool valido() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-    bool cerrar() {
-        const bool ok = !valido() || CloseHandle(h_) != 0;
-        h_ = nullptr;
-        return ok;
-    }
-
-private:
-    HANDLE h_;
-};
-
-// A handle of the service control manager, closed by the destructor.
-class ManejadorSC {
-public:
-    explicit ManejadorSC(SC_HANDLE h) : h_(h) {}
-    ManejadorSC(const ManejadorSC&) = delete;
-    ManejadorSC& operator=(const ManejadorSC&) = delete;
-    ~ManejadorSC() {
-        if (h_ != nullptr) CloseServiceHandle(h_);
-    }
-    SC_HANDLE get() const { return h_; }
-
-private:
-    SC_HANDLE h_;
-};
-
-// Memory handed out with LocalAlloc, freed by the destructor.
-class LocalW {
-public:
-    explicit LocalW(void* p = nullptr) : p_(p) {}
-    LocalW(const LocalW&) = delete;
-    LocalW& operator=(const LocalW&) = delete;
-    ~LocalW() {
-        if (p_ != nullptr) LocalFree(p_);
-    }
-
-private:
-    void* p_;
-};
 
 }  // namespace norvek::plataforma::windows

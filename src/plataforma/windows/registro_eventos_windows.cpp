@@ -12,35 +12,39 @@ namespace {
 constexpr std::wstring_view kClaveAplicacion =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
+// A handle of an event source.
+struct RasgosFuente {
+    using Tipo = HANDLE;
+    static Tipo invalido() noexcept { return nullptr; }
+    static bool valido(Tipo h) noexcept { return h != nullptr; }
+    static bool cerrar(Tipo h) noexcept { return DeregisterEventSource(h) != 0; }
+};
+
 class RegistroWindows : public RegistroEventos {
 public:
     explicit RegistroWindows(HANDLE h) : h_(h) {}
-    RegistroWindows(const RegistroWindows&) = delete;
-    RegistroWindows& operator=(const RegistroWindows&) = delete;
-    ~RegistroWindows() override { DeregisterEventSource(h_); }
 
     HechoSistema escribir(TipoEvento tipo, std::uint32_t id, std::string_view mensaje) override {
         const std::wstring texto = windows::aAncho(mensaje);
         LPCWSTR cadenas[1] = {texto.c_str()};
-        if (!ReportEventW(h_, static_cast<WORD>(tipo), 0, id, nullptr, 1, 0, cadenas, nullptr))
+        if (!ReportEventW(h_.get(), static_cast<WORD>(tipo), 0, id, nullptr, 1, 0, cadenas,
+                          nullptr))
             return windows::fallaWindows();
         return {};
     }
 
 private:
-    HANDLE h_;
+    Manejador<RasgosFuente> h_;
 };
 
-class ClaveRegistro {
-public:
-    ClaveRegistro() = default;
-    ClaveRegistro(const ClaveRegistro&) = delete;
-    ClaveRegistro& operator=(const ClaveRegistro&) = delete;
-    ~ClaveRegistro() {
-        if (h != nullptr) RegCloseKey(h);
-    }
-    HKEY h = nullptr;
+// An open registry key.
+struct RasgosClave {
+    using Tipo = HKEY;
+    static Tipo invalido() noexcept { return nullptr; }
+    static bool valido(Tipo h) noexcept { return h != nullptr; }
+    static bool cerrar(Tipo h) noexcept { return RegCloseKey(h) == ERROR_SUCCESS; }
 };
+using ClaveRegistro = Manejador<RasgosClave>;
 
 std::optional<std::uint32_t> leerDWORD(HKEY clave, const wchar_t* nombre) {
     DWORD tipo = 0, valor = 0, tam = sizeof valor;
@@ -88,20 +92,20 @@ HechoSistema registrarOrigenEventos(std::string_view origen) {
     DWORD disposicion = 0;
     LSTATUS r =
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, ruta.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &clave.h, &disposicion);
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, clave.receptor(), &disposicion);
     if (r != ERROR_SUCCESS) return windows::fallaWindows(static_cast<DWORD>(r));
-    if (disposicion == REG_OPENED_EXISTING_KEY && origenCompleto(leerValores(clave.h)))
+    if (disposicion == REG_OPENED_EXISTING_KEY && origenCompleto(leerValores(clave.get())))
         return windows::fallaWindows(ERROR_ALREADY_EXISTS);
     const DWORD propio = kOrigenPropio, tipos = kTiposAdmitidos;
     const std::wstring archivo = windows::aAncho(kArchivoMensajesEventos);
-    r = RegSetValueExW(clave.h, L"CustomSource", 0, REG_DWORD,
+    r = RegSetValueExW(clave.get(), L"CustomSource", 0, REG_DWORD,
                        reinterpret_cast<const BYTE*>(&propio), sizeof propio);
     if (r == ERROR_SUCCESS)
-        r = RegSetValueExW(clave.h, L"EventMessageFile", 0, REG_EXPAND_SZ,
+        r = RegSetValueExW(clave.get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
                            reinterpret_cast<const BYTE*>(archivo.c_str()),
                            static_cast<DWORD>((archivo.size() + 1) * sizeof(wchar_t)));
     if (r == ERROR_SUCCESS)
-        r = RegSetValueExW(clave.h, L"TypesSupported", 0, REG_DWORD,
+        r = RegSetValueExW(clave.get(), L"TypesSupported", 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&tipos), sizeof tipos);
     if (r != ERROR_SUCCESS) return windows::fallaWindows(static_cast<DWORD>(r));
     return {};

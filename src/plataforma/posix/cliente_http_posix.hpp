@@ -1,0 +1,78 @@
+// The parts of the Linux HTTP client that touch no socket: the request's header
+// block and the proxy's credential as bytes, how an answer's status is taken,
+// and which kept connections a request may ride.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plataforma/cliente_http.hpp"
+#include "plataforma/http_reglas.hpp"
+
+namespace norvek::plataforma::posix {
+
+// Where a request goes: the URL as the rules read it (http::destinoHTTP).
+using Destino = http::DestinoHTTP;
+
+// Splits "host:port" (as proxyTransporte gives it) into host and port.
+void partirServidor(const std::string& servidor, std::string& host, std::string& puerto);
+
+// Whether `s` is an HTTP token (a method or a field name).
+bool esToken(std::string_view s);
+// Whether a field value holds nothing that would end its line early.
+bool valorLimpio(std::string_view v);
+std::string base64(std::string_view s);
+
+// Whether a Proxy-Authenticate value offers Basic, the one scheme this client answers.
+bool ofreceBasica(std::string_view valor);
+bool pideBasica(const std::vector<std::pair<std::string, std::string>>& campos);
+// Whether the answer `r` to a request of plain HTTP through `proxy` asks for
+// the proxy's credential and the request goes once more with it: a 407 that
+// offers Basic, from a proxy that has a credential not given yet. (A request
+// in TLS rides a tunnel, whose opening is where a proxy asks.)
+bool pideCredencial(const RespuestaHTTP& r, const std::optional<http::ProxyTransporte>& proxy,
+                    bool destinoTLS, bool yaDada);
+// The Proxy-Authorization line for the proxy's credential; "" when it has none.
+std::string autorizacionProxy(const http::ProxyTransporte& p);
+// The request that opens a tunnel through the proxy to `servidor` ("host:port"),
+// with the proxy's credential when `conCredencial`.
+std::string pedidoTunel(const std::string& servidor, const http::ProxyTransporte& proxy,
+                        bool conCredencial);
+
+// An interim answer (100 Continue and the like): the final one follows. A 101
+// ends the exchange: no answer this client can take.
+bool esProvisional(int estado);
+// Whether the proxy's answer to CONNECT opened the tunnel.
+bool tunelAbierto(int estado);
+// Whether a kept connection still looks open from a peek at it (`leidos` as
+// recv answered, `error` its errno): the server has not closed it and, in plain
+// HTTP, sent nothing unasked. (TLS may carry records of its own.)
+bool pareceAbierta(long leidos, int error, bool tls);
+
+// The authorities TLS peers are verified against, as the environment names them
+// now: SSL_CERT_FILE and SSL_CERT_DIR ("" when unset, the system's own then).
+std::pair<std::string, std::string> autoridadesTLS();
+
+// The key of the connections a request may ride: the same server through the
+// same proxy and, in TLS (to the server or to the proxy), verified against the
+// same authorities (`autoridades`, which only a key in TLS includes).
+std::string claveConexion(const std::string& proxy, const Destino& d,
+                          const std::optional<http::ProxyTransporte>& transporte,
+                          const std::pair<std::string, std::string>& autoridades);
+
+// The request's header block, and the key of the connections it may ride; or why not.
+struct Preparado {
+    std::string cabecera;
+    std::string clave;
+    Destino destino;
+    std::optional<http::ProxyTransporte> proxy;
+    std::string error;
+};
+// The proxy is chosen here, by the same rules as everywhere else: none, the
+// fixed one, or the one the environment names for the URL.
+Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s);
+
+}  // namespace norvek::plataforma::posix

@@ -1,0 +1,177 @@
+// The socket side of the Linux HTTP client: TLS, a connection and those an
+// event loop keeps, and one request under way.
+#pragma once
+
+#include <utility>  // asio's coroutine support needs it before it
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plataforma/posix/cliente_http_posix.hpp"
+
+namespace norvek::plataforma::posix {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Reloj = Contexto::Reloj;
+
+// ---------------------------------------------------------------------------------
+// TLS: peers are verified against the system's authorities, or those that
+// SSL_CERT_FILE and SSL_CERT_DIR name; TLS 1.2 at least.
+
+std::shared_ptr<ssl::context> contextoTLS();
+
+// Names the peer that `h` must prove to be: an address is checked against the
+// certificate's addresses (the zone of a scoped IPv6 address is no part of it),
+// a name against its names and sent as SNI. False when OpenSSL refuses any of
+// it: the handshake then never starts, rather than checking the chain alone.
+bool nombrarPar(SSL* h, const std::string& host);
+
+// ---------------------------------------------------------------------------------
+// A connection, and those a loop keeps.
+
+using FlujoTLS = ssl::stream<tcp::socket&>;
+using FlujoTunel = ssl::stream<FlujoTLS&>;
+
+struct Conexion {
+    explicit Conexion(const asio::any_io_executor& ex) : sock(ex) {}
+    tcp::socket sock;
+    std::shared_ptr<ssl::context> contexto;  // outlives the streams
+    std::unique_ptr<FlujoTLS> tls;           // over `sock`: to the server, or to an https proxy
+    std::unique_ptr<FlujoTunel> tunel;       // to the server, inside the TLS of an https proxy
+    bool tlsAlProxy = false;                 // `tls` leads to the proxy
+    std::string clave;                       // proxy and server it leads to
+    Reloj::time_point guardada{};
+    beast::flat_buffer buffer;  // bytes read past an answer never stay: reuse needs it empty
+};
+
+// Whether a kept connection still looks open: the server has not closed it and,
+// in plain HTTP, sent nothing unasked. (TLS may carry records of its own.)
+bool sigueAbierta(Conexion& c);
+
+// The connections one loop keeps; used from that loop only.
+class Reserva {
+public:
+    std::unique_ptr<Conexion> tomar(const std::string& clave);
+    void guardar(std::unique_ptr<Conexion> c);
+    void vaciar();
+
+    // The addresses a name was resolved to, for a minute; none when not kept.
+    std::optional<tcp::resolver::results_type> direcciones(const std::string& nombre);
+    void recordarDirecciones(const std::string& nombre, tcp::resolver::results_type lista);
+    void olvidarDirecciones(const std::string& nombre);
+
+    // The TLS session last agreed with the server of `clave`, for a new connection
+    // to resume (a shorter handshake); none when there is none. Still this loop's.
+    SSL_SESSION* sesion(const std::string& clave) const;
+    // Keeps the session of `h`, once an answer has come through it (TLS 1.3
+    // sends its tickets after the handshake).
+    void recordarSesion(const std::string& clave, SSL* h);
+
+private:
+    struct LiberarSesion {
+        void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+    };
+    using SesionTLS = std::unique_ptr<SSL_SESSION, LiberarSesion>;
+
+    std::vector<std::unique_ptr<Conexion>> libres_;  // the last kept at the back
+    std::unordered_map<std::string, SesionTLS> sesiones_;
+    std::unordered_map<std::string, std::pair<Reloj::time_point, tcp::resolver::results_type>>
+        nombres_;
+};
+
+// ---------------------------------------------------------------------------------
+// One request.
+
+class Intercambio : public std::enable_shared_from_this<Intercambio> {
+public:
+    using AlTerminar = std::function<void(ResultadoHTTP)>;
+
+    Intercambio(asio::any_io_executor ex, Reserva& reserva, const SolicitudHTTP& s, Destino d,
+                std::optional<http::ProxyTransporte> proxy, std::string clave, const Contexto& ctx,
+                std::size_t limite2xx, std::size_t limiteOtros, AlTerminar fin);
+
+    // Starts the request; `fin` runs later, on the loop.
+    void arrancar(std::string cabecera);
+
+    // Ends the request now with no answer (the loop is stopping).
+    void abandonar();
+
+    std::function<void()> alAcabar;  // the owner forgets the request
+
+private:
+    static asio::awaitable<void> correr(std::shared_ptr<Intercambio> yo);
+    asio::awaitable<ResultadoHTTP> intentar();
+    // The TLS stream that leads to the server, if any.
+    SSL* tlsDelServidor() const;
+    // Runs `f` on the outermost stream of the connection.
+    template <class F>
+    auto enFlujo(F&& f);
+    // One sending of the request and the reading of its answer.
+    asio::awaitable<void> ronda(RespuestaHTTP& r, http::Fin& fin);
+    // Arms the deadline of the next steps; past it the connection is closed.
+    void armar(std::optional<Reloj::time_point> hasta);
+    std::string motivo(const error_code& ec) const;
+    // Closes whatever is under way, for good.
+    void cortar(bool cancelado);
+    void terminar(ResultadoHTTP r);
+    // A new connection to the server, or to the proxy (through which a tunnel
+    // is opened for https); "" when it is ready, why not otherwise.
+    asio::awaitable<std::string> abrir();
+    asio::awaitable<std::string> abrirUna(bool& otraVez);
+    // Starts writing the request, beside the reading of the answer.
+    template <class Flujo>
+    void escribir(Flujo& f);
+    // Until the write under way has ended.
+    asio::awaitable<void> esperarEscritura();
+    template <class Flujo>
+    asio::awaitable<void> leer(Flujo& f, RespuestaHTTP& r, http::Fin& fin, bool& algo);
+
+    asio::any_io_executor ex_;
+    Reserva& reserva_;
+    // Of the request, only its body is read once it is under way (and only before
+    // its end, which the caller waits for).
+    const CuerpoHTTP* cuerpo_;
+    bool head_;
+    bool repetible_;
+    Destino d_;
+    std::optional<http::ProxyTransporte> proxy_;
+    std::string clave_;
+    Contexto ctx_;
+    std::size_t limite2xx_;
+    std::size_t limiteOtros_;
+    AlTerminar fin_;
+    asio::steady_timer reloj_;
+    asio::steady_timer finEscritura_;  // wakes the request when its write ends
+    std::vector<asio::const_buffer> partes_;
+    bool escribiendo_ = false;
+    error_code errorEscritura_;
+    std::string cabecera_;
+    std::unique_ptr<Conexion> con_;
+    std::optional<tcp::resolver> resolutor_;
+    Contexto::Suscripcion aviso_;
+    bool cortado_ = false;    // closed by a cancellation or the deadline
+    bool cancelado_ = false;  // by a cancellation
+    bool vencido_ = false;    // by the deadline
+    bool reutilizable_ = false;
+    bool terminado_ = false;
+    bool credencialDada_ = false;  // the proxy asked for its credential
+};
+
+}  // namespace norvek::plataforma::posix

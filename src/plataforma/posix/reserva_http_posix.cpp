@@ -1,0 +1,83 @@
+// The connections an event loop of the Linux HTTP client keeps, with the
+// addresses of the names it resolved and the TLS sessions it agreed.
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "plataforma/posix/conexion_http_posix.hpp"
+
+namespace norvek::plataforma::posix {
+
+namespace {
+
+// Kept connections per loop, and how long one may wait for its next request.
+constexpr std::size_t kConexionesGuardadas = 16;
+constexpr auto kEdadMaxima = std::chrono::seconds(118);
+// How long the addresses of a name are taken as they were found.
+constexpr auto kVidaNombre = std::chrono::seconds(60);
+
+}  // namespace
+
+bool sigueAbierta(Conexion& c) {
+    char b;
+    const ssize_t n = ::recv(c.sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return pareceAbierta(n, errno, c.tls != nullptr);
+}
+
+std::unique_ptr<Conexion> Reserva::tomar(const std::string& clave) {
+    const auto ahora = Reloj::now();
+    // Those kept too long go, whatever they lead to (a proxy no longer used, say).
+    std::erase_if(libres_, [&](const auto& c) { return ahora - c->guardada >= kEdadMaxima; });
+    for (std::size_t i = libres_.size(); i-- > 0;) {
+        if (libres_[i]->clave != clave) continue;
+        auto c = std::move(libres_[i]);
+        libres_.erase(libres_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (sigueAbierta(*c)) return c;
+    }
+    return nullptr;
+}
+
+void Reserva::guardar(std::unique_ptr<Conexion> c) {
+    c->guardada = Reloj::now();
+    if (libres_.size() >= kConexionesGuardadas) libres_.erase(libres_.begin());
+    libres_.push_back(std::move(c));
+}
+
+void Reserva::vaciar() {
+    libres_.clear();
+    sesiones_.clear();
+    nombres_.clear();
+}
+
+std::optional<tcp::resolver::results_type> Reserva::direcciones(const std::string& nombre) {
+    const auto it = nombres_.find(nombre);
+    if (it == nombres_.end()) return std::nullopt;
+    if (Reloj::now() - it->second.first >= kVidaNombre) {
+        nombres_.erase(it);
+        return std::nullopt;
+    }
+    return it->second.second;
+}
+
+void Reserva::recordarDirecciones(const std::string& nombre, tcp::resolver::results_type lista) {
+    if (nombres_.size() >= kConexionesGuardadas && !nombres_.contains(nombre)) nombres_.clear();
+    nombres_[nombre] = {Reloj::now(), std::move(lista)};
+}
+
+void Reserva::olvidarDirecciones(const std::string& nombre) {
+    nombres_.erase(nombre);
+}
+
+SSL_SESSION* Reserva::sesion(const std::string& clave) const {
+    const auto it = sesiones_.find(clave);
+    return it == sesiones_.end() ? nullptr : it->second.get();
+}
+
+void Reserva::recordarSesion(const std::string& clave, SSL* h) {
+    SesionTLS s(SSL_get1_session(h));
+    if (!s || !SSL_SESSION_is_resumable(s.get())) return;
+    if (sesiones_.size() >= kConexionesGuardadas && !sesiones_.contains(clave)) sesiones_.clear();
+    sesiones_[clave] = std::move(s);
+}
+
+}  // namespace norvek::plataforma::posix

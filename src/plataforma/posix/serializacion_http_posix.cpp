@@ -1,0 +1,101 @@
+// The bytes of the Linux HTTP client that need no connection: tokens and field
+// values, the proxy's Basic credential and when it is asked for, the request
+// that opens a tunnel, and how an answer's status is taken.
+#include <boost/beast/core/string.hpp>
+#include <cerrno>
+
+#include "base/url.hpp"
+#include "plataforma/posix/cliente_http_posix.hpp"
+
+namespace norvek::plataforma::posix {
+
+namespace beast = boost::beast;
+
+bool esToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                        (c >= 'A' && c <= 'Z') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                            std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool valorLimpio(std::string_view v) {
+    return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string base64(std::string_view s) {
+    static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string r;
+    std::size_t i = 0;
+    for (; i + 2 < s.size(); i += 3) {
+        const auto n = (static_cast<unsigned char>(s[i]) << 16) |
+                       (static_cast<unsigned char>(s[i + 1]) << 8) |
+                       static_cast<unsigned char>(s[i + 2]);
+        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
+    }
+    if (i + 1 == s.size()) {
+        const auto n = static_cast<unsigned char>(s[i]) << 16;
+        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], '=', '='};
+    } else if (i + 2 == s.size()) {
+        const auto n =
+            (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
+        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
+    }
+    return r;
+}
+
+bool ofreceBasica(std::string_view valor) {
+    while (!valor.empty()) {
+        const auto coma = valor.find(',');
+        std::string_view reto = valor.substr(0, coma);
+        valor = coma == std::string_view::npos ? std::string_view{} : valor.substr(coma + 1);
+        while (!reto.empty() && (reto.front() == ' ' || reto.front() == '\t'))
+            reto.remove_prefix(1);
+        if (minusculas(reto.substr(0, reto.find(' '))) == "basic") return true;
+    }
+    return false;
+}
+
+bool pideBasica(const std::vector<std::pair<std::string, std::string>>& campos) {
+    for (const auto& [nombre, valor] : campos)
+        if (beast::iequals(nombre, "Proxy-Authenticate") && ofreceBasica(valor)) return true;
+    return false;
+}
+
+bool pideCredencial(const RespuestaHTTP& r, const std::optional<http::ProxyTransporte>& proxy,
+                    bool destinoTLS, bool yaDada) {
+    return r.estado == 407 && proxy && !destinoTLS && proxy->credencial && !yaDada &&
+           pideBasica(r.cabeceras);
+}
+
+std::string autorizacionProxy(const http::ProxyTransporte& p) {
+    if (!p.credencial) return {};
+    return "Proxy-Authorization: Basic " +
+           base64(p.credencial->first + ":" + p.credencial->second) + "\r\n";
+}
+
+std::string pedidoTunel(const std::string& servidor, const http::ProxyTransporte& proxy,
+                        bool conCredencial) {
+    return "CONNECT " + servidor + " HTTP/1.1\r\nHost: " + servidor + "\r\n" +
+           (conCredencial ? autorizacionProxy(proxy) : std::string()) + "\r\n";
+}
+
+bool esProvisional(int estado) {
+    return estado >= 100 && estado < 200 && estado != 101;
+}
+
+bool tunelAbierto(int estado) {
+    return estado / 100 == 2;
+}
+
+bool pareceAbierta(long leidos, int error, bool tls) {
+    if (leidos == 0) return false;
+    if (leidos > 0) return tls;
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace norvek::plataforma::posix
