@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/caracteres.hpp"
 #include "chequeo/imprimir.hpp"
 #include "chequeo/lectores.hpp"
-#include "consola/caracteres.hpp"
 
 namespace norvek {
 

@@ -164,7 +164,7 @@ Resultado<json::Valor> llamarChequeo(std::string_view ruta, const json::Valor& c
     auto camino = elegirCamino();
     if (!camino) return falla(camino.error());
     if (!camino->directo()) return chequeoPorPuente(camino->urlPuente, ruta, bytes);
-    auto r = enviarJSONRemoto(Contexto::fondo(), *camino->cliente, camino->cfg, ruta, bytes);
+    auto r = enviarChequeo(Contexto::fondo(), *camino->cliente, camino->cfg, ruta, bytes);
     if (!r) return falla(r.error());
     return std::move(r->objeto);
 }

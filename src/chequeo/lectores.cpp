@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "consola/caracteres.hpp"
+#include "base/caracteres.hpp"
 namespace norvek {
 
 std::vector<json::Valor> lista(const json::Valor& respuesta, std::string_view clave) {

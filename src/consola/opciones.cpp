@@ -5,8 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "base/caracteres.hpp"
 #include "base/url.hpp"
-#include "consola/caracteres.hpp"
 
 namespace norvek {
 

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdio>
 
-#include "consola/caracteres.hpp"
+#include "base/caracteres.hpp"
 #include "consola/consola.hpp"
 #include "consola/opciones.hpp"
 #include "documentos/subir.hpp"

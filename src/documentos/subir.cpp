@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "consola/caracteres.hpp"
+#include "base/caracteres.hpp"
 #include "documentos/multipart.hpp"
 #include "documentos/texto.hpp"
 #include "plataforma/escritura.hpp"

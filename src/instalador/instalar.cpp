@@ -2,9 +2,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
+#include "base/caracteres.hpp"
 #include "config/config.hpp"
 #include "config/descubrimiento.hpp"
-#include "consola/caracteres.hpp"
 #include "constantes/constantes.hpp"
 #include "instalador/configuracion.hpp"
 #include "instalador/instalador.hpp"
@@ -16,6 +16,7 @@
 #include "plataforma/seguridad.hpp"
 #include "plataforma/servicios.hpp"
 #include "remoto/cliente_puente.hpp"
+#include "remoto/rutas.hpp"
 #include "servicio/control.hpp"
 #include "servicio/sid.hpp"
 
@@ -138,7 +139,7 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
     }
     if (auto r = esperarEjecucion(**servicio, kLimiteEjecucion); !r) return r;
     if (auto r = esperarSalud(url, kLimiteSalud); !r) return r;
-    const auto estado = consultarPuente(url, "/v1/estado", kLimiteVerificacion);
+    const auto estado = consultarPuente(url, rutaFija("estado").local, kLimiteVerificacion);
     if (!verificado(estado)) {
         return falla(
             errConfig(std::string(textos::kVerificacionFallo) + detalleVerificacion(estado)));
@@ -233,7 +234,7 @@ Hecho copiarPrograma(const std::string& origen, const std::string& destino) {
 Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite) {
     const auto fin = std::chrono::steady_clock::now() + limite;
     while (std::chrono::steady_clock::now() < fin) {
-        const auto r = consultarPuente(url, "/v1/health", kLimiteSondeoSalud);
+        const auto r = consultarPuente(url, kLocalSalud, kLimiteSondeoSalud);
         if (r && r->estado == 200) return {};
         std::this_thread::sleep_for(kPausaSondeo);
     }

@@ -17,7 +17,8 @@ namespace norvek {
 namespace {
 
 constexpr std::string_view kUso =
-    "NORVEK-OCR para Windows Server 1.0.4\n"
+    "NORVEK-OCR para Windows Server " NORVEK_VERSION
+    "\n"
     "\n"
     "Sin argumentos (doble clic), el programa se instala y registra el servicio %s con inicio "
     "automático.\n"
@@ -104,7 +105,7 @@ ResultadoComando ejecutar(const std::vector<std::string>& args) {
     auto o = analizar(palabra, resto, kOpcionesComunes);
     if (!o) return {0, o.error()};
     plataforma::escribirError(textoUso());
-    return {2, std::nullopt};
+    return {codigoDeTipo(tipoError::entrada), std::nullopt};
 }
 
 int codigoFinal(const ResultadoComando& r) {

@@ -5,6 +5,7 @@
 #include "constantes/constantes.hpp"
 #include "remoto/caminos.hpp"
 #include "remoto/cliente_puente.hpp"
+#include "remoto/rutas.hpp"
 #include "remoto/salida_json.hpp"
 #include "remoto/solicitud.hpp"
 
@@ -47,7 +48,7 @@ informeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPu
     if (!urlPuente.empty()) {
         c["puente"] = urlPuente;
         if (auto comprobado = comprobarPuente(urlPuente); !comprobado) {
-            if (codigoSalida(comprobado.error()) == 2) errorPuente = comprobado.error();
+            if (tipoDe(comprobado.error()) == tipoError::entrada) errorPuente = comprobado.error();
         } else {
             puenteActivo = puenteResponde(urlPuente);
         }
@@ -66,7 +67,7 @@ informeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPu
         error.reset();
     } else if (!error) {
         c["config_segura"] = true;
-        for (const char* ruta : {"procesar", "agendar"}) {
+        for (const auto ruta : {rutaFija("procesar").nombre, rutaFija("agendar").nombre}) {
             if (auto e = endpoint(*cfg, ruta); !e) {
                 error = e.error();
                 break;

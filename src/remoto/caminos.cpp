@@ -49,4 +49,29 @@ Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::Cli
     return enviarLlamada(cliente, *llamada);
 }
 
+namespace {
+
+Resultado<respuestaRemota> enviarDeTipo(tipoRuta tipo, const Contexto& ctx,
+                                        plataforma::ClienteHTTP& cliente, const mapaConfig& cfg,
+                                        std::string_view ruta, std::string_view cuerpo) {
+    const rutaAPI* r = buscarRuta(ruta);
+    if (r == nullptr || r->tipo != tipo)
+        return falla(Error::plataforma("ruta sin envío JSON: " + std::string(ruta)));
+    return enviarJSONRemoto(ctx, cliente, cfg, ruta, cuerpo);
+}
+
+}  // namespace
+
+Resultado<respuestaRemota> enviarChequeo(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                         const mapaConfig& cfg, std::string_view ruta,
+                                         std::string_view cuerpo) {
+    return enviarDeTipo(tipoRuta::chequeo, ctx, cliente, cfg, ruta, cuerpo);
+}
+
+Resultado<respuestaRemota> enviarSoat(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                      const mapaConfig& cfg, std::string_view ruta,
+                                      std::string_view cuerpo) {
+    return enviarDeTipo(tipoRuta::soat, ctx, cliente, cfg, ruta, cuerpo);
+}
+
 }  // namespace norvek

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <functional>
-#include "remoto/rutas.hpp"
 #include <string>
 #include <string_view>
+#include "remoto/rutas.hpp"
 
 #include "base/contexto.hpp"
 #include "config/config.hpp"
@@ -52,5 +52,14 @@ Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const mapaConfig
 Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                             const mapaConfig& cfg, std::string_view ruta,
                                             std::string_view cuerpo);
+
+// The same send, named by the kind of route it is for: the waitlist's routes
+// and the SOAT routes. A route of the other kind is refused before anything is sent.
+Resultado<respuestaRemota> enviarChequeo(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                         const mapaConfig& cfg, std::string_view ruta,
+                                         std::string_view cuerpo);
+Resultado<respuestaRemota> enviarSoat(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                      const mapaConfig& cfg, std::string_view ruta,
+                                      std::string_view cuerpo);
 
 }  // namespace norvek

@@ -1,7 +1,8 @@
 #include "remoto/cliente_puente.hpp"
 
-#include "consola/caracteres.hpp"
+#include "base/caracteres.hpp"
 #include "constantes/constantes.hpp"
+#include "remoto/rutas.hpp"
 #include "remoto/salida_json.hpp"
 #include "remoto/solicitud.hpp"
 
@@ -64,12 +65,12 @@ Error errRespuestaPuente(const respuestaPuente& r) {
 
 bool puenteResponde(std::string_view urlPuente) {
     if (!comprobarPuente(urlPuente)) return false;
-    auto r = consultarPuente(urlPuente, "/v1/health", std::chrono::seconds(3));
+    auto r = consultarPuente(urlPuente, kLocalSalud, std::chrono::seconds(3));
     return r && r->estado == 200;
 }
 
 Resultado<json::Valor> estadoPorPuente(std::string_view urlPuente) {
-    auto r = consultarPuente(urlPuente, "/v1/estado", std::chrono::seconds(30));
+    auto r = consultarPuente(urlPuente, rutaFija("estado").local, std::chrono::seconds(30));
     if (!r) return falla(errPuenteNoResponde(urlPuente));
     if (r->estado == 200 && okVerdadero(r->objeto)) return std::move(r->objeto);
     return falla(errRespuestaPuente(*r));

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "consola/caracteres.hpp"
+#include "base/caracteres.hpp"
 
 namespace norvek::json {
 

@@ -1,5 +1,6 @@
 #include "remoto/salida_json.hpp"
 
+#include "errores/errores.hpp"
 #include "plataforma/consola.hpp"
 
 namespace norvek {
@@ -12,7 +13,7 @@ bool okVerdadero(const json::Valor& v) {
 
 int imprimirJSON(const json::Valor& valor, bool compacto) {
     plataforma::escribirSalida(json::escribir(valor, compacto) + "\n");
-    if (valor.is_object() && !okVerdadero(valor)) return 5;
+    if (valor.is_object() && !okVerdadero(valor)) return codigoDeTipo(tipoError::resultadoNoOk);
     return 0;
 }
 

@@ -1,8 +1,8 @@
 // The command `soat`: its arguments, subcommands and help text.
 #include <array>
 
+#include "base/caracteres.hpp"
 #include "chequeo/lectores.hpp"
-#include "consola/caracteres.hpp"
 #include "consola/opciones.hpp"
 #include "plataforma/consola.hpp"
 #include "remoto/salida_json.hpp"

@@ -45,7 +45,7 @@ Resultado<json::Valor> llamarSoat(std::string_view ruta, const json::Valor& cuer
     auto camino = elegirCamino();
     if (!camino) return falla(camino.error());
     if (!camino->directo()) return soatPorPuente(camino->urlPuente, ruta, bytes);
-    auto r = enviarJSONRemoto(Contexto::fondo(), *camino->cliente, camino->cfg, ruta, bytes);
+    auto r = enviarSoat(Contexto::fondo(), *camino->cliente, camino->cfg, ruta, bytes);
     if (!r) return falla(r.error());
     return std::move(r->objeto);
 }

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "consola/caracteres.hpp"
+#include "base/caracteres.hpp"
 #include "documentos/subir.hpp"
 #include "documentos/texto.hpp"
 #include "soat/soat.hpp"

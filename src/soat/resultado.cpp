@@ -1,6 +1,6 @@
 // The result block of a SOAT registration.
+#include "base/caracteres.hpp"
 #include "chequeo/lectores.hpp"
-#include "consola/caracteres.hpp"
 #include "documentos/texto.hpp"
 #include "soat/soat.hpp"
 

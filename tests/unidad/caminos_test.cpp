@@ -71,6 +71,23 @@ TEST_F(Remitentes, ConsultasTerminanConElLlamador) {
     }
 }
 
+TEST_F(Remitentes, CadaRemitenteSoloEnviaLasRutasDeSuTipo) {
+    const mapaConfig cfg = std::make_shared<const json::Valor>(
+        json::Valor{{"token", kToken}, {"base_url", srv_.url("")}});
+    auto cliente = clienteHTTP("");
+    const auto ctx = Contexto::fondo();
+    EXPECT_FALSE(enviarChequeo(ctx, **cliente, cfg, "soat-solicitud", "{}").has_value());
+    EXPECT_FALSE(enviarSoat(ctx, **cliente, cfg, "chequeo-registrar", "{}").has_value());
+    EXPECT_FALSE(enviarSoat(ctx, **cliente, cfg, "procesar", "{}").has_value());
+    EXPECT_TRUE(srv_.peticiones().empty());
+    EXPECT_TRUE(enviarChequeo(ctx, **cliente, cfg, "chequeo-consultar", "{}").has_value());
+    EXPECT_TRUE(enviarSoat(ctx, **cliente, cfg, "soat-validar-paciente", "{}").has_value());
+    const auto vistas = srv_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    EXPECT_EQ(vistas[0].lineaInicial, "POST /api/v1/norvek-ocr/chequeo-general/consultar HTTP/1.1");
+    EXPECT_EQ(vistas[1].lineaInicial, "POST /api/v1/norvek-ocr/soat/validar-paciente HTTP/1.1");
+}
+
 class ElegirCamino : public testing::Test {
 protected:
     void SetUp() override {

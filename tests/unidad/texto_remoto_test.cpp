@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "base/caracteres.hpp"
 #include "chequeo/imprimir.hpp"
-#include "consola/caracteres.hpp"
 #include "documentos/subir.hpp"
 #include "remoto/cliente_puente.hpp"
 #include "soat/soat.hpp"

@@ -1,4 +1,4 @@
-#include "consola/caracteres.hpp"
+#include "base/caracteres.hpp"
 
 namespace norvek {
 
