@@ -153,8 +153,11 @@ struct Lazo {
     // Whether several threads run this loop: a connection then needs a strand of its
     // own to keep its handlers in order; alone on its thread it does not.
     bool compartido;
-    // Its handlers and its closing run on one strand, even when threads share the loop.
-    tcp::acceptor acc{asio::make_strand(io)};
+    // Its handlers and its closing run one at a time: on a strand when threads share
+    // the loop; alone on its thread, on the loop itself, as a strand there would only
+    // cost an allocation each time a handler's executor is copied.
+    tcp::acceptor acc{compartido ? asio::any_io_executor(asio::make_strand(io))
+                                 : asio::any_io_executor(io.get_executor())};
     asio::steady_timer latido{acc.get_executor()};
     // Sends the remote calls of this loop's connections without blocking it.
     std::unique_ptr<plataforma::MotorHTTP> motor = plataforma::crearMotorHTTP(io);
@@ -434,6 +437,7 @@ void Sesion::alCabecera(beast::error_code ec) {
     cabeceraLocal c;
     c.metodo = std::string(req.method_string());
     c.destino = std::string(req.target());
+    c.campos.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
     for (const auto& f : req)
         c.campos.emplace_back(std::string(f.name_string()), std::string(f.value()));
 
