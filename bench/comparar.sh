@@ -1,33 +1,42 @@
 #!/usr/bin/env bash
-# The bridge side by side with nginx set up as the same loopback reverse proxy to the
-# sandbox of the remote service, both measured in one run with the same clients:
-#   - health requests per second, one request per connection (wrk);
-#   - forwarded JSON requests per second (wrk, 8 connections), and the latency they add
-#     (p50, p99) over the same request sent straight to the sandbox: one request at a
-#     time, which is the proxy's own cost, and under that load of 8 connections, where the
-#     proxies, wrk and the sandbox share the cores;
-#   - forwarded 1 MB and 60 MB documents per second (curl, one at a time);
-#   - resident memory: at rest before any request, the peak over 8 concurrent 60 MB
-#     uploads, and at rest again once all of the above is over (the libraries a remote
-#     call brings into use stay mapped, and so do buffers either proxy keeps).
+# The bridge side by side with nginx set up as the same loopback reverse proxy, both
+# measured in one run with the same clients, against two remote services:
+#   - a fast one: a second nginx of its own (its own processes, so that its CPU is not
+#     counted as a proxy's) answering a fixed JSON at once. It is never the bottleneck,
+#     so these rows measure the proxies themselves: forwarded JSON requests per second
+#     and how many got no 2xx (wrk, 8 and 32 connections, one request per connection),
+#     the latency (p50, p99) at 1, 8 and 32 connections, the latency added at 1
+#     connection over the same request sent straight to the fast service, and the CPU
+#     time each proxy's own processes spent per answer (utime + stime from /proc;
+#     for nginx, its workers);
+#   - the sandbox of the remote service, slower than either proxy: the realistic case.
+#     Health requests per second, forwarded JSON requests (8 connections) and the
+#     latency they add over the same request sent straight to the sandbox, forwarded
+#     1 MB and 60 MB documents per second (curl, one at a time), and resident memory:
+#     at rest before any request, the peak over 8 concurrent 60 MB uploads, and at rest
+#     again once all of the above is over.
 # The last column is bridge / nginx: above 1 is better for the bridge on rates, worse on
-# latencies and memory.
+# latencies, CPU and memory.
 #
 # The wrk measurements run in rounds, and the side that goes first alternates from one
 # round to the next; each figure is the median over the rounds, so that one noisy run or
-# the order of the runs does not decide the comparison.
+# the order of the runs does not decide the comparison. On a busy machine rates and
+# latencies move with the load; the CPU per answer moves less.
 #
 # nginx gets what the bridge does: the bearer token added, 8 forwarded requests at once
 # (503 beyond), the bridge's body limits (16,384 bytes on JSON routes, 62,980,096 on
 # document routes) with the body read whole, in memory, before it is forwarded,
-# "Connection: close" to clients and a fixed 200 for health. It runs from a config file of
-# its own in a temporary folder, in the foreground, with one worker per core.
+# "Connection: close" to clients and a fixed 200 for health. It runs in its best set-up
+# for this: from a config file of its own in a temporary folder, in the foreground, one
+# worker per core, and keeping its connections to the remote service open between
+# requests (as the bridge does for the read-only routes measured here).
 #
-# Usage: bench/comparar.sh [seconds per wrk run, default 5] [rounds, default 3]
+# Usage: bench/comparar.sh [seconds per wrk run, default 4] [rounds, default 3]
+# (about 5 minutes with the defaults).
 # NORVEK_BUILD names the build folder (default build/, configured with the default preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-segundos=${1:-5}
+segundos=${1:-4}
 rondas=${2:-3}
 construccion=${NORVEK_BUILD:-build}
 
@@ -80,33 +89,88 @@ pids+=($!)
 esperar "$tmp/sandbox.out" LISTO
 psb=$(awk '/LISTO/{print $2}' "$tmp/sandbox.out")
 
-# The bridge, with `serve`.
-mkdir -p "$tmp/NorvekOCR"
-printf '{"token":"%s","base_url":"http://127.0.0.1:%s"}' "$token" "$psb" >"$tmp/NorvekOCR/config.json"
-chmod 600 "$tmp/NorvekOCR/config.json"
-ppuente=$(puertoLibre)
-ProgramData=$tmp "$construccion/norvek-ocr" serve --puerto "$ppuente" 2>"$tmp/puente.err" &
-puente=$!
-pids+=($puente)
-esperar "$tmp/puente.err" "NORVEK-OCR en"
-
-# nginx, as the same proxy.
-pnginx=$(puertoLibre)
-mkdir -p "$tmp/nginx"
 usuario=""
 [[ $(id -u) -eq 0 ]] && usuario="user root root;"  # its workers write under $tmp, mode 0700
+temporales() {  # folder: nginx's temporary paths, all under $tmp
+    local t
+    for t in client_body proxy fastcgi uwsgi scgi; do echo "    ${t}_temp_path $1/$t;"; done
+}
+
+# The fast remote service: nginx answering every request with a fixed JSON at once.
+prapido=$(puertoLibre)
+mkdir -p "$tmp/rapido"
+cat >"$tmp/rapido/nginx.conf" <<NGINX
+$usuario
+daemon off;
+worker_processes 1;
+pid $tmp/rapido/nginx.pid;
+error_log $tmp/rapido/error.log warn;
+events { worker_connections 4096; }
+http {
+    access_log off;
+$(temporales "$tmp/rapido")
+    server {
+        listen 127.0.0.1:$prapido;
+        keepalive_requests 1000000;
+        default_type application/json;
+        location / { return 200 '{"ok":true,"paciente":{"documento":"1020304050","vigente":true}}'; }
+    }
+}
+NGINX
+/usr/sbin/nginx -c "$tmp/rapido/nginx.conf" -p "$tmp/rapido" -e "$tmp/rapido/error.log" &
+pids+=($!)
+
+# The bridge, with `serve`: one to the sandbox, one to the fast service.
+arrancarPuente() {  # folder, remote port; sets ppuente and puente
+    mkdir -p "$1/NorvekOCR"
+    printf '{"token":"%s","base_url":"http://127.0.0.1:%s"}' "$token" "$2" >"$1/NorvekOCR/config.json"
+    chmod 600 "$1/NorvekOCR/config.json"
+    ppuente=$(puertoLibre)
+    ProgramData=$1 "$construccion/norvek-ocr" serve --puerto "$ppuente" 2>"$1/puente.err" &
+    puente=$!
+    pids+=($puente)
+    esperar "$1/puente.err" "NORVEK-OCR en"
+}
+mkdir -p "$tmp/puente-rapido"
+arrancarPuente "$tmp/puente-rapido" "$prapido"
+ppuenteR=$ppuente
+puenteR=$puente
+arrancarPuente "$tmp" "$psb"
+
+# nginx, as the same proxy: one server to the sandbox, one to the fast service.
+pnginx=$(puertoLibre)
+pnginxR=$(puertoLibre)
+mkdir -p "$tmp/nginx"
 salud='{"estado":"PUENTE_ACTIVO","motor":"NORVEK-OCR","ok":true,"servidor_remoto_verificado":false,"version":"1.0.4"}'
-ubicacion() {  # local path, remote path, body limit, remote deadline
+ubicacion() {  # local path, remote path, body limit, remote deadline[, upstream]
     cat <<NGINX
         location = $1 {
             limit_except POST { deny all; }
-            limit_conn reenvio 8;
+            limit_conn ${5:-reenvio} 8;
             client_max_body_size $3;
             client_body_buffer_size $3;
             proxy_read_timeout $4;
             proxy_send_timeout $4;
-            proxy_pass http://remoto/api/v1/norvek-ocr/$2;
+            proxy_pass http://${5:-remoto}/api/v1/norvek-ocr/$2;
         }
+NGINX
+}
+# The settings both of nginx's servers share.
+comunes() {
+    cat <<NGINX
+        keepalive_timeout 0;
+        client_header_timeout 10s;
+        client_body_timeout 120s;
+        send_timeout 360s;
+        large_client_header_buffers 4 64k;
+        proxy_http_version 1.1;
+        proxy_redirect off;
+        proxy_set_header Authorization "Bearer $token";
+        proxy_set_header Connection "";
+        default_type application/json;
+        location = / { return 200 '$salud'; }
+        location = /v1/health { return 200 '$salud'; }
+        location / { return 404 '{"error":"Ruta no encontrada.","ok":false}'; }
 NGINX
 }
 {
@@ -119,28 +183,20 @@ error_log $tmp/nginx/error.log warn;
 events { worker_connections 4096; }
 http {
     access_log off;
-    client_body_temp_path $tmp/nginx/cuerpos;
-    proxy_temp_path $tmp/nginx/proxy;
-    fastcgi_temp_path $tmp/nginx/fastcgi;
-    uwsgi_temp_path $tmp/nginx/uwsgi;
-    scgi_temp_path $tmp/nginx/scgi;
+$(temporales "$tmp/nginx")
     limit_conn_zone \$server_port zone=reenvio:1m;
+    limit_conn_zone \$server_port zone=rapido:1m;
     limit_conn_status 503;
-    upstream remoto { server 127.0.0.1:$psb; }
+    upstream remoto { server 127.0.0.1:$psb; keepalive 16; }
+    upstream rapido { server 127.0.0.1:$prapido; keepalive 16; }
+    server {
+        listen 127.0.0.1:$pnginxR;
+$(comunes)
+$(ubicacion /v1/soat/validar-paciente soat/validar-paciente 16384 15s rapido)
+    }
     server {
         listen 127.0.0.1:$pnginx;
-        keepalive_timeout 0;
-        client_header_timeout 10s;
-        client_body_timeout 120s;
-        send_timeout 360s;
-        large_client_header_buffers 4 64k;
-        proxy_http_version 1.1;
-        proxy_redirect off;
-        proxy_set_header Authorization "Bearer $token";
-        default_type application/json;
-        location = / { return 200 '$salud'; }
-        location = /v1/health { return 200 '$salud'; }
-        location / { return 404 '{"error":"Ruta no encontrada.","ok":false}'; }
+$(comunes)
         location = /v1/estado {
             limit_conn reenvio 8;
             proxy_read_timeout 15s;
@@ -163,6 +219,7 @@ NGINX
 pngx=$!
 pids+=($pngx)
 for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$pnginx/v1/health" && break; sleep 0.05; done
+for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$prapido/" && break; sleep 0.05; done
 
 # Resident memory in kB (VmRSS now, or VmHWM the peak) of a process and its children.
 memoria() {  # pid, field
@@ -176,13 +233,26 @@ reposo_puente=$(memoria "$puente" VmRSS)
 reposo_nginx=$(memoria "$pngx" VmRSS)
 
 # Both answer alike before anything is measured.
-for url in "http://127.0.0.1:$ppuente" "http://127.0.0.1:$pnginx"; do
+for url in "http://127.0.0.1:$ppuente" "http://127.0.0.1:$pnginx" "http://127.0.0.1:$ppuenteR" \
+    "http://127.0.0.1:$pnginxR"; do
     codigo=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
         -d '{"documento":"1020304050"}' "$url/v1/soat/validar-paciente")
     [[ $codigo == 200 ]] || { echo "$url: validar-paciente respondió $codigo" >&2; exit 1; }
 done
 
 rps() { awk '/Requests\/sec/{print $2}' "$1"; }
+# CPU time of a proxy's own processes: utime + stime so far, in clock ticks.
+tics() {  # pids
+    local t=0 p
+    for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
+    echo "$t"
+}
+hz=$(getconf CLK_TCK)
+trabajadores=$(pgrep -P "$pngx" | tr '\n' ' ')  # nginx's workers: its CPU is theirs
+# Microseconds of CPU per answer over a wrk run.
+cpuPorRespuesta() {  # ticks before, ticks after, wrk output
+    awk -v t=$(($2 - $1)) -v hz="$hz" '/requests in/{printf "%.1f", t * 1e6 / hz / $1}' "$3"
+}
 # Requests per second that got a 2xx answer.
 rps2xx() {
     awk '/requests in/{n=$1; t=$4; sub(/,$/, "", t)
@@ -215,9 +285,19 @@ for r in $(seq "$rondas"); do
     orden=(puente nginx)
     ((r % 2 == 0)) && orden=(nginx puente)
     for lado in "${orden[@]}"; do
-        [[ $lado == puente ]] && p=$ppuente || p=$pnginx
+        if [[ $lado == puente ]]; then
+            p=$ppuente
+            procesos=$puente
+        else
+            p=$pnginx
+            procesos=$trabajadores
+        fi
+        # shellcheck disable=SC2086
+        antes=$(tics $procesos)
         wrk -t2 -c16 -d"${segundos}s" -H 'Connection: close' "http://127.0.0.1:$p/v1/health" \
             >"$tmp/salud.$lado.$r"
+        # shellcheck disable=SC2086
+        cpuPorRespuesta "$antes" "$(tics $procesos)" "$tmp/salud.$lado.$r" >"$tmp/scpu.$lado.$r"
     done
     # Each proxy is paired with a direct run just before it, so that both see the same
     # load: one connection (c1) and eight (c8).
@@ -233,11 +313,43 @@ for r in $(seq "$rondas"); do
     done
 done
 
+# The fast remote service: each proxy at 1, 8 and 32 connections, with the CPU its own
+# processes spend meanwhile, and at 1 connection the same request sent straight to it.
+for r in $(seq "$rondas"); do
+    orden=(puente nginx)
+    ((r % 2 == 0)) && orden=(nginx puente)
+    wrk -t1 -c1 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
+        -H "Authorization: Bearer $token" \
+        "http://127.0.0.1:$prapido/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/rdirecto.$r"
+    for c in 1 8 32; do
+        for lado in "${orden[@]}"; do
+            if [[ $lado == puente ]]; then
+                p=$ppuenteR
+                procesos=$puenteR
+            else
+                p=$pnginxR
+                procesos=$trabajadores
+            fi
+            # shellcheck disable=SC2086
+            antes=$(tics $procesos)
+            wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
+                -H 'Connection: close' "http://127.0.0.1:$p$ruta_json" >"$tmp/rjson$c.$lado.$r"
+            # shellcheck disable=SC2086
+            despues=$(tics $procesos)
+            cpuPorRespuesta "$antes" "$despues" "$tmp/rjson$c.$lado.$r" >"$tmp/rcpu$c.$lado.$r"
+        done
+    done
+done
+
 # The median of a measure over the rounds: mediana <function> <file prefix> [argument].
 mediana() {
     local f=$1 prefijo=$2 arg=${3:-} r
     for r in $(seq "$rondas"); do "$f" "$prefijo.$r" $arg; echo; done |
         awk 'NF' | sort -g | awk '{v[NR]=$1} END{printf "%s", (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'
+}
+# The latency a proxy adds over the direct run to the fast service of the same round.
+anadidaRapida() {  # proxy file (rjson1.<side>.<round>), percentile
+    python3 -c "print(f'{$(lat "$1" "$2") - $(lat "$(dirname "$1")/rdirecto.${1##*.}" "$2"):.3f}')"
 }
 # The latency a proxy adds over its paired direct run, in one round.
 anadida() {  # proxy file (json<c>.<side>.<round>), percentile
@@ -302,8 +414,32 @@ echo "NORVEK-OCR bridge and nginx $(/usr/sbin/nginx -v 2>&1 | sed 's/.*\///') si
     "median of $rondas rounds)"
 echo
 printf '%-44s %12s %12s %8s\n' "" bridge nginx ratio
+echo "Against a fast remote service (nginx answering a fixed JSON at once):"
+for c in 8 32; do
+    fila "forwarded JSON answers/s, any status (c$c)" "$(mediana rps "$tmp/rjson$c.puente")" \
+        "$(mediana rps "$tmp/rjson$c.nginx")"
+    fila "forwarded JSON answers/s, 2xx only (c$c)" "$(mediana rps2xx "$tmp/rjson$c.puente")" \
+        "$(mediana rps2xx "$tmp/rjson$c.nginx")"
+    fila "  answers not 2xx (503s) or socket errors" "$(mediana fallos "$tmp/rjson$c.puente")" \
+        "$(mediana fallos "$tmp/rjson$c.nginx")"
+done
+for c in 1 8 32; do
+    for p in 50% 99%; do
+        fila "latency p${p%\%} (ms, c$c)" "$(mediana lat "$tmp/rjson$c.puente" "$p")" \
+            "$(mediana lat "$tmp/rjson$c.nginx" "$p")"
+    done
+done
+fila "added latency p50 (ms, c1, over direct)" "$(mediana anadidaRapida "$tmp/rjson1.puente" 50%)" \
+    "$(mediana anadidaRapida "$tmp/rjson1.nginx" 50%)"
+for c in 1 8 32; do
+    fila "CPU per answer (us, own processes, c$c)" "$(mediana cat "$tmp/rcpu$c.puente")" \
+        "$(mediana cat "$tmp/rcpu$c.nginx")"
+done
+echo "Against the sandbox of the remote service:"
 fila "health requests/s (1 per connection, c16)" "$(mediana rps "$tmp/salud.puente")" \
     "$(mediana rps "$tmp/salud.nginx")"
+fila "CPU per health answer (us, own processes)" "$(mediana cat "$tmp/scpu.puente")" \
+    "$(mediana cat "$tmp/scpu.nginx")"
 fila "forwarded JSON answers/s, any status (c8)" "$(mediana rps "$tmp/json8.puente")" \
     "$(mediana rps "$tmp/json8.nginx")"
 fila "forwarded JSON answers/s, 2xx only (c8)" "$(mediana rps2xx "$tmp/json8.puente")" \
@@ -335,6 +471,17 @@ for r in $(seq "$rondas"); do
         done
     done
 done
+for r in $(seq "$rondas"); do
+    echo "round $r, fast service straight: p50 $(lat "$tmp/rdirecto.$r" 50%) ms," \
+        "$(rps "$tmp/rdirecto.$r") requests/s"
+    for lado in puente nginx; do
+        for c in 1 8 32; do
+            echo "  via $lado c$c: $(rps "$tmp/rjson$c.$lado.$r") answers/s," \
+                "$(fallos "$tmp/rjson$c.$lado.$r") not 2xx, p50 $(lat "$tmp/rjson$c.$lado.$r" 50%) ms," \
+                "p99 $(lat "$tmp/rjson$c.$lado.$r" 99%) ms, CPU $(cat "$tmp/rcpu$c.$lado.$r") us/answer"
+        done
+    done
+done
 echo "document statuses: bridge $(sort "$tmp/codigos.$ppuente" | uniq -c | tr -s ' ' | tr '\n' ';')" \
     "nginx $(sort "$tmp/codigos.$pnginx" | uniq -c | tr -s ' ' | tr '\n' ';')"
-echo "nginx memory is the sum over its master and $(pgrep -cP "$pngx") workers"
+echo "nginx memory is the sum over its master and $(pgrep -cP "$pngx") workers, its CPU over the workers"
