@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "plataforma/cliente_http.hpp"
+#include "plataforma/memoria.hpp"
 #include "plataforma/red.hpp"
 #include "remoto/solicitud.hpp"
 
@@ -671,6 +672,7 @@ Hecho servirPuente(const Contexto& parada, puente& p,
     const std::string errorEscucha = "No se pudo escuchar en 127.0.0.1:" + std::to_string(puerto) +
                                      ": el puerto está en uso o no está permitido.";
     if (puerto < 0 || puerto > 65535) return falla(errConfig(errorEscucha));
+    plataforma::devolverBloquesGrandes();
 
     // One event loop serves the sockets, run by as many threads as the platform
     // sets; none ever blocks (the loop's HTTP engine sends the remote calls).
