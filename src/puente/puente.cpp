@@ -261,8 +261,7 @@ pasoReenvio llamarYResponder(clienteRemoto_t cliente, Resultado<llamadaRemota> l
 pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta,
                                  std::string_view cuerpoRecibido) {
     const std::string_view cuerpo = cuerpoRecibido.empty() ? "{}" : cuerpoRecibido;
-    const auto valor = json::leer(cuerpo);
-    if (!valor || !valor->is_object()) return {sobreDeError(400, textos::kCuerpoNoObjeto)};
+    if (!json::esObjeto(cuerpo)) return {sobreDeError(400, textos::kCuerpoNoObjeto)};
     auto cfg = almacen->obtener();
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
     auto cliente = clienteRemoto(*cfg);

@@ -231,4 +231,15 @@ std::optional<Valor> leer(std::string_view texto) {
     return v;
 }
 
+bool esObjeto(std::string_view texto) {
+    // The reader skips a leading byte order mark and white space; the first token
+    // then tells the kind of the value, and the same parser's acceptance whether
+    // it decodes.
+    std::string_view resto = texto;
+    if (resto.starts_with("\xEF\xBB\xBF")) resto.remove_prefix(3);
+    const auto inicio = resto.find_first_not_of(" \t\n\r");
+    if (inicio == std::string_view::npos || resto[inicio] != '{') return false;
+    return Valor::accept(texto.begin(), texto.end());
+}
+
 }  // namespace norvek::json

@@ -27,6 +27,9 @@ std::string numero(double d);
 // Decodes exactly one JSON value, optionally surrounded by white space.
 std::optional<Valor> leer(std::string_view texto);
 
+// Whether `texto` is what `leer` decodes to an object, found without decoding it.
+bool esObjeto(std::string_view texto);
+
 // How deep the answers of the remote service and of the bridge may nest:
 // far beyond any real answer, and shallow enough for every reader and for the
 // writer, which recurse.

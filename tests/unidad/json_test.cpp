@@ -112,5 +112,49 @@ TEST(JSONLector, UnSoloValor) {
         EXPECT_FALSE(json::leer(malo)) << malo;
 }
 
+// The shape check must accept exactly what the reader decodes to an object.
+TEST(JSONLector, EsObjetoComoElLector) {
+    const std::string casos[] = {"{}",
+                                 " \t\r\n{\"a\":1}\n",
+                                 "\xEF\xBB\xBF{}",
+                                 "\xEF\xBB\xBF {\"a\":[]}",
+                                 "\xEF\xBB{}",
+                                 "\xEF{}",
+                                 " \xEF\xBB\xBF{}",
+                                 "\f{}",
+                                 "\v{}",
+                                 "",
+                                 " ",
+                                 "[]",
+                                 "[{}]",
+                                 "\"{}\"",
+                                 "null",
+                                 "3",
+                                 "true",
+                                 "{} {}",
+                                 "{}x",
+                                 "{\"a\":1",
+                                 "{\"a\":1,}",
+                                 "{'a':1}",
+                                 "{\"a\":1e400}",
+                                 "{\"a\":-0.0e0,\"b\":12345678901234567890}",
+                                 "{\"a\":01}",
+                                 "{\"a\":\"\\ud800\"}",
+                                 "{\"a\":\"\xFF\"}",
+                                 "{\"a\":\"\x01\"}",
+                                 "{\"a\":1,\"a\":2}",
+                                 "{\"a\":/*x*/1}",
+                                 "{\"a\":[1,{\"b\":null}]}",
+                                 std::string("{}\0", 3),
+                                 std::string(100, '{'),
+                                 "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}"};
+    for (const auto& c : casos) {
+        const auto v = json::leer(c);
+        EXPECT_EQ(json::esObjeto(c), v && v->is_object()) << c;
+    }
+    EXPECT_TRUE(json::esObjeto("\xEF\xBB\xBF {\"a\":[]}"));
+    EXPECT_FALSE(json::esObjeto("{}x"));
+}
+
 }  // namespace
 }  // namespace norvek
