@@ -250,6 +250,8 @@ respuestaLocal responderRemota(Resultado<respuestaRemota> r) {
 // A step that makes `llamada` and answers with its outcome.
 pasoReenvio llamarYResponder(clienteRemoto_t cliente, Resultado<llamadaRemota> llamada) {
     if (!llamada) return {responderError(llamada.error())};
+    // The local client gets the body as it came: its decoded form is not needed.
+    llamada->conObjeto = false;
     return {llamadaPuente{std::move(cliente), std::move(*llamada),
                           [](Resultado<respuestaRemota> r) -> pasoReenvio {
                               return {responderRemota(std::move(r))};

@@ -548,7 +548,8 @@ void Sesion::reenviar(pasoReenvio paso) {
         l->cliente, l->llamada.ctx, l->llamada.solicitud, kLeer2xx, kLimiteDrenaje,
         [self = shared_from_this(), l](plataforma::ResultadoHTTP r) mutable {
             asio::dispatch(self->stream_.get_executor(), [self, l, r = std::move(r)]() mutable {
-                self->reenviar(l->luego(leerRespuesta(std::move(r), l->llamada.clave)));
+                self->reenviar(
+                    l->luego(leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto)));
             });
         });
 }

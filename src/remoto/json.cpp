@@ -157,6 +157,56 @@ void escribirEn(std::string& s, const Valor& v, bool compacto, int nivel) {
     }
 }
 
+// Follows the reader's events for `formaDe`: the kind of the outermost value,
+// and the kind of each value whose key, directly in the outermost object, is "ok".
+struct lectorForma {
+    forma f;
+    std::size_t nivel = 0;
+    bool claveOk = false;
+
+    bool valor(bool booleano) {
+        if (nivel == 1 && claveOk) f.okBooleano = booleano;
+        claveOk = false;
+        return true;
+    }
+    bool null() {
+        if (nivel == 0) f.objetoONulo = true;
+        return valor(false);
+    }
+    bool boolean(bool) { return valor(true); }
+    bool number_integer(Valor::number_integer_t) { return valor(false); }
+    bool number_unsigned(Valor::number_unsigned_t) { return valor(false); }
+    bool number_float(Valor::number_float_t, const Valor::string_t&) { return valor(false); }
+    bool string(Valor::string_t&) { return valor(false); }
+    bool binary(Valor::binary_t&) { return valor(false); }
+    bool start_object(std::size_t) {
+        if (nivel == 0) f.objetoONulo = true;
+        valor(false);
+        ++nivel;
+        return true;
+    }
+    bool key(Valor::string_t& k) {
+        claveOk = nivel == 1 && k == "ok";
+        return true;
+    }
+    bool end_object() {
+        --nivel;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        valor(false);
+        ++nivel;
+        return true;
+    }
+    bool end_array() {
+        --nivel;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+};
+
 }  // namespace
 
 std::string numero(double d) {
@@ -229,6 +279,12 @@ std::optional<Valor> leer(std::string_view texto) {
     Valor v = Valor::parse(texto.begin(), texto.end(), nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     return v;
+}
+
+std::optional<forma> formaDe(std::string_view texto) {
+    lectorForma l;
+    if (!Valor::sax_parse(texto.begin(), texto.end(), &l)) return std::nullopt;
+    return l.f;
 }
 
 bool esObjeto(std::string_view texto) {

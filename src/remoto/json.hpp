@@ -30,6 +30,16 @@ std::optional<Valor> leer(std::string_view texto);
 // Whether `texto` is what `leer` decodes to an object, found without decoding it.
 bool esObjeto(std::string_view texto);
 
+// What `leer` would make of a text, found without decoding it: whether it
+// decodes to an object or to null, and whether that object's "ok" (the last
+// member of that name, the one the reader keeps) is a boolean. None when it
+// does not decode.
+struct forma {
+    bool objetoONulo = false;
+    bool okBooleano = false;
+};
+std::optional<forma> formaDe(std::string_view texto);
+
 // How deep the answers of the remote service and of the bridge may nest:
 // far beyond any real answer, and shallow enough for every reader and for the
 // writer, which recurse.

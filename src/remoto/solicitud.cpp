@@ -56,7 +56,7 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
 }
 
 Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
-                                         std::string_view clave) {
+                                         std::string_view clave, bool conObjeto) {
     if (const auto* sin = std::get_if<plataforma::SinRespuesta>(&resultado)) {
         if (sin->cancelado) return falla(errRed(textos::kCancelada, clave));
         return falla(errRed(textos::kSinRespuesta, clave));
@@ -67,6 +67,14 @@ Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
     if (r.cuerpo.size() > kLimiteRespuesta)
         return falla(errRespuesta(std::string(textos::kDemasiadoGrande)));
 
+    if (!conObjeto) {
+        const auto f = json::profundidadHasta(r.cuerpo, json::kProfundidadMaxima)
+                           ? json::formaDe(r.cuerpo)
+                           : std::nullopt;
+        if (!f || !f->objetoONulo) return falla(errRespuesta(std::string(textos::kNoJSON)));
+        if (!f->okBooleano) return falla(errRespuesta(std::string(textos::kSinOk)));
+        return respuestaRemota{std::move(r.cuerpo), json::Valor()};
+    }
     auto valor = json::leer(r.cuerpo, json::kProfundidadMaxima);
     if (!valor || !(valor->is_object() || valor->is_null())) {
         return falla(errRespuesta(std::string(textos::kNoJSON)));
@@ -81,7 +89,7 @@ Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
 Resultado<respuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
                                          const llamadaRemota& llamada) {
     return leerRespuesta(cliente.enviar(llamada.ctx, llamada.solicitud, kLeer2xx, kLimiteDrenaje),
-                         llamada.clave);
+                         llamada.clave, llamada.conObjeto);
 }
 
 Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,

@@ -24,6 +24,9 @@ struct llamadaRemota {
     plataforma::SolicitudHTTP solicitud;
     Contexto ctx;
     std::string clave;
+    // Whether the answer's body is kept decoded too (respuestaRemota::objeto);
+    // without it the body is checked all the same and `objeto` stays null.
+    bool conObjeto = true;
 };
 
 // How much of an answer is read: the body of a 2xx up to one byte past the limit
@@ -44,9 +47,9 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
                                       std::string_view clave, bool consulta = false);
 
 // What the result of a sent request means: a JSON object with a boolean "ok", or
-// the failure, which names `clave`.
+// the failure, which names `clave`. `conObjeto` as in llamadaRemota.
 Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
-                                         std::string_view clave);
+                                         std::string_view clave, bool conObjeto = true);
 
 // Sends a prepared request and reads its answer, blocking until both are done.
 Resultado<respuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,

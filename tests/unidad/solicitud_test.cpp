@@ -318,5 +318,66 @@ TEST(ConsultarEstado, UsaElEndpointYElToken) {
     EXPECT_EQ(vistas[0].cabecera("Authorization"), "Bearer " + kToken);
 }
 
+// An answer read without keeping its decoded body is accepted and refused exactly
+// as one read with it, with the same error.
+TEST(LeerRespuesta, SinObjetoComoConObjeto) {
+    const std::string hondo64 =
+        "{\"ok\":true,\"a\":" + std::string(63, '[') + std::string(63, ']') + "}";
+    const std::string hondo65 =
+        "{\"ok\":true,\"a\":" + std::string(64, '[') + std::string(64, ']') + "}";
+    const std::string cuerpos[] = {R"({"ok":true})",
+                                   R"({"ok":false,"x":[1,{"ok":1}]})",
+                                   " \xEF\xBB\xBF{\"ok\":true}",
+                                   "\xEF\xBB\xBF {\"ok\":true}",
+                                   R"({"ok":1})",
+                                   R"({"ok":"true"})",
+                                   R"({"ok":null})",
+                                   R"({"ok":{}})",
+                                   R"({"ok":[]})",
+                                   R"({"a":{"ok":true}})",
+                                   R"([{"ok":true}])",
+                                   R"({"ok":true,"ok":1})",
+                                   R"({"ok":1,"ok":false})",
+                                   R"({"ok":true} x)",
+                                   R"({"ok":true)",
+                                   R"({"ok":tru})",
+                                   "null",
+                                   " null ",
+                                   "",
+                                   "true",
+                                   "\"ok\"",
+                                   "[]",
+                                   "{}",
+                                   R"({"ok":true,"n":1e400})",
+                                   R"({"ok":true,"s":"\ud800"})",
+                                   "{\"ok\":true,\"s\":\"\xFF\"}",
+                                   R"({"ok":true,"n":-0})",
+                                   R"({"ok":false,"n":123456789012345678901234567890})",
+                                   hondo64,
+                                   hondo65,
+                                   R"({"ok":true,"s":"[[[[[[[["})"};
+    for (const auto& c : cuerpos) {
+        const auto leer = [&](bool conObjeto) {
+            return leerRespuesta(plataforma::RespuestaHTTP{200, {}, c, false}, "", conObjeto);
+        };
+        const auto con = leer(true);
+        const auto sin = leer(false);
+        ASSERT_EQ(con.has_value(), sin.has_value()) << c;
+        if (con) {
+            EXPECT_EQ(sin->crudo, c);
+            EXPECT_TRUE(sin->objeto.is_null());
+        } else {
+            EXPECT_EQ(sin.error().mensaje(), con.error().mensaje()) << c;
+        }
+    }
+    EXPECT_TRUE(leerRespuesta(plataforma::RespuestaHTTP{200, {}, hondo64, false}, "", false));
+    EXPECT_FALSE(leerRespuesta(plataforma::RespuestaHTTP{200, {}, hondo65, false}, "", false));
+    EXPECT_EQ(
+        leerRespuesta(plataforma::RespuestaHTTP{200, {}, R"({"ok":true,"ok":1})", false}, "", false)
+            .error()
+            .mensaje(),
+        textos::kSinOk);
+}
+
 }  // namespace
 }  // namespace norvek
