@@ -239,6 +239,18 @@ Resultado<clienteRemoto_t> puente::clienteRemoto(const mapaConfig& cfg) {
     return cliente_;
 }
 
+std::shared_ptr<const destinosRemotos> puente::destinos(const mapaConfig& cfg) {
+    {
+        const std::lock_guard l(muDestinos_);
+        // The entry holds its map, so no other map can take that address while it is kept.
+        if (destinos_ && destinos_->cfg == cfg) return destinos_;
+    }
+    auto nuevos = calcularDestinos(cfg);
+    const std::lock_guard l(muDestinos_);
+    destinos_ = nuevos;
+    return nuevos;
+}
+
 namespace {
 
 // The answer to a forwarded request whose remote call has ended.
@@ -268,7 +280,7 @@ pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tip
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
     auto cliente = clienteRemoto(*cfg);
     if (!cliente) return {responderError(cliente.error())};
-    return llamarYResponder(*cliente, llamadaJSONRemoto(ctx, *cfg, ruta, cuerpo));
+    return llamarYResponder(*cliente, llamadaJSONRemoto(ctx, *destinos(*cfg), ruta, cuerpo));
 }
 
 pasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave) {

@@ -20,6 +20,7 @@
 #include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
+#include "remoto/caminos.hpp"
 #include "remoto/json.hpp"
 #include "remoto/rutas.hpp"
 #include "remoto/solicitud.hpp"
@@ -190,7 +191,13 @@ struct puente {
     // `cfg` is the configuration the request was read under.
     Resultado<clienteRemoto_t> clienteRemoto(const mapaConfig& cfg);
 
+    // The routes' URLs and the token of `cfg`, worked out once per configuration map:
+    // the next request under a changed configuration gets those of the new one.
+    std::shared_ptr<const destinosRemotos> destinos(const mapaConfig& cfg);
+
 private:
+    std::mutex muDestinos_;
+    std::shared_ptr<const destinosRemotos> destinos_;
     std::mutex muCliente_;
     std::string proxyCliente_;
     clienteRemoto_t cliente_;

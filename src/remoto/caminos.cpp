@@ -41,6 +41,26 @@ Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const mapaConfig
                         texto(cfg, "token"), "", /*consulta=*/r->soloLee);
 }
 
+std::shared_ptr<const destinosRemotos> calcularDestinos(const mapaConfig& cfg) {
+    auto d = std::make_shared<destinosRemotos>();
+    d->cfg = cfg;
+    d->token = texto(cfg, "token");
+    for (std::size_t i = 0; i < kRutas.size(); ++i) d->urls[i] = endpoint(cfg, kRutas[i].nombre);
+    return d;
+}
+
+Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const destinosRemotos& destinos,
+                                           std::string_view ruta, std::string_view cuerpo) {
+    const rutaAPI* r = buscarRuta(ruta);
+    if (r == nullptr || (r->tipo != tipoRuta::chequeo && r->tipo != tipoRuta::soat))
+        return falla(Error::plataforma("ruta sin envío JSON: " + std::string(ruta)));
+    const auto& url = destinos.urls[static_cast<std::size_t>(r - kRutas.data())];
+    if (!url) return falla(url.error());
+    return prepararJSONComprobada(contextoDeLlamada(ctx, *r), "POST", *url, cuerpo,
+                                  "application/json", destinos.token, "",
+                                  /*consulta=*/r->soloLee);
+}
+
 Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                             const mapaConfig& cfg, std::string_view ruta,
                                             std::string_view cuerpo) {

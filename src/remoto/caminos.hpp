@@ -5,8 +5,10 @@
 // bridge named by the discovery file; any other failure is its result.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include "remoto/rutas.hpp"
@@ -52,6 +54,20 @@ Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const mapaConfig
 Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                             const mapaConfig& cfg, std::string_view ruta,
                                             std::string_view cuerpo);
+
+// What a JSON send takes from one configuration map, worked out once for it: the
+// token and, for each route of the table, in its order, the URL that `endpoint`
+// gives or the error that refuses it. It stands for that map only: a changed
+// configuration is a new map and needs its own.
+struct destinosRemotos {
+    mapaConfig cfg;
+    std::string token;
+    std::array<Resultado<std::string>, kRutas.size()> urls;
+};
+std::shared_ptr<const destinosRemotos> calcularDestinos(const mapaConfig& cfg);
+// `llamadaJSONRemoto` with the URL and token of `destinos`.
+Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const destinosRemotos& destinos,
+                                           std::string_view ruta, std::string_view cuerpo);
 
 // The same send, named by the kind of route it is for: the waitlist's routes
 // and the SOAT routes. A route of the other kind is refused before anything is sent.

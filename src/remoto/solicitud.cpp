@@ -34,6 +34,15 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
                                       std::string_view tipo, std::string_view token,
                                       std::string_view clave, bool consulta) {
     if (auto o = validarURL(url); !o) return falla(o.error());
+    return prepararJSONComprobada(ctx, metodo, url, std::move(cuerpo), tipo, token, clave,
+                                  consulta);
+}
+
+Resultado<llamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string_view metodo,
+                                                std::string_view url,
+                                                std::optional<plataforma::CuerpoHTTP> cuerpo,
+                                                std::string_view tipo, std::string_view token,
+                                                std::string_view clave, bool consulta) {
     if (!token.empty() && !tokenValido(token)) {
         return falla(errEntrada(std::string(textos::kCredencialInvalida)));
     }
@@ -49,7 +58,12 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
     s.repetible = metodo == "GET" || !clave.empty() || consulta;
     s.cabeceras.emplace_back("User-Agent", constantes::kUserAgent);
     s.cabeceras.emplace_back("Accept", "application/json");
-    if (!token.empty()) s.cabeceras.emplace_back("Authorization", "Bearer " + std::string(token));
+    if (!token.empty()) {
+        std::string credencial;
+        credencial.reserve(7 + token.size());
+        credencial.append("Bearer ").append(token);
+        s.cabeceras.emplace_back("Authorization", std::move(credencial));
+    }
     if (s.cuerpo) s.cabeceras.emplace_back("Content-Type", std::string(tipo));
     if (!clave.empty()) s.cabeceras.emplace_back("Idempotency-Key", std::string(clave));
     return l;

@@ -46,6 +46,14 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
                                       std::string_view tipo, std::string_view token,
                                       std::string_view clave, bool consulta = false);
 
+// `prepararJSON` for a URL that has passed `validarURL` already (as every
+// result of `endpoint` has): the same checks of the token and key, the same request.
+Resultado<llamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string_view metodo,
+                                                std::string_view url,
+                                                std::optional<plataforma::CuerpoHTTP> cuerpo,
+                                                std::string_view tipo, std::string_view token,
+                                                std::string_view clave, bool consulta = false);
+
 // What the result of a sent request means: a JSON object with a boolean "ok", or
 // the failure, which names `clave`. `conObjeto` as in llamadaRemota.
 Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,

@@ -466,6 +466,43 @@ TEST_F(Puente, ReenvioJSON) {
     EXPECT_EQ(vistas[3].cuerpo, limite);
 }
 
+TEST_F(Puente, ReenvioJSONSigueLaConfiguracionDeCadaSolicitud) {
+    // Each request goes where the configuration of its moment says, with its
+    // token: never to the former origin, never with the former token.
+    ServidorPrueba otro([](const PeticionVista&) {
+        return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"otro":1})")};
+    });
+    const std::string tokenB = "token-del-otro-origen-0123456789";
+    const std::string tokenC = "token-de-vuelta-al-primero-XYZ";
+    const auto enviar = [&] {
+        return post("/v1/soat/validar-paciente", R"({"documento":"1"})",
+                    {"Content-Type: application/json"})
+            .estado;
+    };
+    EXPECT_EQ(enviar(), 200);
+    escribirConfig(json::Valor{{"token", tokenB}, {"base_url", otro.url("")}});
+    EXPECT_EQ(enviar(), 200);
+    escribirConfig(json::Valor{{"token", tokenC},
+                               {"base_url", remoto_.url("")},
+                               {"endpoint_soat-validar-paciente", remoto_.url("/otra/ruta")}});
+    EXPECT_EQ(enviar(), 200);
+    // An endpoint of another origin is refused, and nothing is sent.
+    escribirConfig(json::Valor{{"token", tokenB},
+                               {"base_url", remoto_.url("")},
+                               {"endpoint_soat-validar-paciente", otro.url("/x")}});
+    EXPECT_EQ(enviar(), 400);
+
+    const auto alPrimero = remoto_.peticiones();
+    const auto alOtro = otro.peticiones();
+    ASSERT_EQ(alPrimero.size(), 2u);
+    ASSERT_EQ(alOtro.size(), 1u);
+    EXPECT_EQ(alPrimero[0].cabecera("Authorization"), "Bearer " + std::string(kToken));
+    EXPECT_EQ(alOtro[0].lineaInicial, "POST /api/v1/norvek-ocr/soat/validar-paciente HTTP/1.1");
+    EXPECT_EQ(alOtro[0].cabecera("Authorization"), "Bearer " + tokenB);
+    EXPECT_EQ(alPrimero[1].lineaInicial, "POST /otra/ruta HTTP/1.1");
+    EXPECT_EQ(alPrimero[1].cabecera("Authorization"), "Bearer " + tokenC);
+}
+
 TEST_F(Puente, SolicitudQueLlegaPorPartes) {
     // What has not arrived yet is waited for: the rest of the header, then the body.
     const std::string cuerpo = R"({"documento":"1"})";
