@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
         return 0;
     }
     if (!leido) fallar("objeto JSON rechazado", leido.error().mensaje());
-    const norvek::mapaConfig& cfg = *leido;
+    const norvek::MapaConfig& cfg = *leido;
     if (!cfg || !cfg->is_object() || *cfg != *esperado)
         fallar("objeto decodificado distinto", texto);
 

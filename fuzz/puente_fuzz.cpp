@@ -258,12 +258,12 @@ std::string_view cabeceraDe(const Llamada& l, std::string_view nombre) {
 }
 
 // Runs the steps of a forwarded request one after another, with blocking calls.
-norvek::respuestaLocal completar(norvek::pasoReenvio p) {
-    while (auto* l = std::get_if<norvek::llamadaPuente>(&p.paso)) {
+norvek::RespuestaLocal completar(norvek::PasoReenvio p) {
+    while (auto* l = std::get_if<norvek::LlamadaPuente>(&p.paso)) {
         auto luego = std::move(l->luego);
         p = luego(norvek::enviarLlamada(*l->cliente, l->llamada));
     }
-    return std::get<norvek::respuestaLocal>(std::move(p.paso));
+    return std::get<norvek::RespuestaLocal>(std::move(p.paso));
 }
 
 }  // namespace
@@ -294,8 +294,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     parser.header_limit(kLimiteCabecera);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
-    std::optional<norvek::respuestaLocal> respuesta;
-    norvek::cabeceraLocal c;
+    std::optional<norvek::RespuestaLocal> respuesta;
+    norvek::CabeceraLocal c;
     bool conCabecera = false;
     std::string cuerpoLocal;
     std::string tipoLocal;
@@ -306,9 +306,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
         if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
             respuesta = norvek::sobreDeError(400, norvek::textos::kContentLength);
         } else if (ec == http::error::header_limit) {
-            respuesta = norvek::respuestaLocal{431, ""};
+            respuesta = norvek::RespuestaLocal{431, ""};
         } else if (ec != http::error::end_of_stream) {
-            respuesta = norvek::respuestaLocal{400, ""};
+            respuesta = norvek::RespuestaLocal{400, ""};
         }
     } else {
         conCabecera = true;
@@ -320,12 +320,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
 
         auto plan = puente.ServeHTTP(c);
         const norvek::Contexto ctx = norvek::Contexto::fondo().conCancelacion();
-        if (auto* inmediato = std::get_if<norvek::planInmediato>(&plan)) {
+        if (auto* inmediato = std::get_if<norvek::PlanInmediato>(&plan)) {
             respuesta = std::move(inmediato->respuesta);
-        } else if (auto* consulta = std::get_if<norvek::planConsulta>(&plan)) {
+        } else if (auto* consulta = std::get_if<norvek::PlanConsulta>(&plan)) {
             respuesta = completar(puente.reenviarConsulta(ctx, consulta->clave));
         } else {
-            auto& conCuerpo = std::get<norvek::planConCuerpo>(plan);
+            auto& conCuerpo = std::get<norvek::PlanConCuerpo>(plan);
             if (!parser.content_length() || *parser.content_length() != conCuerpo.largo)
                 fallar("el largo aceptado no es el que se leerá", c.destino);
             parser.body_limit(conCuerpo.largo);
@@ -336,10 +336,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
                 cuerpoLocal = parser.get().body();
                 if (cuerpoLocal.size() != conCuerpo.largo)
                     fallar("cuerpo de otro largo que el aceptado", c.destino);
-                if (conCuerpo.tipo == norvek::tipoRuta::documento) {
+                if (conCuerpo.tipo == norvek::TipoRuta::documento) {
                     tipoLocal = std::string(parser.get()[http::field::content_type]);
                     const std::string clave(parser.get()["Idempotency-Key"]);
-                    norvek::cuerpoEnBloques bloques;
+                    norvek::CuerpoEnBloques bloques;
                     bloques.agregar(cuerpoLocal);
                     respuesta = completar(
                         puente.reenviarDocumento(ctx, conCuerpo.ruta, bloques, tipoLocal, clave));
@@ -351,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
         }
     }
 
-    if (puente.cupos.libres() != 8) fallar("un cupo quedó tomado", c.destino);
+    if (puente.cupos.libres() != 8) fallar("un Cupo quedó tomado", c.destino);
 
     if (respuesta) {
         const auto& r = *respuesta;

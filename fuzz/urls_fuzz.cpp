@@ -124,7 +124,7 @@ void comprobarEndpoints(const std::string& base, const std::optional<std::string
         for (const auto& ruta : norvek::kRutas)
             cfg["endpoint_" + std::string(ruta.nombre)] = *propio;
     }
-    const norvek::mapaConfig mapa = std::make_shared<const nlohmann::json>(std::move(cfg));
+    const norvek::MapaConfig mapa = std::make_shared<const nlohmann::json>(std::move(cfg));
     const std::string b = norvek::urlBase(mapa);
     // Only a base made of slashes alone ends up empty.
     if (!b.empty() && b.back() == '/') fallar("base con barra final", b);

@@ -75,8 +75,8 @@ std::optional<std::string> decodificarPorciento(std::string_view texto) {
     return r;
 }
 
-std::optional<partesURL> partirURL(std::string_view url) {
-    partesURL p;
+std::optional<PartesURL> partirURL(std::string_view url) {
+    PartesURL p;
     // Scheme: a letter, then letters, digits, "+", "-", ".", up to ":".
     std::size_t i = 0;
     while (i < url.size() && (esAlfa(url[i]) || (i > 0 && (esDigito(url[i]) || url[i] == '+' ||
@@ -150,7 +150,7 @@ std::optional<partesURL> partirURL(std::string_view url) {
     return p;
 }
 
-std::optional<int> partesURL::puerto() const {
+std::optional<int> PartesURL::puerto() const {
     if (puertoEscrito.empty()) {
         if (esquema == "https") return 443;
         if (esquema == "http") return 80;
@@ -165,19 +165,19 @@ std::optional<int> partesURL::puerto() const {
     return static_cast<int>(n);
 }
 
-std::string partesURL::servidor() const {
+std::string PartesURL::servidor() const {
     const std::string h = entreCorchetes ? "[" + host + "]" : host;
     return h + ":" + std::to_string(puerto().value_or(0));
 }
 
-std::string partesURL::autoridadHTTP() const {
+std::string PartesURL::autoridadHTTP() const {
     const std::string h = entreCorchetes ? "[" + host + "]" : host;
     const int propio = esquema == "https" ? 443 : 80;
     const auto n = puerto();
     return n && *n != propio ? h + ":" + std::to_string(*n) : h;
 }
 
-std::string conRuta(const partesURL& p, std::string_view ruta) {
+std::string conRuta(const PartesURL& p, std::string_view ruta) {
     std::string r = p.esquema;
     r += p.conAutoridad ? "://" : ":";
     r += p.autoridad;
@@ -211,7 +211,7 @@ bool esLoopback(std::string_view host) {
 
 namespace {
 
-std::optional<std::string> variable(const lectorEntorno& leer, std::string_view mayus,
+std::optional<std::string> variable(const LectorEntorno& leer, std::string_view mayus,
                                     std::string_view minus) {
     if (auto v = leer(mayus); v && !v->empty()) return v;
     if (auto v = leer(minus); v && !v->empty()) return v;
@@ -261,7 +261,7 @@ bool exento(const std::string& noProxy, const std::string& host, int puerto) {
 
 }  // namespace
 
-std::string proxyDelEntorno(std::string_view url, const lectorEntorno& leer) {
+std::string proxyDelEntorno(std::string_view url, const LectorEntorno& leer) {
     const auto p = partirURL(url);
     if (!p) return {};
     const std::string esquema = p->esquema;

@@ -13,7 +13,7 @@
 namespace norvek {
 
 // An absolute URL taken apart, "scheme://userinfo@host:port/path?query#fragment".
-struct partesURL {
+struct PartesURL {
     std::string esquema;        // lower case
     bool opaca = false;         // "scheme:rest" with no "/" after the ":"
     bool conAutoridad = false;  // "//" follows the ":"
@@ -42,11 +42,11 @@ struct partesURL {
 // information with characters a URL does not allow there or a bad escape, a
 // host with such characters, a port that is not digits, an unclosed bracket. In
 // a host only bytes from 0x80 up and "%25" may be escaped.
-std::optional<partesURL> partirURL(std::string_view url);
+std::optional<PartesURL> partirURL(std::string_view url);
 
 // The same URL with everything from its path on replaced by `ruta` (which
 // starts with "/" or is empty).
-std::string conRuta(const partesURL& p, std::string_view ruta);
+std::string conRuta(const PartesURL& p, std::string_view ruta);
 
 // Percent-decodes `texto`; none on a "%" not followed by two hexadecimal digits.
 std::optional<std::string> decodificarPorciento(std::string_view texto);
@@ -63,12 +63,12 @@ std::string minusculas(std::string_view texto);
 bool esLoopback(std::string_view host);
 
 // Reads one environment variable: its value, or none when it is not set.
-using lectorEntorno = std::function<std::optional<std::string>(std::string_view)>;
+using LectorEntorno = std::function<std::optional<std::string>(std::string_view)>;
 
 // The proxy that the environment read through `leer` names for `url`
 // (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, in upper or lower case), or empty for a
 // direct connection. The platform applies it to the process environment
 // (plataforma::proxyDelEntorno).
-std::string proxyDelEntorno(std::string_view url, const lectorEntorno& leer);
+std::string proxyDelEntorno(std::string_view url, const LectorEntorno& leer);
 
 }  // namespace norvek

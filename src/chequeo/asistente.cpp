@@ -48,10 +48,10 @@ constexpr int kLlamadasPorCiclo = 3;
 
 // Writes the prompt and reads one answer, trimmed; input that ends before
 // anything was read is the interrupted-operation error.
-Resultado<std::string> preguntar(lectorLineas& lector, const escritor& salida,
+Resultado<std::string> preguntar(LectorLineas& lector, const Escritor& salida,
                                  std::string_view pregunta) {
     salida(pregunta);
-    const lineaLeida linea = lector.leer();
+    const LineaLeida linea = lector.leer();
     if (linea.fin && linea.texto.empty()) return falla(Error::interrumpida());
     return recortar(linea.texto);
 }
@@ -113,7 +113,7 @@ std::string estadoDe(const json::Valor& respuesta) {
                                                     : std::string();
 }
 
-void mostrarDias(const escritor& salida, const std::vector<std::string>& dias) {
+void mostrarDias(const Escritor& salida, const std::vector<std::string>& dias) {
     std::string texto(kTituloDias);
     for (std::size_t i = 0; i < dias.size() && i < kDiasMostrados; ++i)
         texto += formatear(kLineaDia, {std::to_string(i + 1), fechaLegible(dias[i])});
@@ -122,7 +122,7 @@ void mostrarDias(const escritor& salida, const std::vector<std::string>& dias) {
     salida(texto);
 }
 
-Resultado<std::string> elegirDia(lectorLineas& lector, const escritor& salida,
+Resultado<std::string> elegirDia(LectorLineas& lector, const Escritor& salida,
                                  const std::vector<std::string>& dias) {
     for (;;) {
         auto r = preguntar(lector, salida, kPideFecha);
@@ -133,7 +133,7 @@ Resultado<std::string> elegirDia(lectorLineas& lector, const escritor& salida,
     }
 }
 
-Resultado<std::string> elegirHora(lectorLineas& lector, const escritor& salida,
+Resultado<std::string> elegirHora(LectorLineas& lector, const Escritor& salida,
                                   const std::vector<std::string>& horas) {
     for (;;) {
         auto r = preguntar(lector, salida, kPideHora);
@@ -147,8 +147,8 @@ Resultado<std::string> elegirHora(lectorLineas& lector, const escritor& salida,
 
 }  // namespace
 
-ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
-                                  const llamadaChequeo& llamar, std::string_view documentoInicial) {
+ResultadoComando asistenteChequeo(LectorLineas& lector, const Escritor& salida,
+                                  const LlamadaChequeo& llamar, std::string_view documentoInicial) {
     salida(kTitulo);
 
     std::string documento(documentoInicial);
@@ -164,12 +164,12 @@ ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
     if (!disponibilidad) return {0, disponibilidad.error()};
     if (!esOk(*disponibilidad)) {
         imprimirNoDisponible(salida, *disponibilidad);
-        return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
+        return {codigoDeTipo(TipoError::resultadoNoOk), std::nullopt};
     }
     const std::vector<std::string> dias = diasLibres(*disponibilidad);
     if (dias.empty()) {
         salida(kSinTurnos);
-        return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
+        return {codigoDeTipo(TipoError::resultadoNoOk), std::nullopt};
     }
 
     json::Valor registro = json::Valor::object();
@@ -203,8 +203,8 @@ ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
         if (!confirmacion || !esSi(*confirmacion)) {
             salida(kNadaRegistrado);
             if (!confirmacion)
-                return {codigoDeTipo(tipoError::resultadoNoOk), confirmacion.error()};
-            return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
+                return {codigoDeTipo(TipoError::resultadoNoOk), confirmacion.error()};
+            return {codigoDeTipo(TipoError::resultadoNoOk), std::nullopt};
         }
 
         for (int llamada = 0; llamada < kLlamadasPorCiclo; ++llamada) {
@@ -228,7 +228,7 @@ ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
                 const auto i = posicion(*eleccion, personas.size());
                 if (!i) {
                     salida(kNadaRegistrado);
-                    return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
+                    return {codigoDeTipo(TipoError::resultadoNoOk), std::nullopt};
                 }
                 const auto tipo = personas[*i].find("tipo_documento");
                 registro["tipo_documento"] =
@@ -256,7 +256,7 @@ ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
         }
     }
     salida(kNadaRegistrado);
-    return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
+    return {codigoDeTipo(TipoError::resultadoNoOk), std::nullopt};
 }
 
 }  // namespace norvek

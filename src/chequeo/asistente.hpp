@@ -15,7 +15,7 @@ namespace norvek {
 // number, already on the list, slot taken meanwhile). Every prompt, list and
 // message goes to `salida`. Input that ends before an answer gives the
 // interrupted-operation error. Nothing is registered before the confirmation.
-ResultadoComando asistenteChequeo(lectorLineas& lector, const escritor& salida,
-                                  const llamadaChequeo& llamar, std::string_view documentoInicial);
+ResultadoComando asistenteChequeo(LectorLineas& lector, const Escritor& salida,
+                                  const LlamadaChequeo& llamar, std::string_view documentoInicial);
 
 }  // namespace norvek

@@ -50,18 +50,18 @@ constexpr std::chrono::seconds kPlazoPuente =
 // Standard input is read in chunks of this size by the wizard.
 constexpr std::size_t kBuferEntrada = 4096;
 
-constexpr std::array<definicionOpcion, 11> kOpciones{{
-    {"documento", tipoOpcion::valor},
-    {"tipo-documento", tipoOpcion::valor},
-    {"fecha", tipoOpcion::valor},
-    {"hora", tipoOpcion::valor},
-    {"observaciones", tipoOpcion::valor},
-    {"reemplazar", tipoOpcion::interruptor},
-    {"estado", tipoOpcion::valor},
-    {"desde", tipoOpcion::valor},
-    {"hasta", tipoOpcion::valor},
-    {"json", tipoOpcion::interruptor},
-    {"raw", tipoOpcion::interruptor},
+constexpr std::array<DefinicionOpcion, 11> kOpciones{{
+    {"documento", TipoOpcion::valor},
+    {"tipo-documento", TipoOpcion::valor},
+    {"fecha", TipoOpcion::valor},
+    {"hora", TipoOpcion::valor},
+    {"observaciones", TipoOpcion::valor},
+    {"reemplazar", TipoOpcion::interruptor},
+    {"estado", TipoOpcion::valor},
+    {"desde", TipoOpcion::valor},
+    {"hasta", TipoOpcion::valor},
+    {"json", TipoOpcion::interruptor},
+    {"raw", TipoOpcion::interruptor},
 }};
 
 bool digitos(std::string_view s) {
@@ -82,12 +82,12 @@ bool conForma(std::string_view texto, std::string_view forma) {
     return true;
 }
 
-using impresora = void (*)(const escritor&, const json::Valor&);
+using Impresora = void (*)(const Escritor&, const json::Valor&);
 
 // Shows the outcome of one call: its error, or the answer as JSON or through
 // the subcommand's printer; a printed answer whose `ok` is not true gives 5.
 ResultadoComando mostrarRespuesta(const Resultado<json::Valor>& r, bool comoJSON,
-                                  impresora imprimir) {
+                                  Impresora imprimir) {
     if (!r) return {0, r.error()};
     if (comoJSON) return {imprimirJSON(*r, true), std::nullopt};
     imprimir(salidaEstandar(), *r);
@@ -98,7 +98,7 @@ void siNoVacio(json::Valor& cuerpo, std::string_view clave, const std::string& v
     if (!valor.empty()) cuerpo[std::string(clave)] = valor;
 }
 
-ResultadoComando asistente(const opcionesChequeo& o) {
+ResultadoComando asistente(const OpcionesChequeo& o) {
     if (!plataforma::entradaEsConsola()) return {0, errEntrada(std::string(kNecesitaConsola))};
     const auto lector = lectorEntradaEstandar(kBuferEntrada);
     return asistenteChequeo(*lector, errorEstandar(), llamarChequeo, o.documento);
@@ -118,15 +118,15 @@ bool horaValida(std::string_view texto) {
     return conForma(texto, "99:99");
 }
 
-Resultado<ordenChequeo> analizarChequeo(const std::vector<std::string>& args) {
-    ordenChequeo orden;
+Resultado<OrdenChequeo> analizarChequeo(const std::vector<std::string>& args) {
+    OrdenChequeo orden;
     std::vector<std::string> resto = args;
     if (!resto.empty() && !resto.front().starts_with("-")) {
         orden.subcomando = resto.front();
         resto.erase(resto.begin());
     }
-    opcionesChequeo& o = orden.opciones;
-    lectorOpciones lector(resto, kOpciones);
+    OpcionesChequeo& o = orden.opciones;
+    LectorOpciones lector(resto, kOpciones);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {
@@ -149,7 +149,7 @@ Resultado<ordenChequeo> analizarChequeo(const std::vector<std::string>& args) {
 
 Resultado<json::Valor> chequeoPorPuente(std::string_view urlPuente, std::string_view ruta,
                                         std::string_view cuerpo) {
-    const rutaAPI* camino = buscarRuta(ruta);
+    const RutaAPI* camino = buscarRuta(ruta);
     if (camino == nullptr)
         return falla(Error::plataforma("ruta sin camino en el puente: " + std::string(ruta)));
     auto r = enviarPuente(std::string(urlPuente) + std::string(camino->local), cuerpo,
@@ -173,7 +173,7 @@ ResultadoComando comandoChequeo(const std::vector<std::string>& args) {
     auto orden = analizarChequeo(args);
     if (!orden) return {0, orden.error()};
     const std::string& sub = orden->subcomando;
-    const opcionesChequeo& o = orden->opciones;
+    const OpcionesChequeo& o = orden->opciones;
 
     if (sub.empty() || sub == "asistente") return asistente(o);
     if (sub == "dias") {
@@ -212,7 +212,7 @@ ResultadoComando comandoChequeo(const std::vector<std::string>& args) {
         return {0, std::nullopt};
     }
     errorEstandar()(kAyuda);
-    return {codigoDeTipo(tipoError::entrada), std::nullopt};
+    return {codigoDeTipo(TipoError::entrada), std::nullopt};
 }
 
 }  // namespace norvek

@@ -15,7 +15,7 @@
 namespace norvek {
 
 // The options of `chequeo-general`, all empty or false by default.
-struct opcionesChequeo {
+struct OpcionesChequeo {
     std::string documento;
     std::string tipoDocumento;
     std::string fecha;
@@ -27,20 +27,20 @@ struct opcionesChequeo {
     std::string hasta;
     bool json = false;  // --json and --raw
 
-    bool operator==(const opcionesChequeo&) const = default;
+    bool operator==(const OpcionesChequeo&) const = default;
 };
 
 // The command line after `chequeo-general`: the subcommand (the first argument
 // when it does not begin with "-"; empty when there is none) and the options.
-struct ordenChequeo {
+struct OrdenChequeo {
     std::string subcomando;
-    opcionesChequeo opciones;
+    OpcionesChequeo opciones;
 
-    bool operator==(const ordenChequeo&) const = default;
+    bool operator==(const OrdenChequeo&) const = default;
 };
 
 // Reads the arguments; an option fault or a leftover argument is an input error.
-Resultado<ordenChequeo> analizarChequeo(const std::vector<std::string>& args);
+Resultado<OrdenChequeo> analizarChequeo(const std::vector<std::string>& args);
 
 // The shapes the command and the wizard accept (ASCII digits only): 3 to 20
 // digits; AAAA-MM-DD; HH:MM. Only the shape: 2025-02-31 and 99:99 pass.
@@ -54,7 +54,7 @@ inline constexpr std::string_view kRutaRegistrar = rutaFija("chequeo-registrar")
 inline constexpr std::string_view kRutaConsultar = rutaFija("chequeo-consultar").nombre;
 
 // One waitlist call: (route name, body) → the answer object.
-using llamadaChequeo =
+using LlamadaChequeo =
     std::function<Resultado<json::Valor>(std::string_view ruta, const json::Valor& cuerpo)>;
 
 // One waitlist call by the direct-or-bridge rule; the body is encoded once.

@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 7> kDiasSemana{"Dom", "Lun", "Mar", "Mié
                                                       "Jue", "Vie", "Sáb"};
 
 // False when the answer failed; then the failure line has been written.
-bool disponible(const escritor& salida, const json::Valor& respuesta) {
+bool disponible(const Escritor& salida, const json::Valor& respuesta) {
     if (esOk(respuesta)) return true;
     imprimirNoDisponible(salida, respuesta);
     return false;
@@ -90,7 +90,7 @@ std::string formatear(std::string_view plantilla, std::initializer_list<std::str
     return salida;
 }
 
-void imprimirNoDisponible(const escritor& salida, const json::Valor& respuesta) {
+void imprimirNoDisponible(const Escritor& salida, const json::Valor& respuesta) {
     salida(formatear(kNoDisponible, {mensajeDe(respuesta)}));
 }
 
@@ -108,19 +108,19 @@ std::string fechaLegible(std::string_view texto) {
     return r;
 }
 
-void imprimirDias(const escritor& salida, const json::Valor& respuesta) {
+void imprimirDias(const Escritor& salida, const json::Valor& respuesta) {
     if (!disponible(salida, respuesta)) return;
     long long n = 0;
     for (const auto& dia : lista(respuesta, "dias")) {
         const long long libres = numeroDe(dia, "libres");
-        const std::string cupo =
+        const std::string Cupo =
             libres != 0 ? formatear(kLibres, {std::to_string(libres)}) : std::string(kCompleto);
         salida(
-            formatear(kLineaDia, {std::to_string(++n), fechaLegible(textoDe(dia, "fecha")), cupo}));
+            formatear(kLineaDia, {std::to_string(++n), fechaLegible(textoDe(dia, "fecha")), Cupo}));
     }
 }
 
-void imprimirHoras(const escritor& salida, const json::Valor& respuesta) {
+void imprimirHoras(const Escritor& salida, const json::Valor& respuesta) {
     if (!disponible(salida, respuesta)) return;
     std::vector<std::string> libres;
     for (const auto& h : lista(respuesta, "horas")) {
@@ -135,7 +135,7 @@ void imprimirHoras(const escritor& salida, const json::Valor& respuesta) {
     salida(texto);
 }
 
-void imprimirAsignaciones(const escritor& salida, const json::Valor& respuesta) {
+void imprimirAsignaciones(const Escritor& salida, const json::Valor& respuesta) {
     if (!disponible(salida, respuesta)) return;
     const auto asignaciones = lista(respuesta, "asignaciones");
     if (asignaciones.empty()) {
@@ -152,7 +152,7 @@ void imprimirAsignaciones(const escritor& salida, const json::Valor& respuesta) 
     salida(texto);
 }
 
-void imprimirRegistro(const escritor& salida, const json::Valor& respuesta) {
+void imprimirRegistro(const Escritor& salida, const json::Valor& respuesta) {
     if (esOk(respuesta)) {
         salida(formatear(kRegistrado, {textoDe(respuesta, "estado"),
                                        identificadorDe(respuesta, "lista_espera_id"),

@@ -11,16 +11,16 @@
 namespace norvek {
 
 // Days with their free slots: "%3d) %s · %s" per day ("%d libres" or "completo").
-void imprimirDias(const escritor& salida, const json::Valor& respuesta);
+void imprimirDias(const Escritor& salida, const json::Valor& respuesta);
 // The free hours of one day: a header with their count, then rows of at most 8.
-void imprimirHoras(const escritor& salida, const json::Valor& respuesta);
+void imprimirHoras(const Escritor& salida, const json::Valor& respuesta);
 // The registrations found by a consultation, one per line.
-void imprimirAsignaciones(const escritor& salida, const json::Valor& respuesta);
+void imprimirAsignaciones(const Escritor& salida, const json::Valor& respuesta);
 // The outcome of a registration.
-void imprimirRegistro(const escritor& salida, const json::Valor& respuesta);
+void imprimirRegistro(const Escritor& salida, const json::Valor& respuesta);
 
 // "No disponible: " and the failure text of an answer whose `ok` is not true.
-void imprimirNoDisponible(const escritor& salida, const json::Valor& respuesta);
+void imprimirNoDisponible(const Escritor& salida, const json::Valor& respuesta);
 
 // "AAAA-MM-DD" of a date that exists becomes its weekday and "DD-MM-AAAA"
 // (2025-03-14 → "Vie 14-03-2025"); any other text is returned unchanged.

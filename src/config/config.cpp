@@ -59,7 +59,7 @@ std::string rutaConfig() {
     return rutaConfigPlataforma();
 }
 
-Resultado<mapaConfig> cargarConfig(const std::string& ruta) {
+Resultado<MapaConfig> cargarConfig(const std::string& ruta) {
     using plataforma::EstadoArchivo;
 
     // One open: the kind, the access list and the contents examined are
@@ -67,7 +67,7 @@ Resultado<mapaConfig> cargarConfig(const std::string& ruta) {
     auto apertura = plataforma::abrirSinSeguirEnlace(ruta);
     switch (apertura.estado) {
         case EstadoArchivo::noExiste:
-            return mapaConfig{};
+            return MapaConfig{};
         case EstadoArchivo::accesoDenegado:
             return falla(errSinPermiso());
         case EstadoArchivo::otraFalla:
@@ -109,14 +109,14 @@ Resultado<mapaConfig> cargarConfig(const std::string& ruta) {
     return std::make_shared<const nlohmann::json>(std::move(valor));
 }
 
-std::string texto(const mapaConfig& cfg, std::string_view clave) {
+std::string texto(const MapaConfig& cfg, std::string_view clave) {
     if (!cfg || !cfg->is_object()) return {};
     const auto it = cfg->find(clave);
     if (it == cfg->end() || !it->is_string()) return {};
     return it->get<std::string>();
 }
 
-Hecho exigirToken(const mapaConfig& cfg) {
+Hecho exigirToken(const MapaConfig& cfg) {
     if (texto(cfg, "token").empty()) return falla(errSinToken());
     return {};
 }
@@ -127,7 +127,7 @@ std::string firmaConfig(const std::string& ruta) {
     return escribirFirma(*datos);
 }
 
-Resultado<mapaConfig> almacenConfig::obtener() {
+Resultado<MapaConfig> almacenConfig::obtener() {
     // The common case, an unchanged file, looks at the file outside the lock so
     // that concurrent requests do not queue behind each other's system call.
     {

@@ -17,7 +17,7 @@ namespace norvek {
 // The decoded configuration: always a JSON object, never changed once read, so
 // one map is handed to any number of threads without copying. A null pointer
 // means that there is no configuration (the file does not exist).
-using mapaConfig = std::shared_ptr<const nlohmann::json>;
+using MapaConfig = std::shared_ptr<const nlohmann::json>;
 
 inline constexpr std::string_view kVariableConfig = "NORVEK_OCR_CONFIG";
 inline constexpr std::string_view kVariableDatos = "ProgramData";
@@ -46,16 +46,16 @@ std::string rutaConfigPlataforma();
 std::string rutaConfig();
 
 // Reads and checks the file at `ruta`. A missing file gives a null map and no error.
-Resultado<mapaConfig> cargarConfig(const std::string& ruta);
+Resultado<MapaConfig> cargarConfig(const std::string& ruta);
 
 // An error when the file's access list lets broad accounts read it or cannot be
 // inspected; the no-permission error when this account may not inspect it.
 Hecho verificarPermisosConfig(const std::string& ruta);
 
 // The member `clave` when it is a JSON string, else "" (also for a null map).
-std::string texto(const mapaConfig& cfg, std::string_view clave);
+std::string texto(const MapaConfig& cfg, std::string_view clave);
 // The missing-token error unless `cfg` holds a non-empty `token` string.
-Hecho exigirToken(const mapaConfig& cfg);
+Hecho exigirToken(const MapaConfig& cfg);
 
 // The file's identity for the store: UTC modification time as
 // "YYYYMMDDhhmmss.nnnnnnnnn", ":" and the size in bytes, links followed; "ausente"
@@ -72,14 +72,14 @@ public:
     almacenConfig& operator=(const almacenConfig&) = delete;
 
     // Safe to call from any thread; one call runs at a time.
-    Resultado<mapaConfig> obtener();
+    Resultado<MapaConfig> obtener();
 
     const std::string ruta;
 
 private:
     std::mutex mu;
     std::string firma;  // signature of the file when `cfg` was read
-    mapaConfig cfg;     // the last accepted map; null until the first success
+    MapaConfig cfg;     // the last accepted map; null until the first success
 };
 
 }  // namespace norvek

@@ -51,7 +51,7 @@ Hecho escribirDescubrimiento(std::string_view url, std::string_view sid) {
     return {};
 }
 
-std::optional<direccionPuente> direccionDePuente(std::string_view url) {
+std::optional<DireccionPuente> direccionDePuente(std::string_view url) {
     // Taken apart by the program's one URL reader, then held to the two
     // loopback literals, written exactly so, with no user information.
     const auto p = partirURL(url);
@@ -64,7 +64,7 @@ std::optional<direccionPuente> direccionDePuente(std::string_view url) {
     const auto puerto = p->puerto();
     if (!puerto) return std::nullopt;
     if (!p->ruta.empty() && p->ruta.front() != '/') return std::nullopt;
-    return direccionPuente{.ipv6 = v6, .puerto = static_cast<std::uint16_t>(*puerto)};
+    return DireccionPuente{.ipv6 = v6, .puerto = static_cast<std::uint16_t>(*puerto)};
 }
 
 std::string leerURLPuente() {

@@ -41,14 +41,14 @@ std::string sddlDescubrimiento(std::string_view sid);
 Hecho escribirDescubrimiento(std::string_view url, std::string_view sid);
 
 // Where a bridge URL points: a loopback address and its port.
-struct direccionPuente {
+struct DireccionPuente {
     bool ipv6 = false;  // [::1] rather than 127.0.0.1
     std::uint16_t puerto = 80;
 };
 // The address of `url` when it is "http://127.0.0.1" or "http://[::1]", then
 // optionally ":" and a port from 1 to 65535, then nothing or a path beginning
 // with "/"; none for any other URL.
-std::optional<direccionPuente> direccionDePuente(std::string_view url);
+std::optional<DireccionPuente> direccionDePuente(std::string_view url);
 
 // The `url` member of the discovery file, unchanged; "" when the file is missing,
 // unreadable, not a JSON object, or its `url` is not a string or not a plain

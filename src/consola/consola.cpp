@@ -8,20 +8,20 @@ namespace norvek {
 
 namespace {
 
-class lectorPorTrozos : public lectorLineas {
+class LectorPorTrozos : public LectorLineas {
 public:
     using Fuente = std::function<std::string()>;
-    explicit lectorPorTrozos(Fuente f) : fuente_(std::move(f)) {}
+    explicit LectorPorTrozos(Fuente f) : fuente_(std::move(f)) {}
 
-    lineaLeida leer() override {
+    LineaLeida leer() override {
         for (;;) {
             const auto fin = pendiente_.find('\n');
             if (fin != std::string::npos) {
-                lineaLeida l{pendiente_.substr(0, fin + 1), false};
+                LineaLeida l{pendiente_.substr(0, fin + 1), false};
                 pendiente_.erase(0, fin + 1);
                 return l;
             }
-            if (terminado_) return lineaLeida{std::exchange(pendiente_, {}), true};
+            if (terminado_) return LineaLeida{std::exchange(pendiente_, {}), true};
             std::string trozo = fuente_();
             if (trozo.empty()) terminado_ = true;
             pendiente_ += trozo;
@@ -36,19 +36,19 @@ private:
 
 }  // namespace
 
-escritor salidaEstandar() {
+Escritor salidaEstandar() {
     return [](std::string_view t) { plataforma::escribirSalida(t); };
 }
-escritor errorEstandar() {
+Escritor errorEstandar() {
     return [](std::string_view t) { plataforma::escribirError(t); };
 }
 
-std::unique_ptr<lectorLineas> lectorEntradaEstandar(std::size_t bufer) {
-    return std::make_unique<lectorPorTrozos>([bufer] { return plataforma::leerEntrada(bufer); });
+std::unique_ptr<LectorLineas> lectorEntradaEstandar(std::size_t bufer) {
+    return std::make_unique<LectorPorTrozos>([bufer] { return plataforma::leerEntrada(bufer); });
 }
 
-std::unique_ptr<lectorLineas> lectorDeTexto(std::string texto) {
-    return std::make_unique<lectorPorTrozos>([t = std::move(texto), dado = false]() mutable {
+std::unique_ptr<LectorLineas> lectorDeTexto(std::string texto) {
+    return std::make_unique<LectorPorTrozos>([t = std::move(texto), dado = false]() mutable {
         if (dado) return std::string();
         dado = true;
         return std::move(t);

@@ -10,28 +10,28 @@
 namespace norvek {
 
 // Where a command writes text (standard output, standard error, or a test's buffer).
-using escritor = std::function<void(std::string_view)>;
+using Escritor = std::function<void(std::string_view)>;
 
-escritor salidaEstandar();
-escritor errorEstandar();
+Escritor salidaEstandar();
+Escritor errorEstandar();
 
 // One line as read: its text up to and including the line break, and whether
 // the input ended (then the text may be a last line without its break, or empty).
-struct lineaLeida {
+struct LineaLeida {
     std::string texto;
     bool fin = false;
 };
 
-class lectorLineas {
+class LectorLineas {
 public:
-    virtual ~lectorLineas() = default;
-    virtual lineaLeida leer() = 0;
+    virtual ~LectorLineas() = default;
+    virtual LineaLeida leer() = 0;
 };
 
 // Lines from standard input, read in chunks of `bufer` bytes.
-std::unique_ptr<lectorLineas> lectorEntradaEstandar(std::size_t bufer = 4096);
+std::unique_ptr<LectorLineas> lectorEntradaEstandar(std::size_t bufer = 4096);
 // Lines from a fixed text (tests and scripted input).
-std::unique_ptr<lectorLineas> lectorDeTexto(std::string texto);
+std::unique_ptr<LectorLineas> lectorDeTexto(std::string texto);
 
 // Removes spaces, tabs, line breaks and the other ASCII white space at both ends.
 std::string recortar(std::string_view s);

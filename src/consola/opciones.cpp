@@ -113,8 +113,8 @@ bool esValorBooleano(std::string_view v, bool& valor) {
     return false;
 }
 
-const definicionOpcion* buscar(std::string_view nombre,
-                               std::span<const definicionOpcion> definiciones) {
+const DefinicionOpcion* buscar(std::string_view nombre,
+                               std::span<const DefinicionOpcion> definiciones) {
     for (const auto& d : definiciones) {
         if (d.nombre == nombre) return &d;
     }
@@ -142,7 +142,7 @@ bool imprimible(char32_t r) {
 
 }  // namespace
 
-bool lectorOpciones::siguiente(std::string_view& nombre, std::string& valor) {
+bool LectorOpciones::siguiente(std::string_view& nombre, std::string& valor) {
     if (pos_ >= args_.size()) return false;
     const std::string& s = args_[pos_];
     if (s.size() < 2 || s[0] != '-') return false;
@@ -169,14 +169,14 @@ bool lectorOpciones::siguiente(std::string_view& nombre, std::string& valor) {
             break;
         }
     }
-    const definicionOpcion* d = buscar(n, definiciones_);
+    const DefinicionOpcion* d = buscar(n, definiciones_);
     if (d == nullptr) {
         fallo = (n == "help" || n == "h") ? std::string("flag: help requested")
                                           : "flag provided but not defined: -" + std::string(n);
         return false;
     }
     nombre = d->nombre;
-    if (d->tipo == tipoOpcion::interruptor) {
+    if (d->tipo == TipoOpcion::interruptor) {
         if (!conValor) {
             valor = "true";
             return true;
@@ -302,9 +302,9 @@ Resultado<opcionesComunes> analizar(std::string_view palabra,
 }
 
 Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args,
-                                    std::span<const definicionOpcion> aceptadas) {
+                                    std::span<const DefinicionOpcion> aceptadas) {
     opcionesComunes o;
-    lectorOpciones lector(args, aceptadas);
+    LectorOpciones lector(args, aceptadas);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {
@@ -339,9 +339,9 @@ Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<
 }
 
 long long leerPuertoServicio(const std::vector<std::string>& args, long long predeterminado) {
-    static constexpr std::array<definicionOpcion, 1> soloPuerto{{{"puerto", tipoOpcion::valor}}};
+    static constexpr std::array<DefinicionOpcion, 1> soloPuerto{{{"puerto", TipoOpcion::valor}}};
     long long puerto = predeterminado;
-    lectorOpciones lector(args, soloPuerto);
+    LectorOpciones lector(args, soloPuerto);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {

@@ -23,38 +23,38 @@ struct opcionesComunes {
 };
 
 // The option syntax of the common options, for every command with options of its own.
-enum class tipoOpcion { interruptor, valor };
+enum class TipoOpcion { interruptor, valor };
 
-struct definicionOpcion {
+struct DefinicionOpcion {
     std::string_view nombre;
-    tipoOpcion tipo;
+    TipoOpcion tipo;
 };
 
 // Every common option.
-inline constexpr std::array<definicionOpcion, 7> kOpcionesComunes{{
-    {"url", tipoOpcion::valor},
-    {"proxy", tipoOpcion::valor},
-    {"puerto", tipoOpcion::valor},
-    {"silencioso", tipoOpcion::interruptor},
-    {"borrar-config", tipoOpcion::interruptor},
-    {"raw", tipoOpcion::interruptor},
-    {"json", tipoOpcion::interruptor},
+inline constexpr std::array<DefinicionOpcion, 7> kOpcionesComunes{{
+    {"url", TipoOpcion::valor},
+    {"proxy", TipoOpcion::valor},
+    {"puerto", TipoOpcion::valor},
+    {"silencioso", TipoOpcion::interruptor},
+    {"borrar-config", TipoOpcion::interruptor},
+    {"raw", TipoOpcion::interruptor},
+    {"json", TipoOpcion::interruptor},
 }};
 
 // Parses the arguments that follow `palabra` (used only in messages), accepting
 // the options of `aceptadas` (a subset of kOpcionesComunes) or all of them.
 Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args,
-                                    std::span<const definicionOpcion> aceptadas);
+                                    std::span<const DefinicionOpcion> aceptadas);
 Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<std::string>& args);
 
 // Reads options one at a time: one or two dashes, "=" values, switches that
 // stand alone or take a boolean after "=", value options that take the next
 // argument whatever it looks like. "--" is consumed and ends the options; a
 // plain argument or a lone "-" ends them and is left. Prints nothing.
-class lectorOpciones {
+class LectorOpciones {
 public:
-    lectorOpciones(const std::vector<std::string>& args,
-                   std::span<const definicionOpcion> definiciones)
+    LectorOpciones(const std::vector<std::string>& args,
+                   std::span<const DefinicionOpcion> definiciones)
         : args_(args), definiciones_(definiciones) {}
 
     // Reads the next option into `nombre` (the definition's name) and `valor`
@@ -68,7 +68,7 @@ public:
 
 private:
     const std::vector<std::string>& args_;
-    std::span<const definicionOpcion> definiciones_;
+    std::span<const DefinicionOpcion> definiciones_;
     std::size_t pos_ = 0;
 };
 

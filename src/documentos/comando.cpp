@@ -42,18 +42,18 @@ constexpr std::string_view kLineaTipo = " Tipo:    %s\n";
 constexpr std::string_view kCopieURL =
     " Copie la URL anterior para usarla en solicitudes o agendamiento.\n";
 
-constexpr std::array<definicionOpcion, 3> kOpciones{{
-    {"tipo", tipoOpcion::valor},
-    {"json", tipoOpcion::interruptor},
-    {"raw", tipoOpcion::interruptor},
+constexpr std::array<DefinicionOpcion, 3> kOpciones{{
+    {"tipo", TipoOpcion::valor},
+    {"json", TipoOpcion::interruptor},
+    {"raw", TipoOpcion::interruptor},
 }};
 // With no path before the options, the path may also come as an option.
-constexpr std::array<definicionOpcion, 5> kOpcionesConArchivo{{
-    {"tipo", tipoOpcion::valor},
-    {"json", tipoOpcion::interruptor},
-    {"raw", tipoOpcion::interruptor},
-    {"archivo", tipoOpcion::valor},
-    {"file", tipoOpcion::valor},
+constexpr std::array<DefinicionOpcion, 5> kOpcionesConArchivo{{
+    {"tipo", TipoOpcion::valor},
+    {"json", TipoOpcion::interruptor},
+    {"raw", TipoOpcion::interruptor},
+    {"archivo", TipoOpcion::valor},
+    {"file", TipoOpcion::valor},
 }};
 
 std::string kilobytes(const json::Valor& tamano) {
@@ -65,7 +65,7 @@ std::string kilobytes(const json::Valor& tamano) {
 
 }  // namespace
 
-void imprimirSubida(const escritor& salida, const json::Valor& r, std::string_view tipo) {
+void imprimirSubida(const Escritor& salida, const json::Valor& r, std::string_view tipo) {
     auto cadena = [&r](const char* clave) {
         const auto it = r.find(clave);
         return it != r.end() && it->is_string() ? textoSeguro(it->get_ref<const std::string&>())
@@ -86,17 +86,17 @@ void imprimirSubida(const escritor& salida, const json::Valor& r, std::string_vi
     salida(s);
 }
 
-Resultado<argumentosSubir> analizarSubir(const std::vector<std::string>& args) {
-    argumentosSubir a;
+Resultado<ArgumentosSubir> analizarSubir(const std::vector<std::string>& args) {
+    ArgumentosSubir a;
     std::vector<std::string> resto = args;
     if (!resto.empty() && !resto.front().starts_with("-")) {
         a.ruta = resto.front();
         resto.erase(resto.begin());
     }
-    const std::span<const definicionOpcion> definiciones =
-        a.ruta.empty() ? std::span<const definicionOpcion>(kOpcionesConArchivo)
-                       : std::span<const definicionOpcion>(kOpciones);
-    lectorOpciones lector(resto, definiciones);
+    const std::span<const DefinicionOpcion> definiciones =
+        a.ruta.empty() ? std::span<const DefinicionOpcion>(kOpcionesConArchivo)
+                       : std::span<const DefinicionOpcion>(kOpciones);
+    LectorOpciones lector(resto, definiciones);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {
@@ -114,7 +114,7 @@ Resultado<argumentosSubir> analizarSubir(const std::vector<std::string>& args) {
 }
 
 ResultadoComando comandoSubir(const std::vector<std::string>& args) {
-    const escritor salida = salidaEstandar();
+    const Escritor salida = salidaEstandar();
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "ayuda") {
         salida(kAyuda);
         return {0, std::nullopt};

@@ -29,7 +29,7 @@ constexpr std::string_view kServidorRespondio =
     "El servidor respondió HTTP %s al subir el archivo.";
 constexpr std::string_view kPuenteRespondio =
     "El servicio local respondió HTTP %s al subir documento.";
-constexpr const rutaAPI& kRutaSubir = rutaFija("subir-documento");
+constexpr const RutaAPI& kRutaSubir = rutaFija("subir-documento");
 
 constexpr std::chrono::seconds kPlazoDirecto{120};
 constexpr std::chrono::seconds kPlazoPuente{130};
@@ -50,16 +50,16 @@ bool okVerdadero(const json::Valor& o) {
 
 Error errRechazo(std::string mensaje, int estado) {
     return errorNorvek{
-        .mensaje = std::move(mensaje), .tipo = tipoError::respuestaFallida, .estadoHTTP = estado};
+        .mensaje = std::move(mensaje), .tipo = TipoError::respuestaFallida, .estadoHTTP = estado};
 }
 
-struct cuerpoSubida {
+struct CuerpoSubida {
     std::string cuerpo;
     std::string tipoContenido;
 };
 
 // Checks the file and copies it into the multipart body.
-Resultado<cuerpoSubida> prepararSubida(std::string_view rutaDada, std::string_view tipo) {
+Resultado<CuerpoSubida> prepararSubida(std::string_view rutaDada, std::string_view tipo) {
     const std::string ruta = rutaSinComillas(rutaDada);
     if (ruta.empty()) return falla(errEntrada(std::string(kIndiqueRuta)));
 
@@ -81,7 +81,7 @@ Resultado<cuerpoSubida> prepararSubida(std::string_view rutaDada, std::string_vi
 
     auto limite = nuevoLimiteMultipart();
     if (!limite) return falla(limite.error());
-    cuerpoSubida s;
+    CuerpoSubida s;
     s.tipoContenido = tipoContenidoMultipart(*limite);
     s.cuerpo = inicioSubida(*limite, tipoDocumento(tipo), nombreBase(ruta));
     const std::string cierre = cierreSubida(*limite);
@@ -113,7 +113,7 @@ json::Valor objetoDe(const plataforma::RespuestaHTTP& r) {
     return json::Valor::object();
 }
 
-Resultado<json::Valor> subirDirecto(const caminoRemoto& camino, const cuerpoSubida& s) {
+Resultado<json::Valor> subirDirecto(const CaminoRemoto& camino, const CuerpoSubida& s) {
     auto url = endpoint(camino.cfg, kRutaSubir.nombre);
     if (!url) return falla(url.error());
     // The token goes into a header: one with a line break or a space could add

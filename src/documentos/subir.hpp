@@ -29,15 +29,15 @@ Resultado<json::Valor> subirPorPuente(std::string_view urlPuente, std::string_vi
                                       std::string_view tipoContenido);
 
 // The arguments of `subir` once read.
-struct argumentosSubir {
+struct ArgumentosSubir {
     std::string ruta;
     std::string tipo = "orden";  // exactly as typed
     bool json = false;
 };
-Resultado<argumentosSubir> analizarSubir(const std::vector<std::string>& args);
+Resultado<ArgumentosSubir> analizarSubir(const std::vector<std::string>& args);
 
 // The readable result block of an upload; `tipo` is shown as typed.
-void imprimirSubida(const escritor& salida, const json::Valor& r, std::string_view tipo);
+void imprimirSubida(const Escritor& salida, const json::Valor& r, std::string_view tipo);
 
 // The command: the arguments after the word "subir".
 ResultadoComando comandoSubir(const std::vector<std::string>& args);

@@ -68,17 +68,17 @@ std::uint32_t Error::numeroSistema() const {
     return 0;
 }
 
-Error errDeTipo(std::string mensaje, tipoError tipo) {
+Error errDeTipo(std::string mensaje, TipoError tipo) {
     return errorNorvek{.mensaje = std::move(mensaje), .tipo = tipo};
 }
 Error errEntrada(std::string mensaje) {
-    return errDeTipo(std::move(mensaje), tipoError::entrada);
+    return errDeTipo(std::move(mensaje), TipoError::entrada);
 }
 Error errConfig(std::string mensaje) {
-    return errDeTipo(std::move(mensaje), tipoError::entrada);
+    return errDeTipo(std::move(mensaje), TipoError::entrada);
 }
 Error errRespuesta(std::string mensaje) {
-    return errDeTipo(std::move(mensaje), tipoError::respuestaFallida);
+    return errDeTipo(std::move(mensaje), TipoError::respuestaFallida);
 }
 Error errSinToken() {
     return errConfig(std::string(textos::kSinToken));
@@ -86,7 +86,7 @@ Error errSinToken() {
 
 Error errSinPermiso() {
     return errorNorvek{.mensaje = std::string(textos::kSinPermiso),
-                       .tipo = tipoError::entrada,
+                       .tipo = TipoError::entrada,
                        .sinPermiso = true};
 }
 
@@ -96,7 +96,7 @@ Error errRed(std::string_view mensaje, std::string_view clave) {
         texto.append(textos::kPendiente).append(clave).append(textos::kPendienteFin);
     }
     return errorNorvek{
-        .mensaje = std::move(texto), .tipo = tipoError::sinRespuesta, .clave = std::string(clave)};
+        .mensaje = std::move(texto), .tipo = TipoError::sinRespuesta, .clave = std::string(clave)};
 }
 
 std::string textoEstadoHTTP(int estado) {
@@ -125,7 +125,7 @@ std::string textoEstadoHTTP(int estado) {
 
 Error errHTTP(int estado, std::string_view clave) {
     return errorNorvek{.mensaje = "HTTP " + std::to_string(estado) + ": " + textoEstadoHTTP(estado),
-                       .tipo = tipoError::respuestaFallida,
+                       .tipo = TipoError::respuestaFallida,
                        .estadoHTTP = estado,
                        .clave = std::string(clave)};
 }
@@ -135,9 +135,9 @@ bool esSinPermiso(const Error& e) {
     return r != nullptr && r->sinPermiso;
 }
 
-tipoError tipoDe(const Error& e) {
+TipoError tipoDe(const Error& e) {
     const auto* r = e.registro();
-    return r != nullptr ? r->tipo : tipoError::entrada;
+    return r != nullptr ? r->tipo : TipoError::entrada;
 }
 
 int codigoSalida(const Error& e) {

@@ -17,7 +17,7 @@ namespace norvek {
 
 // What went wrong, as far as whoever ran the program needs to know: each kind
 // has one exit code and one status of the bridge's answer.
-enum class tipoError {
+enum class TipoError {
     // Invalid input, configuration or permission, or a local failure (exit code 2).
     entrada,
     // No usable answer from the remote service or the bridge; the operation may
@@ -30,15 +30,15 @@ enum class tipoError {
 };
 
 // The process exit code of a kind.
-constexpr int codigoDeTipo(tipoError tipo) {
+constexpr int codigoDeTipo(TipoError tipo) {
     switch (tipo) {
-        case tipoError::entrada:
+        case TipoError::entrada:
             return 2;
-        case tipoError::sinRespuesta:
+        case TipoError::sinRespuesta:
             return 3;
-        case tipoError::respuestaFallida:
+        case TipoError::respuestaFallida:
             return 4;
-        case tipoError::resultadoNoOk:
+        case TipoError::resultadoNoOk:
             return 5;
     }
     std::unreachable();
@@ -46,14 +46,14 @@ constexpr int codigoDeTipo(tipoError tipo) {
 
 // The status the bridge answers a local client with for a kind, when the error
 // carries no remote status of its own.
-constexpr unsigned estadoHTTPDeTipo(tipoError tipo) {
+constexpr unsigned estadoHTTPDeTipo(TipoError tipo) {
     switch (tipo) {
-        case tipoError::entrada:
+        case TipoError::entrada:
             return 400;
-        case tipoError::sinRespuesta:
+        case TipoError::sinRespuesta:
             return 504;
-        case tipoError::respuestaFallida:
-        case tipoError::resultadoNoOk:
+        case TipoError::respuestaFallida:
+        case TipoError::resultadoNoOk:
             return 502;
     }
     std::unreachable();
@@ -61,7 +61,7 @@ constexpr unsigned estadoHTTPDeTipo(tipoError tipo) {
 
 struct errorNorvek {
     std::string mensaje;
-    tipoError tipo = tipoError::entrada;
+    TipoError tipo = TipoError::entrada;
     int estadoHTTP = 0;
     std::string clave;
     bool sinPermiso = false;
@@ -120,14 +120,14 @@ Error errSinPermiso();
 Error errRed(std::string_view mensaje, std::string_view clave);
 Error errRespuesta(std::string mensaje);
 Error errHTTP(int estado, std::string_view clave);
-Error errDeTipo(std::string mensaje, tipoError tipo);
+Error errDeTipo(std::string mensaje, TipoError tipo);
 // The error of a configuration without an access token.
 Error errSinToken();
 
 // Inspectors.
 bool esSinPermiso(const Error& e);
 // The kind of the first record in the chain; `entrada` when there is none.
-tipoError tipoDe(const Error& e);
+TipoError tipoDe(const Error& e);
 int codigoSalida(const Error& e);
 int estadoHTTPDe(const Error& e);
 bool esInterrumpida(const Error& e);

@@ -21,7 +21,7 @@ constexpr std::size_t kTrozoEntrada = 1024;
 
 // Standard input to its end, at most kMaximoToken bytes and a line end (more
 // is kept by one byte, so that it is seen to be too long).
-std::string leerTodaLaEntrada(const fuenteToken& fuente) {
+std::string leerTodaLaEntrada(const FuenteToken& fuente) {
     const std::size_t limite = kMaximoToken + 2;
     std::string datos;
     while (datos.size() <= limite) {
@@ -38,7 +38,7 @@ bool tokenAceptable(std::string_view token) {
     return token.size() <= kMaximoToken && tokenValido(token);
 }
 
-Resultado<std::string> preguntarToken(const fuenteToken& fuente) {
+Resultado<std::string> preguntarToken(const FuenteToken& fuente) {
     for (int intento = 0; intento < kIntentosToken; ++intento) {
         const auto linea = fuente.leerOculta(textos::kPideToken);
         if (!linea) return falla(Error::interrumpida());
@@ -51,7 +51,7 @@ Resultado<std::string> preguntarToken(const fuenteToken& fuente) {
 
 }  // namespace
 
-fuenteToken fuenteToken::real() {
+FuenteToken FuenteToken::real() {
     return {[] { return plataforma::entradaEsConsola(); },
             [](std::string_view pregunta) {
                 return plataforma::leerLineaOculta(pregunta, kMaximoToken);
@@ -59,7 +59,7 @@ fuenteToken fuenteToken::real() {
             [](std::size_t maximo) { return plataforma::leerEntrada(maximo); }, errorEstandar()};
 }
 
-Resultado<std::optional<std::string>> obtenerToken(bool silencioso, const fuenteToken& fuente) {
+Resultado<std::optional<std::string>> obtenerToken(bool silencioso, const FuenteToken& fuente) {
     if (fuente.esConsola()) {
         if (silencioso) return std::optional<std::string>();
         auto token = preguntarToken(fuente);
@@ -83,9 +83,9 @@ Hecho validarOpcionesConfig(const opcionesComunes& o) {
     return {};
 }
 
-cambiosConfig combinarConfig(const nlohmann::json* actual, const opcionesComunes& o,
+CambiosConfig combinarConfig(const nlohmann::json* actual, const opcionesComunes& o,
                              const std::optional<std::string>& token) {
-    cambiosConfig c;
+    CambiosConfig c;
     nlohmann::json cfg =
         actual != nullptr && actual->is_object() ? *actual : nlohmann::json::object();
     if (token) cfg["token"] = *token;
@@ -131,8 +131,8 @@ Hecho escribirArchivoConfig(const std::string& ruta, std::string_view contenido,
     return {};
 }
 
-Resultado<configInstalada> instalarConfig(const std::string& ruta, const opcionesComunes& o,
-                                          std::string_view sid, const fuenteToken& fuente) {
+Resultado<ConfigInstalada> instalarConfig(const std::string& ruta, const opcionesComunes& o,
+                                          std::string_view sid, const FuenteToken& fuente) {
     const auto leido = cargarConfig(ruta);
     const nlohmann::json* actual = leido && *leido ? leido->get() : nullptr;
     const bool usable = actual != nullptr && tokenAceptable(texto(*leido, "token"));
@@ -142,13 +142,13 @@ Resultado<configInstalada> instalarConfig(const std::string& ruta, const opcione
         auto obtenido = obtenerToken(o.silencioso, fuente);
         if (!obtenido) return falla(obtenido.error());
         // Without a token there is nothing to run the bridge with: nothing is written.
-        if (!*obtenido) return configInstalada{};
+        if (!*obtenido) return ConfigInstalada{};
         token = std::move(*obtenido);
     }
-    const cambiosConfig cambios = combinarConfig(actual, o, token);
-    if (!cambios.escribir) return configInstalada{};
+    const CambiosConfig cambios = combinarConfig(actual, o, token);
+    if (!cambios.escribir) return ConfigInstalada{};
     if (auto r = escribirArchivoConfig(ruta, cambios.contenido, sid); !r) return falla(r.error());
-    configInstalada hecho{.escrita = true};
+    ConfigInstalada hecho{.escrita = true};
     if (usable) hecho.actualizados = cambios.actualizados;
     return hecho;
 }

@@ -41,15 +41,15 @@ inline constexpr std::size_t kMaximoToken = 4096;
 inline constexpr int kIntentosToken = 3;
 
 // Where a token can come from; tests give their own.
-struct fuenteToken {
+struct FuenteToken {
     std::function<bool()> esConsola;
     // Shows the question and reads one line without echo; none on Ctrl+C or
     // the end of input.
     std::function<std::optional<std::string>(std::string_view pregunta)> leerOculta;
     // One piece of standard input, at most the given size; empty at its end.
     std::function<std::string(std::size_t)> leerEntrada;
-    escritor error;
-    static fuenteToken real();
+    Escritor error;
+    static FuenteToken real();
 };
 
 // A console without --silencioso: asks until a token passes the rules (at most
@@ -58,7 +58,7 @@ struct fuenteToken {
 // most kMaximoToken bytes and a line end), without the line end; nothing read
 // is no token. A console with --silencioso: no token. The token itself is
 // never shown nor put in an error.
-Resultado<std::optional<std::string>> obtenerToken(bool silencioso, const fuenteToken& fuente);
+Resultado<std::optional<std::string>> obtenerToken(bool silencioso, const FuenteToken& fuente);
 
 // --url by the rules of the base URL, --proxy by those of the proxy setting.
 Hecho validarOpcionesConfig(const opcionesComunes& o);
@@ -67,12 +67,12 @@ Hecho validarOpcionesConfig(const opcionesComunes& o);
 // is a JSON object): the token when one is given; base_url and proxy from the
 // options when given and different (named in `actualizados`); with a new token
 // and no base_url, the default base URL. Every other member is kept.
-struct cambiosConfig {
+struct CambiosConfig {
     bool escribir = false;
     std::vector<std::string> actualizados;
     std::string contenido;  // the whole file, when `escribir`
 };
-cambiosConfig combinarConfig(const nlohmann::json* actual, const opcionesComunes& o,
+CambiosConfig combinarConfig(const nlohmann::json* actual, const opcionesComunes& o,
                              const std::optional<std::string>& token);
 
 // The list of a configuration file written by the installer: protected, full
@@ -86,7 +86,7 @@ Hecho escribirArchivoConfig(const std::string& ruta, std::string_view contenido,
                             std::string_view sid);
 
 // What the installation did with the configuration.
-struct configInstalada {
+struct ConfigInstalada {
     bool escrita = false;
     std::vector<std::string> actualizados;  // members changed in a usable configuration
 };
@@ -94,7 +94,7 @@ struct configInstalada {
 // A usable configuration (a JSON object with a valid token) is kept, with only
 // the options' changes written. Otherwise a token is obtained (obtenerToken)
 // and the whole configuration written with it; without one nothing is written.
-Resultado<configInstalada> instalarConfig(const std::string& ruta, const opcionesComunes& o,
-                                          std::string_view sid, const fuenteToken& fuente);
+Resultado<ConfigInstalada> instalarConfig(const std::string& ruta, const opcionesComunes& o,
+                                          std::string_view sid, const FuenteToken& fuente);
 
 }  // namespace norvek

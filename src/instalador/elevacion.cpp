@@ -6,7 +6,7 @@
 
 namespace norvek {
 
-entornoElevacion entornoElevacion::real() {
+EntornoElevacion EntornoElevacion::real() {
     return {[] { return plataforma::esAdministrador(); },
             [](const std::vector<std::string>& a) { return plataforma::relanzarElevado(a); },
             [] { norvek::esperarEnter(); }, salidaEstandar(), errorEstandar()};
@@ -23,8 +23,8 @@ std::vector<std::string> argumentosRelanzar(std::string_view comando, const opci
 }
 
 ResultadoComando conAdministrador(std::string_view comando, const opcionesComunes& o,
-                                  const operacionAdministrada& operacion,
-                                  const entornoElevacion& entorno) {
+                                  const OperacionAdministrada& operacion,
+                                  const EntornoElevacion& entorno) {
     if (entorno.esAdministrador()) {
         const ResultadoComando r = operacion(o);
         int codigo = r.numero;
@@ -46,7 +46,7 @@ ResultadoComando conAdministrador(std::string_view comando, const opcionesComune
     if (entorno.relanzar(argumentosRelanzar(comando, o))) return {0, std::nullopt};
     entorno.error(std::string(textos::kSinPermisosAdministrador) + "\n");
     entorno.esperarEnter();
-    return {codigoDeTipo(tipoError::entrada), std::nullopt};
+    return {codigoDeTipo(TipoError::entrada), std::nullopt};
 }
 
 void esperarEnter() {

@@ -26,16 +26,16 @@ inline constexpr std::string_view kEjecuteComoAdministrador =
 inline constexpr std::string_view kPresioneEnter = "\nPresione Enter para cerrar esta ventana.";
 }  // namespace textos
 
-using operacionAdministrada = std::function<ResultadoComando(const opcionesComunes&)>;
+using OperacionAdministrada = std::function<ResultadoComando(const opcionesComunes&)>;
 
 // What `conAdministrador` needs from the machine; tests give their own.
-struct entornoElevacion {
+struct EntornoElevacion {
     std::function<bool()> esAdministrador;
     std::function<plataforma::HechoSistema(const std::vector<std::string>&)> relanzar;
     std::function<void()> esperarEnter;
-    escritor salida;
-    escritor error;
-    static entornoElevacion real();
+    Escritor salida;
+    Escritor error;
+    static EntornoElevacion real();
 };
 
 // Elevated: runs the operation, prints its failure, waits for Enter unless
@@ -43,8 +43,8 @@ struct entornoElevacion {
 // operation prints "Operación interrumpida." and ends with 130 at once. Not elevated: with
 // --silencioso an error; otherwise relaunches elevated with the same command.
 ResultadoComando conAdministrador(std::string_view comando, const opcionesComunes& o,
-                                  const operacionAdministrada& operacion,
-                                  const entornoElevacion& entorno = entornoElevacion::real());
+                                  const OperacionAdministrada& operacion,
+                                  const EntornoElevacion& entorno = EntornoElevacion::real());
 
 // The command, then --url, --proxy, --puerto (when not 8585) and --borrar-config as given.
 std::vector<std::string> argumentosRelanzar(std::string_view comando, const opcionesComunes& o);

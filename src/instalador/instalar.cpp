@@ -62,7 +62,7 @@ constexpr std::string_view kDoctor = "  .\\norvek-ocr.exe doctor";
 }  // namespace resumen
 
 // Whatever the answer of /v1/estado says when it is not a success.
-std::string detalleVerificacion(const Resultado<respuestaPuente>& r) {
+std::string detalleVerificacion(const Resultado<RespuestaPuente>& r) {
     if (!r) return std::string(textos::kSinRespuestaVerificacion);
     const auto e = r->objeto.find("error");
     if (e != r->objeto.end() && e->is_string())
@@ -70,7 +70,7 @@ std::string detalleVerificacion(const Resultado<respuestaPuente>& r) {
     return std::string(textos::kSinRespuestaVerificacion);
 }
 
-bool verificado(const Resultado<respuestaPuente>& r) {
+bool verificado(const Resultado<RespuestaPuente>& r) {
     if (!r || r->estado != 200) return false;
     const auto ok = r->objeto.find("ok");
     return ok != r->objeto.end() && ok->is_boolean() && ok->get<bool>();
@@ -109,7 +109,7 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
         avisar(r->avisos);
     }
     // Written before the service starts, so that the bridge finds it at once.
-    const auto cfg = instalarConfig(rutaCfg, o, sid, fuenteToken::real());
+    const auto cfg = instalarConfig(rutaCfg, o, sid, FuenteToken::real());
     if (!cfg) return falla(cfg.error());
 
     paso(2, std::string(titulos::kPaso2) + carpeta);

@@ -43,7 +43,7 @@ bool noExiste(const plataforma::FallaSistema& f) {
 Hecho asegurarExistente(plataforma::SeguridadArchivos& seguridad, const std::string& ruta,
                         plataforma::ResultadoSistema<plataforma::AperturaProtegible> apertura,
                         std::string_view sddl, bool protegido, std::string_view fallo,
-                        preparacionConfig& hecho) {
+                        PreparacionConfig& hecho) {
     const Error error = errConfig(formato(fallo, {ruta}));
     if (!apertura) return falla(error);
     if (apertura->enlace) return falla(errConfig(formato(textos::kEsEnlace, {ruta})));
@@ -62,13 +62,13 @@ Hecho asegurarExistente(plataforma::SeguridadArchivos& seguridad, const std::str
 
 }  // namespace
 
-Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
+Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
                                                       std::string_view sid,
                                                       plataforma::SeguridadArchivos& seguridad) {
     const std::string carpeta = carpetaDe(rutaConfig);
     const std::string sddl = sddlCarpetaConfig(sid);
     const Error noCreada = errConfig(formato(textos::kNoCrearCarpetaConfig, {carpeta}));
-    preparacionConfig hecho;
+    PreparacionConfig hecho;
     if (!seguridad.crearCarpetas(carpetaDe(carpeta))) return falla(noCreada);
     // Never created plain and protected afterwards: in between it would carry
     // what it inherits from its parent (ProgramData lets Users create files).
@@ -95,7 +95,7 @@ Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaCon
     return hecho;
 }
 
-Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
+Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
                                                       std::string_view sid) {
     return prepararDirectorioConfig(rutaConfig, sid, plataforma::seguridadArchivos());
 }

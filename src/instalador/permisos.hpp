@@ -50,7 +50,7 @@ std::string directorioPrograma();
 // What preparing the configuration folder did beyond the usual: the lines
 // that name each folder or file whose owner was another account and now is
 // the Administrators (kPropiedadTomada).
-struct preparacionConfig {
+struct PreparacionConfig {
     bool carpetaCreada = false;
     std::vector<std::string> avisos;
 };
@@ -62,10 +62,10 @@ struct preparacionConfig {
 // is refused; one that another account owns (the owner may always rewrite
 // the list) is taken for the Administrators, or refused when that fails; the
 // list is then set through the same open handle.
-Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
+Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
                                                       std::string_view sid,
                                                       plataforma::SeguridadArchivos& seguridad);
-Resultado<preparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
+Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
                                                       std::string_view sid);
 
 // The folder part of a path ("." when it has none).

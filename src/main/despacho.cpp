@@ -49,7 +49,7 @@ ResultadoComando mostrarVersion(const std::vector<std::string>&) {
 
 // Every command of the program. `servicio` is the word on the command line the
 // service is registered with; typed at a console it is `serve`.
-constexpr std::array<comando, 10> kComandos{{
+constexpr std::array<Comando, 10> kComandos{{
     {{"-h", "/?", "ayuda", "--help"}, {}, nullptr, mostrarUso},
     {{"version", "-version", "--version"}, {}, nullptr, mostrarVersion},
     {{"instalar"}, kOpcionesComunes, comandoInstalar, nullptr},
@@ -62,7 +62,7 @@ constexpr std::array<comando, 10> kComandos{{
     {{"subir"}, {}, nullptr, comandoSubir},
 }};
 
-ResultadoComando correr(const comando& c, std::string_view palabra,
+ResultadoComando correr(const Comando& c, std::string_view palabra,
                         const std::vector<std::string>& resto) {
     if (c.conArgumentos != nullptr) return c.conArgumentos(resto);
     auto o = analizar(palabra, resto, c.opciones);
@@ -72,17 +72,17 @@ ResultadoComando correr(const comando& c, std::string_view palabra,
 
 }  // namespace
 
-bool comando::nombradoPor(std::string_view palabra) const {
+bool Comando::nombradoPor(std::string_view palabra) const {
     return !palabra.empty() && std::ranges::find(palabras, palabra) != palabras.end();
 }
 
-std::span<const comando> comandos() {
+std::span<const Comando> comandos() {
     return kComandos;
 }
 
-const comando* buscarComando(std::string_view palabra) {
+const Comando* buscarComando(std::string_view palabra) {
     const auto it =
-        std::ranges::find_if(kComandos, [&](const comando& c) { return c.nombradoPor(palabra); });
+        std::ranges::find_if(kComandos, [&](const Comando& c) { return c.nombradoPor(palabra); });
     return it == kComandos.end() ? nullptr : &*it;
 }
 
@@ -99,13 +99,13 @@ ResultadoComando ejecutar(const std::vector<std::string>& args) {
     if (args.empty()) return comandoPredeterminado();
     const std::string& palabra = args[0];
     const std::vector<std::string> resto(args.begin() + 1, args.end());
-    if (const comando* c = buscarComando(palabra)) return correr(*c, palabra, resto);
+    if (const Comando* c = buscarComando(palabra)) return correr(*c, palabra, resto);
 
     // An unknown word: a fault in the options that follow it is reported first.
     auto o = analizar(palabra, resto, kOpcionesComunes);
     if (!o) return {0, o.error()};
     plataforma::escribirError(textoUso());
-    return {codigoDeTipo(tipoError::entrada), std::nullopt};
+    return {codigoDeTipo(TipoError::entrada), std::nullopt};
 }
 
 int codigoFinal(const ResultadoComando& r) {

@@ -17,9 +17,9 @@ namespace norvek {
 // and its entry. A command with options (`opciones` not empty) gets them read
 // into `opcionesComunes` and runs `conOpciones`; one without reads the
 // arguments after its word itself in `conArgumentos`.
-struct comando {
+struct Comando {
     std::array<std::string_view, 4> palabras;  // unused places empty
-    std::span<const definicionOpcion> opciones;
+    std::span<const DefinicionOpcion> opciones;
     ResultadoComando (*conOpciones)(const opcionesComunes&) = nullptr;
     ResultadoComando (*conArgumentos)(const std::vector<std::string>&) = nullptr;
 
@@ -27,8 +27,8 @@ struct comando {
 };
 
 // The table, and the command that `palabra` names (none for an unknown word).
-std::span<const comando> comandos();
-const comando* buscarComando(std::string_view palabra);
+std::span<const Comando> comandos();
+const Comando* buscarComando(std::string_view palabra);
 
 ResultadoComando ejecutar(const std::vector<std::string>& args);
 ResultadoComando comandoPredeterminado();

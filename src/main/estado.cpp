@@ -22,7 +22,7 @@ json::Valor miembro(const json::Valor& v, std::string_view clave) {
 
 }  // namespace
 
-Resultado<estadoConModo> estadoRemoto(const std::string& rutaConfig, std::string_view urlPuente) {
+Resultado<EstadoConModo> estadoRemoto(const std::string& rutaConfig, std::string_view urlPuente) {
     // Nothing listening at the bridge fails here, as a bridge that is not the service does.
     auto camino = elegirCamino(
         rutaConfig, [urlPuente] { return std::string(urlPuente); }, /*sinEscuchaPasa=*/false);
@@ -30,14 +30,14 @@ Resultado<estadoConModo> estadoRemoto(const std::string& rutaConfig, std::string
     if (!camino->directo()) {
         auto doc = estadoPorPuente(camino->urlPuente);
         if (!doc) return falla(doc.error());
-        return estadoConModo{std::move(*doc), "puente"};
+        return EstadoConModo{std::move(*doc), "puente"};
     }
     auto r = consultarEstado(Contexto::fondo(), *camino->cliente, camino->cfg);
     if (!r) return falla(r.error());
-    return estadoConModo{std::move(r->objeto), "directo"};
+    return EstadoConModo{std::move(r->objeto), "directo"};
 }
 
-informeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPuente) {
+InformeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPuente) {
     json::Valor c = json::Valor::object();
     c["version"] = constantes::kVersion;
     c["config"] = rutaConfig;
@@ -48,7 +48,7 @@ informeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPu
     if (!urlPuente.empty()) {
         c["puente"] = urlPuente;
         if (auto comprobado = comprobarPuente(urlPuente); !comprobado) {
-            if (tipoDe(comprobado.error()) == tipoError::entrada) errorPuente = comprobado.error();
+            if (tipoDe(comprobado.error()) == TipoError::entrada) errorPuente = comprobado.error();
         } else {
             puenteActivo = puenteResponde(urlPuente);
         }

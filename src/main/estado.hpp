@@ -11,17 +11,17 @@
 
 namespace norvek {
 
-struct estadoConModo {
+struct EstadoConModo {
     json::Valor documento;
     std::string modo;  // "directo" or "puente"
 };
-Resultado<estadoConModo> estadoRemoto(const std::string& rutaConfig, std::string_view urlPuente);
+Resultado<EstadoConModo> estadoRemoto(const std::string& rutaConfig, std::string_view urlPuente);
 
-struct informeDoctor {
+struct InformeDoctor {
     json::Valor informe;
     std::optional<Error> error;
 };
-informeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPuente);
+InformeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPuente);
 
 ResultadoComando comandoStatus(const opcionesComunes& o);
 ResultadoComando comandoDoctor(const opcionesComunes& o);

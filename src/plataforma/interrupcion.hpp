@@ -8,12 +8,12 @@ namespace norvek::plataforma {
 
 // While it lives, an interrupt calls `aviso` (from another thread) instead of
 // ending the process.
-class vigiaInterrupcion {
+class VigiaInterrupcion {
 public:
-    explicit vigiaInterrupcion(std::function<void()> aviso);
-    ~vigiaInterrupcion();
-    vigiaInterrupcion(const vigiaInterrupcion&) = delete;
-    vigiaInterrupcion& operator=(const vigiaInterrupcion&) = delete;
+    explicit VigiaInterrupcion(std::function<void()> aviso);
+    ~VigiaInterrupcion();
+    VigiaInterrupcion(const VigiaInterrupcion&) = delete;
+    VigiaInterrupcion& operator=(const VigiaInterrupcion&) = delete;
 
     struct Estado;
 

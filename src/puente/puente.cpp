@@ -22,7 +22,7 @@ bool igualesSinMayus(std::string_view a, std::string_view b) {
 
 // The declared body length: exactly one Content-Length of decimal digits and no
 // transfer coding; none otherwise.
-std::optional<std::size_t> largoDeclarado(const cabeceraLocal& c) {
+std::optional<std::size_t> largoDeclarado(const CabeceraLocal& c) {
     if (c.tiene("Transfer-Encoding")) return std::nullopt;
     const auto v = c.valores("Content-Length");
     if (v.size() != 1) return std::nullopt;
@@ -50,19 +50,19 @@ bool estadoTransmisible(int estado) {
 
 }  // namespace
 
-respuestaLocal responderJSON(unsigned estado, std::string cuerpoListo) {
-    return respuestaLocal{estado, std::move(cuerpoListo)};
+RespuestaLocal responderJSON(unsigned estado, std::string cuerpoListo) {
+    return RespuestaLocal{estado, std::move(cuerpoListo)};
 }
 
-respuestaLocal responderJSON(unsigned estado, const json::Valor& valor) {
-    return respuestaLocal{estado, json::escribir(valor)};
+RespuestaLocal responderJSON(unsigned estado, const json::Valor& valor) {
+    return RespuestaLocal{estado, json::escribir(valor)};
 }
 
-respuestaLocal sobreDeError(unsigned estado, std::string_view mensaje) {
+RespuestaLocal sobreDeError(unsigned estado, std::string_view mensaje) {
     return responderJSON(estado, json::Valor{{"error", std::string(mensaje)}, {"ok", false}});
 }
 
-respuestaLocal responderError(const Error& e) {
+RespuestaLocal responderError(const Error& e) {
     const int remoto = estadoHTTPDe(e);
     unsigned estado =
         remoto != 0 && !estadoTransmisible(remoto) ? 502u : static_cast<unsigned>(remoto);
@@ -78,14 +78,14 @@ constexpr std::size_t kPrimerBloque = 64 * 1024;
 constexpr std::size_t kBloqueMayor = 4 * 1024 * 1024;
 }  // namespace
 
-void cuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
+void CuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
     while (!datos.empty()) {
         if (bloques_.empty() || bloques_.back().usado == bloques_.back().capacidad) {
             const std::size_t siguiente =
                 bloques_.empty() ? kPrimerBloque
                                  : std::min(kBloqueMayor, 2 * bloques_.back().capacidad);
             const std::size_t tam = std::min(siguiente, datos.size() + falta);
-            bloque b{std::make_unique_for_overwrite<char[]>(tam), tam, 0};
+            Bloque b{std::make_unique_for_overwrite<char[]>(tam), tam, 0};
             if (tam >= kBloqueMayor) plataforma::pedirPaginasGrandes(b.datos.get(), tam);
             bloques_.push_back(std::move(b));
             vistas_.emplace_back(bloques_.back().datos.get(), 0);
@@ -100,12 +100,12 @@ void cuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
     }
 }
 
-std::string_view cuerpoEnBloques::unico() const {
+std::string_view CuerpoEnBloques::unico() const {
     if (bloques_.size() != 1) return {};
     return {bloques_[0].datos.get(), bloques_[0].usado};
 }
 
-bool semaforoCupos::tomar() {
+bool SemaforoCupos::tomar() {
     int n = libres_.load();
     while (n > 0) {
         if (libres_.compare_exchange_weak(n, n - 1)) return true;
@@ -113,11 +113,11 @@ bool semaforoCupos::tomar() {
     return false;
 }
 
-void semaforoCupos::liberar() {
+void SemaforoCupos::liberar() {
     libres_.fetch_add(1);
 }
 
-std::vector<std::string_view> cabeceraLocal::valores(std::string_view nombre) const {
+std::vector<std::string_view> CabeceraLocal::valores(std::string_view nombre) const {
     std::vector<std::string_view> r;
     for (const auto& [k, v] : campos) {
         if (igualesSinMayus(k, nombre)) r.emplace_back(v);
@@ -125,22 +125,22 @@ std::vector<std::string_view> cabeceraLocal::valores(std::string_view nombre) co
     return r;
 }
 
-std::string_view cabeceraLocal::valor(std::string_view nombre) const {
+std::string_view CabeceraLocal::valor(std::string_view nombre) const {
     for (const auto& [k, v] : campos) {
         if (igualesSinMayus(k, nombre)) return v;
     }
     return {};
 }
 
-std::optional<std::string_view> rutaLocal(tipoRuta tipo, std::string_view ruta) {
-    const rutaAPI* r = rutaDeLocal(ruta);
+std::optional<std::string_view> rutaLocal(TipoRuta tipo, std::string_view ruta) {
+    const RutaAPI* r = rutaDeLocal(ruta);
     if (r == nullptr || r->tipo != tipo) return std::nullopt;
     return r->nombre;
 }
 
 std::optional<std::string> rutaDeDestino(std::string_view destino, std::string* host) {
     std::string_view ruta = destino;
-    std::optional<partesURL> absoluta;
+    std::optional<PartesURL> absoluta;
     if (!destino.starts_with("/")) {
         // Absolute form: scheme://authority/path
         if (destino.find("://") == std::string_view::npos) return std::nullopt;
@@ -154,7 +154,7 @@ std::optional<std::string> rutaDeDestino(std::string_view destino, std::string* 
     return decodificarPorciento(ruta.substr(0, ruta.find('?')));
 }
 
-bool puente::solicitudLocal(const cabeceraLocal& c) const {
+bool puente::solicitudLocal(const CabeceraLocal& c) const {
     std::string hostDestino;
     const bool absoluto = !c.destino.starts_with("/") && c.destino.find("://") != std::string::npos;
     if (absoluto) rutaDeDestino(c.destino, &hostDestino);
@@ -170,65 +170,65 @@ bool puente::solicitudLocal(const cabeceraLocal& c) const {
     return true;
 }
 
-std::variant<cupo, respuestaLocal> puente::ocupar() {
+std::variant<Cupo, RespuestaLocal> puente::ocupar() {
     if (!cupos.tomar()) return sobreDeError(503, textos::kDemasiadasSolicitudes);
-    return cupo(&cupos);
+    return Cupo(&cupos);
 }
 
-planSolicitud puente::ServeHTTP(const cabeceraLocal& c) {
-    if (!solicitudLocal(c)) return planInmediato{sobreDeError(403, textos::kSoloLocales)};
+PlanSolicitud puente::ServeHTTP(const CabeceraLocal& c) {
+    if (!solicitudLocal(c)) return PlanInmediato{sobreDeError(403, textos::kSoloLocales)};
     const auto ruta = rutaDeDestino(c.destino);
-    if (!ruta) return planInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
+    if (!ruta) return PlanInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
 
     if (c.metodo == "GET" && (*ruta == "/" || *ruta == kLocalSalud)) {
         if (!almacen->obtener())
-            return planInmediato{sobreDeError(503, textos::kConfigNoDisponible)};
+            return PlanInmediato{sobreDeError(503, textos::kConfigNoDisponible)};
         // The same answer every time: written once.
-        static const respuestaLocal salud =
+        static const RespuestaLocal salud =
             responderJSON(200, json::Valor{{"estado", "PUENTE_ACTIVO"},
                                            {"motor", constantes::kMotor},
                                            {"ok", true},
                                            {"servidor_remoto_verificado", false},
                                            {"version", constantes::kVersion}});
-        return planInmediato{salud};
+        return PlanInmediato{salud};
     }
-    const rutaAPI* destino = rutaDeLocal(*ruta);
-    const bool estado = destino != nullptr && destino->tipo == tipoRuta::consulta;
+    const RutaAPI* destino = rutaDeLocal(*ruta);
+    const bool estado = destino != nullptr && destino->tipo == TipoRuta::consulta;
     if (c.metodo == "GET" && (estado || ruta->starts_with(kLocalOperaciones))) {
         std::string clave;
         if (!estado) {
             clave = ruta->substr(kLocalOperaciones.size());
             if (!claveValida(clave))
-                return planInmediato{sobreDeError(400, textos::kClaveOperacionInvalida)};
+                return PlanInmediato{sobreDeError(400, textos::kClaveOperacionInvalida)};
         }
         auto lugar = ocupar();
-        if (auto* r = std::get_if<respuestaLocal>(&lugar)) return planInmediato{std::move(*r)};
-        return planConsulta{std::move(clave), std::move(std::get<cupo>(lugar))};
+        if (auto* r = std::get_if<RespuestaLocal>(&lugar)) return PlanInmediato{std::move(*r)};
+        return PlanConsulta{std::move(clave), std::move(std::get<Cupo>(lugar))};
     }
-    if (c.metodo == "POST" && destino != nullptr && destino->tipo != tipoRuta::consulta) {
-        const bool documento = destino->tipo == tipoRuta::documento;
+    if (c.metodo == "POST" && destino != nullptr && destino->tipo != TipoRuta::consulta) {
+        const bool documento = destino->tipo == TipoRuta::documento;
         const auto largo = largoDeclarado(c);
         if (!largo || (documento && *largo == 0))
-            return planInmediato{sobreDeError(400, textos::kContentLength)};
+            return PlanInmediato{sobreDeError(400, textos::kContentLength)};
         if (*largo > (documento ? kLimiteDocumento : kLimiteJSON))
-            return planInmediato{sobreDeError(413, textos::kFueraDeLimite)};
+            return PlanInmediato{sobreDeError(413, textos::kFueraDeLimite)};
         const std::string tipoContenido = minusculas(c.valor("Content-Type"));
         if (documento) {
             if (tipoContenido.size() < 20 || !tipoContenido.starts_with("multipart/form-data;") ||
                 tipoContenido.find("boundary=") == std::string::npos)
-                return planInmediato{sobreDeError(415, textos::kRequiereMultipart)};
+                return PlanInmediato{sobreDeError(415, textos::kRequiereMultipart)};
         } else if (!tipoContenido.starts_with("application/json")) {
-            return planInmediato{sobreDeError(415, textos::kRequiereJSON)};
+            return PlanInmediato{sobreDeError(415, textos::kRequiereJSON)};
         }
         auto lugar = ocupar();
-        if (auto* r = std::get_if<respuestaLocal>(&lugar)) return planInmediato{std::move(*r)};
-        return planConCuerpo{destino->tipo, std::string(destino->nombre), *largo,
-                             std::move(std::get<cupo>(lugar))};
+        if (auto* r = std::get_if<RespuestaLocal>(&lugar)) return PlanInmediato{std::move(*r)};
+        return PlanConCuerpo{destino->tipo, std::string(destino->nombre), *largo,
+                             std::move(std::get<Cupo>(lugar))};
     }
-    return planInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
+    return PlanInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
 }
 
-Resultado<clienteRemoto_t> puente::clienteRemoto(const mapaConfig& cfg) {
+Resultado<ClienteRemoto> puente::clienteRemoto(const MapaConfig& cfg) {
     std::string actual = texto(cfg, "proxy");
     const std::lock_guard l(muCliente_);
     if (cliente_ && actual == proxyCliente_) return cliente_;
@@ -239,7 +239,7 @@ Resultado<clienteRemoto_t> puente::clienteRemoto(const mapaConfig& cfg) {
     return cliente_;
 }
 
-std::shared_ptr<const destinosRemotos> puente::destinos(const mapaConfig& cfg) {
+std::shared_ptr<const DestinosRemotos> puente::destinos(const MapaConfig& cfg) {
     {
         const std::lock_guard l(muDestinos_);
         // The entry holds its map, so no other map can take that address while it is kept.
@@ -254,25 +254,25 @@ std::shared_ptr<const destinosRemotos> puente::destinos(const mapaConfig& cfg) {
 namespace {
 
 // The answer to a forwarded request whose remote call has ended.
-respuestaLocal responderRemota(Resultado<respuestaRemota> r) {
+RespuestaLocal responderRemota(Resultado<RespuestaRemota> r) {
     if (!r) return responderError(r.error());
     return responderJSON(200, std::move(r->crudo));
 }
 
 // A step that makes `llamada` and answers with its outcome.
-pasoReenvio llamarYResponder(clienteRemoto_t cliente, Resultado<llamadaRemota> llamada) {
+PasoReenvio llamarYResponder(ClienteRemoto cliente, Resultado<LlamadaRemota> llamada) {
     if (!llamada) return {responderError(llamada.error())};
     // The local client gets the body as it came: its decoded form is not needed.
     llamada->conObjeto = false;
-    return {llamadaPuente{std::move(cliente), std::move(*llamada),
-                          [](Resultado<respuestaRemota> r) -> pasoReenvio {
+    return {LlamadaPuente{std::move(cliente), std::move(*llamada),
+                          [](Resultado<RespuestaRemota> r) -> PasoReenvio {
                               return {responderRemota(std::move(r))};
                           }}};
 }
 
 }  // namespace
 
-pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta,
+PasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, TipoRuta,
                                  std::string_view cuerpoRecibido) {
     const std::string_view cuerpo = cuerpoRecibido.empty() ? "{}" : cuerpoRecibido;
     if (!json::esObjeto(cuerpo)) return {sobreDeError(400, textos::kCuerpoNoObjeto)};
@@ -283,7 +283,7 @@ pasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, tip
     return llamarYResponder(*cliente, llamadaJSONRemoto(ctx, *destinos(*cfg), ruta, cuerpo));
 }
 
-pasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave) {
+PasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave) {
     auto cfg = almacen->obtener();
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
     auto cliente = clienteRemoto(*cfg);
@@ -295,11 +295,11 @@ pasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave
                                          std::nullopt, "", texto(*cfg, "token"), ""));
 }
 
-pasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta,
-                                      const cuerpoEnBloques& cuerpo, std::string_view tipoContenido,
+PasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta,
+                                      const CuerpoEnBloques& cuerpo, std::string_view tipoContenido,
                                       std::string_view clave) {
-    const rutaAPI* destino = buscarRuta(ruta);
-    if (destino == nullptr || destino->tipo != tipoRuta::documento)
+    const RutaAPI* destino = buscarRuta(ruta);
+    if (destino == nullptr || destino->tipo != TipoRuta::documento)
         return {sobreDeError(404, textos::kRutaNoEncontrada)};
     auto cfg = almacen->obtener();
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
@@ -307,7 +307,7 @@ pasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta
     if (!cliente) return {responderError(cliente.error())};
     // Once sent, a document finishes or times out on its own, whatever the local client does.
     auto enviar = [ctx, cfg = *cfg, cliente = *cliente, destino, &cuerpo,
-                   tipo = std::string(tipoContenido), clave = std::string(clave)]() -> pasoReenvio {
+                   tipo = std::string(tipoContenido), clave = std::string(clave)]() -> PasoReenvio {
         auto url = endpoint(cfg, destino->nombre);
         if (!url) return {responderError(url.error())};
         return llamarYResponder(cliente, prepararJSON(contextoDeLlamada(ctx, *destino), "POST",
@@ -319,7 +319,7 @@ pasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta
     // Scheduling needs a remote service that speaks the idempotent protocol: ask first.
     auto estado = llamadaEstado(ctx, *cfg);
     if (!estado) return {responderError(estado.error())};
-    auto siguiente = [enviar](Resultado<respuestaRemota> r) -> pasoReenvio {
+    auto siguiente = [enviar](Resultado<RespuestaRemota> r) -> PasoReenvio {
         if (!r) return {responderError(r.error())};
         const auto& o = r->objeto;
         const auto p = o.find("protocolo_agendamiento");
@@ -330,7 +330,7 @@ pasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta
             return {responderError(errRespuesta(std::string(textos::kActualizarProtocolo)))};
         return enviar();
     };
-    return {llamadaPuente{*cliente, std::move(*estado), std::move(siguiente)}};
+    return {LlamadaPuente{*cliente, std::move(*estado), std::move(siguiente)}};
 }
 
 std::unique_ptr<puente> nuevoPuente(std::string rutaConfig, long long puerto) {

@@ -30,20 +30,20 @@ namespace norvek {
 
 // What the bridge writes back: a status and a JSON body. The HTTP side adds
 // the fixed headers and closes the connection after it.
-struct respuestaLocal {
+struct RespuestaLocal {
     unsigned estado = 200;
     std::string cuerpo;
 };
 
-respuestaLocal responderJSON(unsigned estado, std::string cuerpoListo);
-respuestaLocal responderJSON(unsigned estado, const json::Valor& valor);
-respuestaLocal responderError(const Error& e);
-respuestaLocal sobreDeError(unsigned estado, std::string_view mensaje);
+RespuestaLocal responderJSON(unsigned estado, std::string cuerpoListo);
+RespuestaLocal responderJSON(unsigned estado, const json::Valor& valor);
+RespuestaLocal responderError(const Error& e);
+RespuestaLocal sobreDeError(unsigned estado, std::string_view mensaje);
 
 // The 8 concurrency slots. Taking one never waits.
-class semaforoCupos {
+class SemaforoCupos {
 public:
-    explicit semaforoCupos(int total) : libres_(total) {}
+    explicit SemaforoCupos(int total) : libres_(total) {}
     bool tomar();
     void liberar();
     int libres() const { return libres_.load(); }
@@ -53,24 +53,24 @@ private:
 };
 
 // One taken slot, released when it goes out of scope.
-class cupo {
+class Cupo {
 public:
-    cupo() = default;
-    explicit cupo(semaforoCupos* s) : s_(s) {}
-    cupo(cupo&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
-    cupo& operator=(cupo&& o) noexcept {
+    Cupo() = default;
+    explicit Cupo(SemaforoCupos* s) : s_(s) {}
+    Cupo(Cupo&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+    Cupo& operator=(Cupo&& o) noexcept {
         if (this != &o) {
             if (s_) s_->liberar();
             s_ = std::exchange(o.s_, nullptr);
         }
         return *this;
     }
-    ~cupo() {
+    ~Cupo() {
         if (s_) s_->liberar();
     }
 
 private:
-    semaforoCupos* s_ = nullptr;
+    SemaforoCupos* s_ = nullptr;
 };
 
 // A request body as it arrives: blocks taken one after another as the bytes come,
@@ -78,7 +78,7 @@ private:
 // body and sends little holds little. The blocks are handed to the remote call as
 // they are, never joined into one copy. A body that fits its first block (every
 // JSON body does) lies in one piece.
-class cuerpoEnBloques {
+class CuerpoEnBloques {
 public:
     // Appends `datos`; `falta` is how much more the body may still grow by after
     // them (no block is made larger than that).
@@ -98,18 +98,18 @@ public:
     }
 
 private:
-    struct bloque {
+    struct Bloque {
         std::unique_ptr<char[]> datos;
         std::size_t capacidad = 0;
         std::size_t usado = 0;
     };
-    std::vector<bloque> bloques_;
+    std::vector<Bloque> bloques_;
     std::vector<std::string_view> vistas_;  // of the filled part of each block
     std::size_t total_ = 0;
 };
 
 // The request header as the bridge looks at it.
-struct cabeceraLocal {
+struct CabeceraLocal {
     std::string metodo;
     std::string destino;  // the request target as received
     std::vector<std::pair<std::string, std::string>> campos;
@@ -122,37 +122,37 @@ struct cabeceraLocal {
 };
 
 // The route name of a local path for one kind of route (remoto/rutas.hpp), or none.
-std::optional<std::string_view> rutaLocal(tipoRuta tipo, std::string_view ruta);
+std::optional<std::string_view> rutaLocal(TipoRuta tipo, std::string_view ruta);
 
 // What a request whose header has been read gets.
-struct planInmediato {
-    respuestaLocal respuesta;
+struct PlanInmediato {
+    RespuestaLocal respuesta;
 };
 // Read the declared body, then forward it; the slot is held until the answer is written.
-struct planConCuerpo {
-    tipoRuta tipo;
+struct PlanConCuerpo {
+    TipoRuta tipo;
     std::string ruta;
     std::size_t largo = 0;
-    cupo lugar;
+    Cupo lugar;
 };
 // Forward a status or operation query (no body); the slot is held until the answer is written.
-struct planConsulta {
+struct PlanConsulta {
     std::string clave;  // empty for the status query
-    cupo lugar;
+    Cupo lugar;
 };
-using planSolicitud = std::variant<planInmediato, planConCuerpo, planConsulta>;
+using PlanSolicitud = std::variant<PlanInmediato, PlanConCuerpo, PlanConsulta>;
 
 // Where a forwarded request stands: its answer is known, or a remote call is
 // due, whose outcome gives the next step. The server makes the calls without
 // blocking its event loop.
-struct pasoReenvio;
-struct llamadaPuente {
-    clienteRemoto_t cliente;
-    llamadaRemota llamada;
-    std::function<pasoReenvio(Resultado<respuestaRemota>)> luego;
+struct PasoReenvio;
+struct LlamadaPuente {
+    ClienteRemoto cliente;
+    LlamadaRemota llamada;
+    std::function<PasoReenvio(Resultado<RespuestaRemota>)> luego;
 };
-struct pasoReenvio {
-    std::variant<respuestaLocal, llamadaPuente> paso;
+struct PasoReenvio {
+    std::variant<RespuestaLocal, LlamadaPuente> paso;
 };
 
 struct puente {
@@ -168,39 +168,39 @@ struct puente {
     // refused with 503. Far above the 8 slots and the health checks a server sees,
     // it bounds what silent or slow connections can hold.
     std::atomic<std::size_t> conexionesMaximas{512};
-    semaforoCupos cupos{8};
+    SemaforoCupos cupos{8};
 
     // The dispatch of one request, decided on its header.
-    planSolicitud ServeHTTP(const cabeceraLocal& c);
-    bool solicitudLocal(const cabeceraLocal& c) const;
+    PlanSolicitud ServeHTTP(const CabeceraLocal& c);
+    bool solicitudLocal(const CabeceraLocal& c) const;
     // A slot, or the 503 answer when all are taken.
-    std::variant<cupo, respuestaLocal> ocupar();
+    std::variant<Cupo, RespuestaLocal> ocupar();
 
     // The forwarding handlers, run once the body (if any) has been read. `ctx`
     // ends when the local client goes away. `cuerpo` must outlive every step.
     // A JSON route is sent as its record in the route table says, whatever its kind.
-    pasoReenvio reenviarJSON(const Contexto& ctx, std::string_view ruta, tipoRuta,
+    PasoReenvio reenviarJSON(const Contexto& ctx, std::string_view ruta, TipoRuta,
                              std::string_view cuerpo);
-    pasoReenvio reenviarConsulta(const Contexto& ctx, std::string_view clave);
-    pasoReenvio reenviarDocumento(const Contexto& ctx, std::string_view ruta,
-                                  const cuerpoEnBloques& cuerpo, std::string_view tipoContenido,
+    PasoReenvio reenviarConsulta(const Contexto& ctx, std::string_view clave);
+    PasoReenvio reenviarDocumento(const Contexto& ctx, std::string_view ruta,
+                                  const CuerpoEnBloques& cuerpo, std::string_view tipoContenido,
                                   std::string_view clave);
     // The client for the next forwarded request. Requests with the same proxy
     // setting share one, and with it its open connections to the remote
     // service; a changed setting gets a new client from the next request on.
     // `cfg` is the configuration the request was read under.
-    Resultado<clienteRemoto_t> clienteRemoto(const mapaConfig& cfg);
+    Resultado<ClienteRemoto> clienteRemoto(const MapaConfig& cfg);
 
     // The routes' URLs and the token of `cfg`, worked out once per configuration map:
     // the next request under a changed configuration gets those of the new one.
-    std::shared_ptr<const destinosRemotos> destinos(const mapaConfig& cfg);
+    std::shared_ptr<const DestinosRemotos> destinos(const MapaConfig& cfg);
 
 private:
     std::mutex muDestinos_;
-    std::shared_ptr<const destinosRemotos> destinos_;
+    std::shared_ptr<const DestinosRemotos> destinos_;
     std::mutex muCliente_;
     std::string proxyCliente_;
-    clienteRemoto_t cliente_;
+    ClienteRemoto cliente_;
 };
 
 std::unique_ptr<puente> nuevoPuente(std::string rutaConfig, long long puerto);

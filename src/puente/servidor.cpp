@@ -43,9 +43,9 @@ bool hayQueEsperar(const beast::error_code& ec) {
 }
 
 // A request's body as the HTTP library reads it: into blocks taken as the bytes
-// arrive (cuerpoEnBloques), never sized from the declared length.
+// arrive (CuerpoEnBloques), never sized from the declared length.
 struct CuerpoPorBloques {
-    using value_type = cuerpoEnBloques;
+    using value_type = CuerpoEnBloques;
     static std::uint64_t size(const value_type& v) { return v.size(); }
 
     class reader {
@@ -104,13 +104,13 @@ public:
 private:
     void iniciar();
     void alCabecera(beast::error_code ec);
-    void leerCuerpo(planConCuerpo plan);
+    void leerCuerpo(PlanConCuerpo plan);
     void alCuerpo(beast::error_code ec);
     void leerResto();
-    void atender(pasoReenvio primero);
-    void reenviar(pasoReenvio paso);
+    void atender(PasoReenvio primero);
+    void reenviar(PasoReenvio paso);
     void vigilarCliente();
-    void escribir(respuestaLocal r);
+    void escribir(RespuestaLocal r);
     void cerrar();
     void descartarYCerrar();
 
@@ -120,7 +120,7 @@ private:
     Servidor& srv_;
     puente& puente_;
     plataforma::MotorHTTP& motor_;
-    cuerpoEnBloques cuerpo_;  // the request's body, kept until the answer is written
+    CuerpoEnBloques cuerpo_;  // the request's body, kept until the answer is written
     // Ends when the local client goes away or the write time runs out.
     Contexto ctx_ = Contexto::fondo().conCancelacion();
     Reloj::time_point inicio_;
@@ -129,8 +129,8 @@ private:
     // The time left for the request's body: past it the read is cancelled, and the
     // client gets 408 rather than a closed connection.
     asio::steady_timer limiteCuerpo_;
-    cupo lugar_;
-    planConCuerpo planCuerpo_{};
+    Cupo lugar_;
+    PlanConCuerpo planCuerpo_{};
     std::string cabeceraRespuesta_;
     std::string cuerpoRespuesta_;
     // While the remote call runs the client has nothing to send: a few bytes of
@@ -424,18 +424,18 @@ void Sesion::alCabecera(beast::error_code ec) {
         if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
             escribir(sobreDeError(400, textos::kContentLength));
         } else if (ec == http::error::header_limit) {
-            escribir(respuestaLocal{431, ""});
+            escribir(RespuestaLocal{431, ""});
         } else if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
                    ec == asio::error::operation_aborted || ec == asio::error::eof ||
                    ec == asio::error::connection_reset) {
             cerrar();
         } else {
-            escribir(respuestaLocal{400, ""});
+            escribir(RespuestaLocal{400, ""});
         }
         return;
     }
     const auto& req = parser_->get();
-    cabeceraLocal c;
+    CabeceraLocal c;
     c.metodo = std::string(req.method_string());
     c.destino = std::string(req.target());
     c.campos.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
@@ -451,17 +451,17 @@ void Sesion::alCabecera(beast::error_code ec) {
     });
 
     auto plan = puente_.ServeHTTP(c);
-    if (auto* inmediato = std::get_if<planInmediato>(&plan)) {
+    if (auto* inmediato = std::get_if<PlanInmediato>(&plan)) {
         escribir(std::move(inmediato->respuesta));
-    } else if (auto* consulta = std::get_if<planConsulta>(&plan)) {
+    } else if (auto* consulta = std::get_if<PlanConsulta>(&plan)) {
         lugar_ = std::move(consulta->lugar);
         atender(puente_.reenviarConsulta(ctx_, consulta->clave));
     } else {
-        leerCuerpo(std::move(std::get<planConCuerpo>(plan)));
+        leerCuerpo(std::move(std::get<PlanConCuerpo>(plan)));
     }
 }
 
-void Sesion::leerCuerpo(planConCuerpo plan) {
+void Sesion::leerCuerpo(PlanConCuerpo plan) {
     lugar_ = std::move(plan.lugar);
     planCuerpo_ = std::move(plan);
     parser_->body_limit(planCuerpo_.largo);
@@ -495,7 +495,7 @@ void Sesion::leerCuerpo(planConCuerpo plan) {
     // A JSON body is small and usually came with the header: read at once, as above.
     // A document is left to the asynchronous reads, which let the loop's other
     // connections in between.
-    if (planCuerpo_.tipo != tipoRuta::documento && stream_.socket().non_blocking()) {
+    if (planCuerpo_.tipo != TipoRuta::documento && stream_.socket().non_blocking()) {
         beast::error_code ec;
         http::read(stream_.socket(), buffer_, *parser_, ec);
         if (!hayQueEsperar(ec)) return alCuerpo(ec);
@@ -518,7 +518,7 @@ void Sesion::alCuerpo(beast::error_code ec) {
     }
     cuerpo_ = std::move(parser_->get().body());
     const auto& req = parser_->get();
-    if (planCuerpo_.tipo == tipoRuta::documento) {
+    if (planCuerpo_.tipo == TipoRuta::documento) {
         const auto tipo = req[http::field::content_type];
         const auto clave = req["Idempotency-Key"];
         atender(puente_.reenviarDocumento(ctx_, planCuerpo_.ruta, cuerpo_,
@@ -532,7 +532,7 @@ void Sesion::alCuerpo(beast::error_code ec) {
 
 // A forwarded request's remote calls begin: the connection has no read deadline
 // meanwhile, and the client is watched for going away.
-void Sesion::atender(pasoReenvio primero) {
+void Sesion::atender(PasoReenvio primero) {
     stream_.expires_never();
     vigilarCliente();
     reenviar(std::move(primero));
@@ -541,9 +541,9 @@ void Sesion::atender(pasoReenvio primero) {
 // Makes the remote calls of a forwarded request one after another, each on the
 // loop's HTTP engine, and writes the answer the last one leads to. The call
 // holds the connection alive until it ends.
-void Sesion::reenviar(pasoReenvio paso) {
-    if (auto* r = std::get_if<respuestaLocal>(&paso.paso)) return escribir(std::move(*r));
-    auto l = std::make_shared<llamadaPuente>(std::move(std::get<llamadaPuente>(paso.paso)));
+void Sesion::reenviar(PasoReenvio paso) {
+    if (auto* r = std::get_if<RespuestaLocal>(&paso.paso)) return escribir(std::move(*r));
+    auto l = std::make_shared<LlamadaPuente>(std::move(std::get<LlamadaPuente>(paso.paso)));
     motor_.enviar(
         l->cliente, l->llamada.ctx, l->llamada.solicitud, kLeer2xx, kLimiteDrenaje,
         [self = shared_from_this(), l](plataforma::ResultadoHTTP r) mutable {
@@ -575,7 +575,7 @@ void Sesion::vigilarCliente() {
                             });
 }
 
-void Sesion::escribir(respuestaLocal r) {
+void Sesion::escribir(RespuestaLocal r) {
     if (respondida_) return;
     respondida_ = true;
     // The answer's header is written here in one piece (the same bytes the HTTP
@@ -620,11 +620,11 @@ void Sesion::escribir(respuestaLocal r) {
     else
         escrito = stream_.socket().write_some(partes, ec);
     if (!ec && escrito == total) {
-        lugar_ = cupo();
+        lugar_ = Cupo();
         return descartarYCerrar();
     }
     if (ec && !hayQueEsperar(ec)) {
-        lugar_ = cupo();
+        lugar_ = Cupo();
         return cerrar();
     }
     const std::size_t primera = std::min(escrito, partes[0].size());
@@ -632,7 +632,7 @@ void Sesion::escribir(respuestaLocal r) {
     partes[1] += escrito - primera;
     asio::async_write(stream_, partes,
                       [self = shared_from_this()](beast::error_code e, std::size_t) {
-                          self->lugar_ = cupo();  // the slot is free once the answer is out
+                          self->lugar_ = Cupo();  // the slot is free once the answer is out
                           if (e) return self->cerrar();
                           self->descartarYCerrar();
                       });

@@ -22,11 +22,11 @@
 
 namespace norvek {
 
-struct caminoRemoto {
+struct CaminoRemoto {
     enum class Tipo { directo, puente } tipo = Tipo::directo;
     // Direct road: the configuration and a client built with its proxy.
-    mapaConfig cfg;
-    clienteRemoto_t cliente;
+    MapaConfig cfg;
+    ClienteRemoto cliente;
     // Bridge road: the bridge's base URL from the discovery file.
     std::string urlPuente;
 
@@ -35,12 +35,12 @@ struct caminoRemoto {
 
 // Decides the road of one console command. The bridge road is taken only when
 // the bridge is the service's (comprobarPuente); otherwise its error is the result.
-Resultado<caminoRemoto> elegirCamino();
+Resultado<CaminoRemoto> elegirCamino();
 // The same rule for the configuration at `rutaConfig` and the bridge URL that
 // `urlPuente` gives (read only when the bridge road is open; empty: no bridge).
 // With `sinEscuchaPasa`, a bridge that nobody listens at is still the road
 // (comprobarPuente), and the request that follows finds it stopped.
-Resultado<caminoRemoto> elegirCamino(const std::string& rutaConfig,
+Resultado<CaminoRemoto> elegirCamino(const std::string& rutaConfig,
                                      const std::function<std::string()>& urlPuente,
                                      bool sinEscuchaPasa);
 
@@ -49,33 +49,33 @@ Resultado<caminoRemoto> elegirCamino(const std::string& rutaConfig,
 // the caller's cancellation when the call outlives its client, under the
 // caller's context otherwise. The bridge and the commands send with it.
 // `cuerpo` must outlive the call.
-Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const mapaConfig& cfg,
+Resultado<LlamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const MapaConfig& cfg,
                                            std::string_view ruta, std::string_view cuerpo);
-Resultado<respuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
-                                            const mapaConfig& cfg, std::string_view ruta,
+Resultado<RespuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                            const MapaConfig& cfg, std::string_view ruta,
                                             std::string_view cuerpo);
 
 // What a JSON send takes from one configuration map, worked out once for it: the
 // token and, for each route of the table, in its order, the URL that `endpoint`
 // gives or the error that refuses it. It stands for that map only: a changed
 // configuration is a new map and needs its own.
-struct destinosRemotos {
-    mapaConfig cfg;
+struct DestinosRemotos {
+    MapaConfig cfg;
     std::string token;
     std::array<Resultado<std::string>, kRutas.size()> urls;
 };
-std::shared_ptr<const destinosRemotos> calcularDestinos(const mapaConfig& cfg);
+std::shared_ptr<const DestinosRemotos> calcularDestinos(const MapaConfig& cfg);
 // `llamadaJSONRemoto` with the URL and token of `destinos`.
-Resultado<llamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const destinosRemotos& destinos,
+Resultado<LlamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const DestinosRemotos& destinos,
                                            std::string_view ruta, std::string_view cuerpo);
 
 // The same send, named by the kind of route it is for: the waitlist's routes
 // and the SOAT routes. A route of the other kind is refused before anything is sent.
-Resultado<respuestaRemota> enviarChequeo(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
-                                         const mapaConfig& cfg, std::string_view ruta,
+Resultado<RespuestaRemota> enviarChequeo(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                         const MapaConfig& cfg, std::string_view ruta,
                                          std::string_view cuerpo);
-Resultado<respuestaRemota> enviarSoat(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
-                                      const mapaConfig& cfg, std::string_view ruta,
+Resultado<RespuestaRemota> enviarSoat(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                      const MapaConfig& cfg, std::string_view ruta,
                                       std::string_view cuerpo);
 
 }  // namespace norvek

@@ -10,7 +10,7 @@ namespace norvek {
 
 namespace {
 
-Resultado<respuestaPuente> pedirAlPuente(std::string metodo, std::string url,
+Resultado<RespuestaPuente> pedirAlPuente(std::string metodo, std::string url,
                                          std::optional<std::string_view> cuerpo,
                                          std::string_view tipo, std::chrono::milliseconds plazo) {
     auto cliente = plataforma::crearClienteHTTP(plataforma::EleccionProxy{.directo = true});
@@ -24,7 +24,7 @@ Resultado<respuestaPuente> pedirAlPuente(std::string metodo, std::string url,
         return falla(Error::plataforma(sin->detalle));
     }
     auto& http = std::get<plataforma::RespuestaHTTP>(r);
-    respuestaPuente res;
+    RespuestaPuente res;
     res.estado = http.estado;
     // A body that is cut, empty or not an object leaves the object empty.
     if (!http.cuerpoIncompleto) {
@@ -38,21 +38,21 @@ Resultado<respuestaPuente> pedirAlPuente(std::string metodo, std::string url,
 
 }  // namespace
 
-Resultado<respuestaPuente> consultarPuente(std::string_view baseURL, std::string_view ruta,
+Resultado<RespuestaPuente> consultarPuente(std::string_view baseURL, std::string_view ruta,
                                            std::chrono::milliseconds plazo) {
     return pedirAlPuente("GET", std::string(baseURL) + std::string(ruta), std::nullopt, "", plazo);
 }
 
-Resultado<respuestaPuente> enviarPuente(std::string_view url, std::string_view cuerpo,
+Resultado<RespuestaPuente> enviarPuente(std::string_view url, std::string_view cuerpo,
                                         std::string_view tipo, std::chrono::milliseconds plazo) {
     return pedirAlPuente("POST", std::string(url), cuerpo, tipo, plazo);
 }
 
-Resultado<respuestaPuente> borrarEnPuente(std::string_view url, std::chrono::milliseconds plazo) {
+Resultado<RespuestaPuente> borrarEnPuente(std::string_view url, std::chrono::milliseconds plazo) {
     return pedirAlPuente("DELETE", std::string(url), std::nullopt, "", plazo);
 }
 
-Error errRespuestaPuente(const respuestaPuente& r) {
+Error errRespuestaPuente(const RespuestaPuente& r) {
     const auto e = r.objeto.find("error");
     std::string mensaje = (e != r.objeto.end() && e->is_string())
                               ? textoSeguro(e->get_ref<const std::string&>())
@@ -60,7 +60,7 @@ Error errRespuestaPuente(const respuestaPuente& r) {
     if (mensaje.empty())
         mensaje = formato(textos::kPuenteRespondioHTTP, {std::to_string(r.estado)});
     return errorNorvek{
-        .mensaje = std::move(mensaje), .tipo = tipoError::respuestaFallida, .estadoHTTP = r.estado};
+        .mensaje = std::move(mensaje), .tipo = TipoError::respuestaFallida, .estadoHTTP = r.estado};
 }
 
 bool puenteResponde(std::string_view urlPuente) {

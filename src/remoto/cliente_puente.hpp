@@ -14,7 +14,7 @@ namespace norvek {
 
 // The answer of the bridge to one request: its status and its body decoded as
 // an object (empty when the body is not one). A transport failure is an error.
-struct respuestaPuente {
+struct RespuestaPuente {
     json::Valor objeto = json::Valor::object();
     int estado = 0;
     bool esObjeto = false;  // the body was decoded as a JSON object
@@ -23,17 +23,17 @@ struct respuestaPuente {
 // GET baseURL + ruta with an overall limit of `plazo`, straight to the bridge,
 // without looking at who listens there (the installer, which has just started
 // the service, waits with it).
-Resultado<respuestaPuente> consultarPuente(std::string_view baseURL, std::string_view ruta,
+Resultado<RespuestaPuente> consultarPuente(std::string_view baseURL, std::string_view ruta,
                                            std::chrono::milliseconds plazo);
 // POST `cuerpo` to `url` as `tipo`, straight to the bridge, without credential.
 // Whoever chose the bridge road has checked the bridge (comprobarPuente).
-Resultado<respuestaPuente> enviarPuente(std::string_view url, std::string_view cuerpo,
+Resultado<RespuestaPuente> enviarPuente(std::string_view url, std::string_view cuerpo,
                                         std::string_view tipo, std::chrono::milliseconds plazo);
 // DELETE `url` without body, straight to the bridge, without credential.
-Resultado<respuestaPuente> borrarEnPuente(std::string_view url, std::chrono::milliseconds plazo);
+Resultado<RespuestaPuente> borrarEnPuente(std::string_view url, std::chrono::milliseconds plazo);
 
 // The error of a bridge that refused.
-Error errRespuestaPuente(const respuestaPuente& r);
+Error errRespuestaPuente(const RespuestaPuente& r);
 
 // The bridge is the service's and answers /v1/health with 200 within 3 s.
 bool puenteResponde(std::string_view urlPuente);

@@ -8,17 +8,17 @@
 
 namespace norvek {
 
-duenoPuente decidirDuenoPuente(
+DuenoPuente decidirDuenoPuente(
     const plataforma::ResultadoSistema<std::vector<std::uint64_t>>& escuchas,
     const plataforma::ResultadoSistema<std::optional<std::uint64_t>>& servicio) {
-    if (!escuchas) return duenoPuente::desconocido;
-    if (escuchas->empty()) return duenoPuente::nadie;
-    if (!servicio) return duenoPuente::desconocido;
-    if (!servicio->has_value()) return duenoPuente::ajeno;
+    if (!escuchas) return DuenoPuente::desconocido;
+    if (escuchas->empty()) return DuenoPuente::nadie;
+    if (!servicio) return DuenoPuente::desconocido;
+    if (!servicio->has_value()) return DuenoPuente::ajeno;
     const std::uint64_t propio = **servicio;
     const bool todos =
         std::ranges::all_of(*escuchas, [propio](std::uint64_t d) { return d == propio; });
-    return todos ? duenoPuente::servicio : duenoPuente::ajeno;
+    return todos ? DuenoPuente::servicio : DuenoPuente::ajeno;
 }
 
 Error errPuenteNoResponde(std::string_view urlPuente) {
@@ -36,14 +36,14 @@ Hecho comprobarPuente(std::string_view urlPuente, bool sinEscuchaPasa) {
                               ? plataforma::duenoServicio(constantes::kNombreServicio)
                               : plataforma::ResultadoSistema<std::optional<std::uint64_t>>();
     switch (decidirDuenoPuente(escuchas, servicio)) {
-        case duenoPuente::servicio:
+        case DuenoPuente::servicio:
             return {};
-        case duenoPuente::nadie:
+        case DuenoPuente::nadie:
             if (sinEscuchaPasa) return {};
             return falla(errPuenteNoResponde(urlPuente));
-        case duenoPuente::ajeno:
+        case DuenoPuente::ajeno:
             return falla(errEntrada(formato(textos::kPuenteAjeno, {std::string(urlPuente)})));
-        case duenoPuente::desconocido:
+        case DuenoPuente::desconocido:
             break;
     }
     const std::string causa = !escuchas ? escuchas.error().texto : servicio.error().texto;

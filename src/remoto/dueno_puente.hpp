@@ -19,7 +19,7 @@
 
 namespace norvek {
 
-enum class duenoPuente {
+enum class DuenoPuente {
     servicio,     // every listener belongs to the service: send
     ajeno,        // someone else listens there: send nothing
     nadie,        // nobody listens: the bridge does not answer
@@ -29,7 +29,7 @@ enum class duenoPuente {
 // `escuchas`: the owners of the listeners (plataforma::duenosEscucha);
 // `servicio`: the owner the service's listener has (plataforma::duenoServicio),
 // none when the service does not run.
-duenoPuente decidirDuenoPuente(
+DuenoPuente decidirDuenoPuente(
     const plataforma::ResultadoSistema<std::vector<std::uint64_t>>& escuchas,
     const plataforma::ResultadoSistema<std::optional<std::uint64_t>>& servicio);
 

@@ -159,8 +159,8 @@ void escribirEn(std::string& s, const Valor& v, bool compacto, int nivel) {
 
 // Follows the reader's events for `formaDe`: the kind of the outermost value,
 // and the kind of each value whose key, directly in the outermost object, is "ok".
-struct lectorForma {
-    forma f;
+struct LectorForma {
+    Forma f;
     std::size_t nivel = 0;
     bool claveOk = false;
 
@@ -281,8 +281,8 @@ std::optional<Valor> leer(std::string_view texto) {
     return v;
 }
 
-std::optional<forma> formaDe(std::string_view texto) {
-    lectorForma l;
+std::optional<Forma> formaDe(std::string_view texto) {
+    LectorForma l;
     if (!Valor::sax_parse(texto.begin(), texto.end(), &l)) return std::nullopt;
     return l.f;
 }

@@ -34,11 +34,11 @@ bool esObjeto(std::string_view texto);
 // decodes to an object or to null, and whether that object's "ok" (the last
 // member of that name, the one the reader keeps) is a boolean. None when it
 // does not decode.
-struct forma {
+struct Forma {
     bool objetoONulo = false;
     bool okBooleano = false;
 };
-std::optional<forma> formaDe(std::string_view texto);
+std::optional<Forma> formaDe(std::string_view texto);
 
 // How deep the answers of the remote service and of the bridge may nest:
 // far beyond any real answer, and shallow enough for every reader and for the

@@ -13,14 +13,14 @@ namespace norvek {
 
 // How the bridge takes a route's requests: a multipart document, a JSON body
 // of the waitlist or of SOAT, or a GET without a body.
-enum class tipoRuta { documento, chequeo, soat, consulta };
+enum class TipoRuta { documento, chequeo, soat, consulta };
 
-struct rutaAPI {
+struct RutaAPI {
     std::string_view nombre;  // the program's name for the remote operation
     std::string_view remota;  // the path under the remote API's prefix
     std::string_view local;   // the bridge's path
     std::string_view alias;   // a second bridge path to the same route; empty when none
-    tipoRuta tipo;
+    TipoRuta tipo;
     std::chrono::seconds plazo;  // the time limit of the remote call
     // The remote call outlives its client: once sent it finishes or times out on
     // its own, detached from the cancellation of whoever asked for it.
@@ -32,23 +32,23 @@ struct rutaAPI {
 inline constexpr std::chrono::seconds kPlazoConsulta{15};
 inline constexpr std::chrono::seconds kPlazoDocumento{300};
 
-inline constexpr std::array<rutaAPI, 9> kRutas{{
-    {"procesar", "procesar", "/v1/procesar", "/v1/ocr", tipoRuta::documento, kPlazoDocumento, true,
+inline constexpr std::array<RutaAPI, 9> kRutas{{
+    {"procesar", "procesar", "/v1/procesar", "/v1/ocr", TipoRuta::documento, kPlazoDocumento, true,
      false},
-    {"agendar", "procesar-y-agendar", "/v1/agendar", "/v1/procesar-y-agendar", tipoRuta::documento,
+    {"agendar", "procesar-y-agendar", "/v1/agendar", "/v1/procesar-y-agendar", TipoRuta::documento,
      kPlazoDocumento, true, false},
-    {"subir-documento", "subir-documento", "/v1/subir-documento", "", tipoRuta::documento,
+    {"subir-documento", "subir-documento", "/v1/subir-documento", "", TipoRuta::documento,
      kPlazoDocumento, true, false},
-    {"estado", "estado", "/v1/estado", "", tipoRuta::consulta, kPlazoConsulta, false, true},
+    {"estado", "estado", "/v1/estado", "", TipoRuta::consulta, kPlazoConsulta, false, true},
     {"chequeo-disponibilidad", "chequeo-general/disponibilidad",
-     "/v1/chequeo-general/disponibilidad", "", tipoRuta::chequeo, kPlazoConsulta, false, true},
+     "/v1/chequeo-general/disponibilidad", "", TipoRuta::chequeo, kPlazoConsulta, false, true},
     {"chequeo-registrar", "chequeo-general/registrar", "/v1/chequeo-general/registrar", "",
-     tipoRuta::chequeo, std::chrono::seconds(120), true, false},
+     TipoRuta::chequeo, std::chrono::seconds(120), true, false},
     {"chequeo-consultar", "chequeo-general/consultar", "/v1/chequeo-general/consultar", "",
-     tipoRuta::chequeo, kPlazoConsulta, false, true},
+     TipoRuta::chequeo, kPlazoConsulta, false, true},
     {"soat-validar-paciente", "soat/validar-paciente", "/v1/soat/validar-paciente", "",
-     tipoRuta::soat, kPlazoConsulta, false, true},
-    {"soat-solicitud", "soat/solicitud", "/v1/soat/solicitud", "", tipoRuta::soat,
+     TipoRuta::soat, kPlazoConsulta, false, true},
+    {"soat-solicitud", "soat/solicitud", "/v1/soat/solicitud", "", TipoRuta::soat,
      std::chrono::seconds(180), true, false},
 }};
 
@@ -59,7 +59,7 @@ inline constexpr std::string_view kLocalSalud = "/v1/health";
 inline constexpr std::string_view kLocalOperaciones = "/v1/operaciones/";
 
 // The route of a name, or null.
-constexpr const rutaAPI* buscarRuta(std::string_view nombre) {
+constexpr const RutaAPI* buscarRuta(std::string_view nombre) {
     for (const auto& r : kRutas) {
         if (r.nombre == nombre) return &r;
     }
@@ -67,7 +67,7 @@ constexpr const rutaAPI* buscarRuta(std::string_view nombre) {
 }
 
 // The route that a bridge path leads to (its path or its alias), or null.
-constexpr const rutaAPI* rutaDeLocal(std::string_view local) {
+constexpr const RutaAPI* rutaDeLocal(std::string_view local) {
     for (const auto& r : kRutas) {
         if (r.local == local || (!r.alias.empty() && r.alias == local)) return &r;
     }
@@ -76,13 +76,13 @@ constexpr const rutaAPI* rutaDeLocal(std::string_view local) {
 
 // The route of a name the program itself writes: a name outside the table
 // does not compile where it is used as a constant.
-consteval const rutaAPI& rutaFija(std::string_view nombre) {
+consteval const RutaAPI& rutaFija(std::string_view nombre) {
     return *buscarRuta(nombre);
 }
 
 // The context of one call on route `r`: its time limit, under the caller's
 // cancellation or, for a call that outlives its client, detached from it.
-inline Contexto contextoDeLlamada(const Contexto& ctx, const rutaAPI& r) {
+inline Contexto contextoDeLlamada(const Contexto& ctx, const RutaAPI& r) {
     return r.sobrevive ? ctx.separado(r.plazo) : ctx.conPlazo(r.plazo);
 }
 

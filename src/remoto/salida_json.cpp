@@ -13,7 +13,7 @@ bool okVerdadero(const json::Valor& v) {
 
 int imprimirJSON(const json::Valor& valor, bool compacto) {
     plataforma::escribirSalida(json::escribir(valor, compacto) + "\n");
-    if (valor.is_object() && !okVerdadero(valor)) return codigoDeTipo(tipoError::resultadoNoOk);
+    if (valor.is_object() && !okVerdadero(valor)) return codigoDeTipo(TipoError::resultadoNoOk);
     return 0;
 }
 

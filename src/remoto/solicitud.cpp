@@ -28,7 +28,7 @@ bool tokenValido(std::string_view token) {
     return true;
 }
 
-Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
+Resultado<LlamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
                                       std::string_view url,
                                       std::optional<plataforma::CuerpoHTTP> cuerpo,
                                       std::string_view tipo, std::string_view token,
@@ -38,7 +38,7 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
                                   consulta);
 }
 
-Resultado<llamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string_view metodo,
+Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string_view metodo,
                                                 std::string_view url,
                                                 std::optional<plataforma::CuerpoHTTP> cuerpo,
                                                 std::string_view tipo, std::string_view token,
@@ -50,7 +50,7 @@ Resultado<llamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string
         return falla(errEntrada(std::string(textos::kClaveInvalida)));
     }
 
-    llamadaRemota l{{}, ctx, std::string(clave)};
+    LlamadaRemota l{{}, ctx, std::string(clave)};
     plataforma::SolicitudHTTP& s = l.solicitud;
     s.metodo = std::string(metodo);
     s.url = std::string(url);
@@ -69,7 +69,7 @@ Resultado<llamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string
     return l;
 }
 
-Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
+Resultado<RespuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
                                          std::string_view clave, bool conObjeto) {
     if (const auto* sin = std::get_if<plataforma::SinRespuesta>(&resultado)) {
         if (sin->cancelado) return falla(errRed(textos::kCancelada, clave));
@@ -87,7 +87,7 @@ Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
                            : std::nullopt;
         if (!f || !f->objetoONulo) return falla(errRespuesta(std::string(textos::kNoJSON)));
         if (!f->okBooleano) return falla(errRespuesta(std::string(textos::kSinOk)));
-        return respuestaRemota{std::move(r.cuerpo), json::Valor()};
+        return RespuestaRemota{std::move(r.cuerpo), json::Valor()};
     }
     auto valor = json::leer(r.cuerpo, json::kProfundidadMaxima);
     if (!valor || !(valor->is_object() || valor->is_null())) {
@@ -97,16 +97,16 @@ Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
     const auto ok = valor->find("ok");
     if (ok == valor->end() || !ok->is_boolean())
         return falla(errRespuesta(std::string(textos::kSinOk)));
-    return respuestaRemota{std::move(r.cuerpo), std::move(*valor)};
+    return RespuestaRemota{std::move(r.cuerpo), std::move(*valor)};
 }
 
-Resultado<respuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
-                                         const llamadaRemota& llamada) {
+Resultado<RespuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
+                                         const LlamadaRemota& llamada) {
     return leerRespuesta(cliente.enviar(llamada.ctx, llamada.solicitud, kLeer2xx, kLimiteDrenaje),
                          llamada.clave, llamada.conObjeto);
 }
 
-Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+Resultado<RespuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                          std::string_view metodo, std::string_view url,
                                          std::optional<std::string_view> cuerpo,
                                          std::string_view tipo, std::string_view token,
@@ -116,16 +116,16 @@ Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
     return enviarLlamada(cliente, *llamada);
 }
 
-Resultado<llamadaRemota> llamadaEstado(const Contexto& ctx, const mapaConfig& cfg) {
-    const rutaAPI& estado = rutaFija("estado");
+Resultado<LlamadaRemota> llamadaEstado(const Contexto& ctx, const MapaConfig& cfg) {
+    const RutaAPI& estado = rutaFija("estado");
     auto url = endpoint(cfg, estado.nombre);
     if (!url) return falla(url.error());
     return prepararJSON(contextoDeLlamada(ctx, estado), "GET", *url, std::nullopt, "",
                         texto(cfg, "token"), "");
 }
 
-Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
-                                           const mapaConfig& cfg) {
+Resultado<RespuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                           const MapaConfig& cfg) {
     auto llamada = llamadaEstado(ctx, cfg);
     if (!llamada) return falla(llamada.error());
     return enviarLlamada(cliente, *llamada);

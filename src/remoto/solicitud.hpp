@@ -13,18 +13,18 @@
 
 namespace norvek {
 
-struct respuestaRemota {
+struct RespuestaRemota {
     std::string crudo;   // the body exactly as received
     json::Valor objeto;  // the same body decoded: always an object with a boolean "ok"
 };
 
 // One request to the remote service, ready to go: what to send, the deadline and
 // cancellation it goes under, and the key that its failures name.
-struct llamadaRemota {
+struct LlamadaRemota {
     plataforma::SolicitudHTTP solicitud;
     Contexto ctx;
     std::string clave;
-    // Whether the answer's body is kept decoded too (respuestaRemota::objeto);
+    // Whether the answer's body is kept decoded too (RespuestaRemota::objeto);
     // without it the body is checked all the same and `objeto` stays null.
     bool conObjeto = true;
 };
@@ -40,7 +40,7 @@ inline constexpr std::size_t kLeer2xx = kLimiteRespuesta + 1;
 // idempotency key and a `consulta` (a POST that only reads) may be sent twice
 // without harm, and so may reuse a kept connection; anything else goes out on a
 // new one.
-Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
+Resultado<LlamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
                                       std::string_view url,
                                       std::optional<plataforma::CuerpoHTTP> cuerpo,
                                       std::string_view tipo, std::string_view token,
@@ -48,33 +48,33 @@ Resultado<llamadaRemota> prepararJSON(const Contexto& ctx, std::string_view meto
 
 // `prepararJSON` for a URL that has passed `validarURL` already (as every
 // result of `endpoint` has): the same checks of the token and key, the same request.
-Resultado<llamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string_view metodo,
+Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string_view metodo,
                                                 std::string_view url,
                                                 std::optional<plataforma::CuerpoHTTP> cuerpo,
                                                 std::string_view tipo, std::string_view token,
                                                 std::string_view clave, bool consulta = false);
 
 // What the result of a sent request means: a JSON object with a boolean "ok", or
-// the failure, which names `clave`. `conObjeto` as in llamadaRemota.
-Resultado<respuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
+// the failure, which names `clave`. `conObjeto` as in LlamadaRemota.
+Resultado<RespuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
                                          std::string_view clave, bool conObjeto = true);
 
 // Sends a prepared request and reads its answer, blocking until both are done.
-Resultado<respuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
-                                         const llamadaRemota& llamada);
+Resultado<RespuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
+                                         const LlamadaRemota& llamada);
 
 // Prepares, sends and reads one request (the three steps above in one call). The
 // deadline and cancellation come from `ctx` only.
-Resultado<respuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+Resultado<RespuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
                                          std::string_view metodo, std::string_view url,
                                          std::optional<std::string_view> cuerpo,
                                          std::string_view tipo, std::string_view token,
                                          std::string_view clave, bool consulta = false);
 
 // The remote status, under the status route's deadline derived from `ctx`.
-Resultado<llamadaRemota> llamadaEstado(const Contexto& ctx, const mapaConfig& cfg);
-Resultado<respuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
-                                           const mapaConfig& cfg);
+Resultado<LlamadaRemota> llamadaEstado(const Contexto& ctx, const MapaConfig& cfg);
+Resultado<RespuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,
+                                           const MapaConfig& cfg);
 
 // Whether `clave` matches the operation-key pattern.
 bool claveValida(std::string_view clave);

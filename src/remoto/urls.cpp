@@ -21,7 +21,7 @@ bool esDigito(char c) {
 
 }  // namespace
 
-Resultado<origen> validarURL(std::string_view url) {
+Resultado<Origen> validarURL(std::string_view url) {
     for (char c : url) {
         const auto b = static_cast<unsigned char>(c);
         if (b <= 0x20 || b == 0x7F || c == '?' || c == '#')
@@ -40,20 +40,20 @@ Resultado<origen> validarURL(std::string_view url) {
         return falla(errEntrada(std::string(textos::kUseHTTPS)));
     const auto puerto = p->puerto();
     if (!puerto) return falla(errEntrada(std::string(textos::kURLInvalida)));
-    return origen{p->esquema, host, *puerto};
+    return Origen{p->esquema, host, *puerto};
 }
 
-std::string urlBase(const mapaConfig& cfg) {
+std::string urlBase(const MapaConfig& cfg) {
     std::string base = texto(cfg, "base_url");
     if (base.empty()) base = std::string(constantes::kURLBasePredeterminada);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
 
-Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRuta) {
+Resultado<std::string> endpoint(const MapaConfig& cfg, std::string_view nombreRuta) {
     std::string url = texto(cfg, "endpoint_" + std::string(nombreRuta));
     if (url.empty()) {
-        const rutaAPI* r = buscarRuta(nombreRuta);
+        const RutaAPI* r = buscarRuta(nombreRuta);
         url = urlBase(cfg) + std::string(constantes::kPrefijoAPI) +
               std::string(r != nullptr ? r->remota : std::string_view());
     }
@@ -61,7 +61,7 @@ Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRu
     return url;
 }
 
-Resultado<origen> exigirOrigen(const mapaConfig& cfg, std::string_view url) {
+Resultado<Origen> exigirOrigen(const MapaConfig& cfg, std::string_view url) {
     auto oBase = validarURL(urlBase(cfg));
     if (!oBase) return falla(oBase.error());
     auto oURL = validarURL(url);
@@ -70,7 +70,7 @@ Resultado<origen> exigirOrigen(const mapaConfig& cfg, std::string_view url) {
     return *oURL;
 }
 
-Resultado<std::string> urlConsulta(const mapaConfig& cfg, std::string_view clave) {
+Resultado<std::string> urlConsulta(const MapaConfig& cfg, std::string_view clave) {
     auto url = endpoint(cfg, rutaFija("estado").nombre);
     if (!url || clave.empty()) return url;
     const auto p = partirURL(*url);
@@ -86,7 +86,7 @@ Resultado<std::string> urlConsulta(const mapaConfig& cfg, std::string_view clave
     return consulta;
 }
 
-Resultado<clienteRemoto_t> clienteHTTP(std::string_view proxy) {
+Resultado<ClienteRemoto> clienteHTTP(std::string_view proxy) {
     // The proxy is read as the transport reads it: what passes here is what it uses.
     if (!proxy.empty()) {
         const auto t = plataforma::http::proxyTransporte(proxy);

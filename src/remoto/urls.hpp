@@ -13,31 +13,31 @@
 
 namespace norvek {
 
-struct origen {
+struct Origen {
     std::string esquema;
     std::string host;
     int puerto = 0;
-    bool operator==(const origen&) const = default;
+    bool operator==(const Origen&) const = default;
 };
 
-std::string urlBase(const mapaConfig& cfg);
+std::string urlBase(const MapaConfig& cfg);
 // The URL of a route (remoto/rutas.hpp): the configuration's "endpoint_" and the
 // route name when set, else the base URL, the API prefix and the route's remote
 // path; either must be of the configured origin.
-Resultado<std::string> endpoint(const mapaConfig& cfg, std::string_view nombreRuta);
-Resultado<origen> validarURL(std::string_view url);
+Resultado<std::string> endpoint(const MapaConfig& cfg, std::string_view nombreRuta);
+Resultado<Origen> validarURL(std::string_view url);
 // Checks a URL that will carry the token: valid, and of the configured origin
 // (that of the base URL); the error of `validarURL`, or "El endpoint no
 // pertenece al servidor configurado.". Nothing is sent to a URL that fails it.
-Resultado<origen> exigirOrigen(const mapaConfig& cfg, std::string_view url);
+Resultado<Origen> exigirOrigen(const MapaConfig& cfg, std::string_view url);
 // The URL of the operation query: the status endpoint with its last path
 // segment replaced by "operaciones/" and `clave` escaped as one segment (the
 // status endpoint itself when `clave` is empty). Only the path is replaced, so
 // an endpoint without a path gets "/operaciones/" at its root, on its origin.
-Resultado<std::string> urlConsulta(const mapaConfig& cfg, std::string_view clave);
+Resultado<std::string> urlConsulta(const MapaConfig& cfg, std::string_view clave);
 
-using clienteRemoto_t = std::shared_ptr<plataforma::ClienteHTTP>;
-Resultado<clienteRemoto_t> clienteHTTP(std::string_view proxy);
+using ClienteRemoto = std::shared_ptr<plataforma::ClienteHTTP>;
+Resultado<ClienteRemoto> clienteHTTP(std::string_view proxy);
 
 // Escapes `texto` as one URL path segment.
 std::string escaparSegmento(std::string_view texto);

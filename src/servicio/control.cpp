@@ -38,7 +38,7 @@ plataforma::HechoSistema escribirExtendida(plataforma::Servicio& s) {
 
 }  // namespace
 
-relojEspera relojEspera::real() {
+RelojEspera RelojEspera::real() {
     return {[] { return std::chrono::steady_clock::now(); },
             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
@@ -104,7 +104,7 @@ bool procesoEnLista(std::uint32_t id) {
 }
 
 Hecho detenerServicio(plataforma::Servicio& s, std::chrono::milliseconds limite,
-                      const relojEspera& reloj, const procesoVivo& vivo) {
+                      const RelojEspera& reloj, const ProcesoVivo& vivo) {
     const auto estado = s.consultarEstado();
     if (!estado) return falla(errorDe(estado.error()));
     if (estado->estado == plataforma::kServicioDetenido) return {};
@@ -144,7 +144,7 @@ Hecho detenerServicio(plataforma::Servicio& s, std::chrono::milliseconds limite,
 }
 
 Hecho esperarEjecucion(plataforma::Servicio& s, std::chrono::milliseconds limite,
-                       const relojEspera& reloj) {
+                       const RelojEspera& reloj) {
     const auto fin = reloj.ahora() + limite;
     while (reloj.ahora() < fin) {
         const auto e = s.consultarEstado();

@@ -35,10 +35,10 @@ inline constexpr std::string_view kNoQuedoEnEjecucion =
 }  // namespace textos
 
 // The clock of the waits. Tests give one that moves only when it sleeps.
-struct relojEspera {
+struct RelojEspera {
     std::function<std::chrono::steady_clock::time_point()> ahora;
     std::function<void(std::chrono::milliseconds)> dormir;
-    static relojEspera real();
+    static RelojEspera real();
 };
 
 inline constexpr std::chrono::milliseconds kPausaSondeo{500};
@@ -60,7 +60,7 @@ Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
     plataforma::AdministradorServicios& adm, const std::string& programa, long long puerto);
 
 // Whether the process with an id still runs.
-using procesoVivo = std::function<bool(std::uint32_t)>;
+using ProcesoVivo = std::function<bool(std::uint32_t)>;
 // From the system's process list; a list that cannot be read says yes.
 bool procesoEnLista(std::uint32_t id);
 
@@ -78,11 +78,11 @@ inline constexpr std::chrono::seconds kEsperaFinProceso{30};
 // `limite`), so that its program file can be replaced or deleted; a process
 // that stays is left for the caller's own failure to report.
 Hecho detenerServicio(plataforma::Servicio& s, std::chrono::milliseconds limite,
-                      const relojEspera& reloj = relojEspera::real(),
-                      const procesoVivo& vivo = procesoEnLista);
+                      const RelojEspera& reloj = RelojEspera::real(),
+                      const ProcesoVivo& vivo = procesoEnLista);
 
 // Waits until the service runs; fails at once when it reports stopped.
 Hecho esperarEjecucion(plataforma::Servicio& s, std::chrono::milliseconds limite,
-                       const relojEspera& reloj = relojEspera::real());
+                       const RelojEspera& reloj = RelojEspera::real());
 
 }  // namespace norvek

@@ -27,7 +27,7 @@ std::string mensajeDe(const Hecho& r) {
 
 }  // namespace
 
-void senalesPuente::listo(long long puerto) {
+void SenalesPuente::listo(long long puerto) {
     {
         const std::lock_guard l(mu_);
         if (!puerto_) puerto_ = puerto;
@@ -35,7 +35,7 @@ void senalesPuente::listo(long long puerto) {
     cola_.despertar();
 }
 
-void senalesPuente::terminado(Hecho resultado) {
+void SenalesPuente::terminado(Hecho resultado) {
     {
         const std::lock_guard l(mu_);
         if (!resultado_) resultado_ = std::move(resultado);
@@ -43,12 +43,12 @@ void senalesPuente::terminado(Hecho resultado) {
     cola_.despertar();
 }
 
-std::optional<long long> senalesPuente::puertoListo() const {
+std::optional<long long> SenalesPuente::puertoListo() const {
     const std::lock_guard l(mu_);
     return puerto_;
 }
 
-std::optional<Hecho> senalesPuente::resultado() const {
+std::optional<Hecho> SenalesPuente::resultado() const {
     const std::lock_guard l(mu_);
     return resultado_;
 }
@@ -63,7 +63,7 @@ void manejadorServicio::info(std::string_view mensaje) {
 }
 
 FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
-                                       plataforma::ReporteEstados& estados, senalesPuente& puente,
+                                       plataforma::ReporteEstados& estados, SenalesPuente& puente,
                                        const Contexto& parada) {
     // Until the bridge listens. The manager sends no stop while the service
     // starts; one that comes anyway (a signal on Linux) is kept for later.
@@ -145,7 +145,7 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
               std::string(textos::kPuenteResponde503));
     }
     const Contexto parada = Contexto::fondo().conCancelacion();
-    senalesPuente senales(peticiones);
+    SenalesPuente senales(peticiones);
     std::thread tarea;
     try {
         tarea = std::thread([&] {

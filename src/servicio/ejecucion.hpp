@@ -38,9 +38,9 @@ inline constexpr std::uint32_t kEsperaDeteniendoMs = 10000;
 // What the bridge's task leaves for the service routine: the ready signal,
 // fired once with the port it listens on, and its result, in a queue of one
 // place. Each wakes the routine through the queue of change requests.
-class senalesPuente {
+class SenalesPuente {
 public:
-    explicit senalesPuente(plataforma::ColaPeticiones& cola) : cola_(cola) {}
+    explicit SenalesPuente(plataforma::ColaPeticiones& cola) : cola_(cola) {}
     void listo(long long puerto);
     void terminado(Hecho resultado);
     std::optional<long long> puertoListo() const;
@@ -70,7 +70,7 @@ public:
     // preshutdown or shutdown cancels `parada` and reports stop pending every
     // `intervaloParada` with rising checkpoints until the bridge's result.
     plataforma::FinServicio atender(plataforma::ColaPeticiones& peticiones,
-                                    plataforma::ReporteEstados& estados, senalesPuente& puente,
+                                    plataforma::ReporteEstados& estados, SenalesPuente& puente,
                                     const Contexto& parada);
 
     // Event-log entries: error with ID 2, information with ID 1. Without a

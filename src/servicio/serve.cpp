@@ -9,7 +9,7 @@ namespace norvek {
 
 ResultadoComando comandoServe(const opcionesComunes& o) {
     const Contexto parada = Contexto::fondo().conCancelacion();
-    auto vigia = std::make_unique<plataforma::vigiaInterrupcion>([parada] { parada.cancelar(); });
+    auto vigia = std::make_unique<plataforma::VigiaInterrupcion>([parada] { parada.cancelar(); });
     auto p = nuevoPuente(rutaConfig(), o.puerto);
     // Unlike the service, the foreground bridge does not start without a usable configuration.
     if (auto cfg = p->almacen->obtener(); !cfg) {

@@ -20,13 +20,13 @@ constexpr std::string_view kReintento = "  ⚠ %s\n";
 constexpr std::string_view kProcesando =
     "\nProcesando documentos (OCR a orden y autorización, almacenamiento de SOAT sin OCR)...\n";
 
-struct documentoPedido {
+struct DocumentoPedido {
     std::string_view pregunta;
     std::string_view tipo;
     std::string_view clave;
 };
 
-constexpr std::array<documentoPedido, 3> kDocumentos{{
+constexpr std::array<DocumentoPedido, 3> kDocumentos{{
     {"URL o ruta local de la Orden Médica (URL o ruta .pdf/.jpg): ", "orden", "url_orden"},
     {"URL o ruta local de la Autorización (URL o ruta .pdf/.jpg): ", "autorizacion",
      "url_autorizacion"},
@@ -40,8 +40,8 @@ bool verdadero(const json::Valor& r, const char* clave) {
 
 // Asks for one document until it resolves to a URL. A value that cannot be
 // used is reported and asked again; only the end of input ends the loop.
-Resultado<std::string> pedirDocumento(lectorLineas& lector, const escritor& salida,
-                                      const documentoPedido& d) {
+Resultado<std::string> pedirDocumento(LectorLineas& lector, const Escritor& salida,
+                                      const DocumentoPedido& d) {
     for (;;) {
         auto respuesta = leerLinea(lector, salida, d.pregunta);
         if (!respuesta) return falla(respuesta.error());
@@ -56,11 +56,11 @@ Resultado<std::string> pedirDocumento(lectorLineas& lector, const escritor& sali
 
 }  // namespace
 
-Resultado<std::string> leerLinea(lectorLineas& lector, const escritor& salida,
+Resultado<std::string> leerLinea(LectorLineas& lector, const Escritor& salida,
                                  std::string_view pregunta) {
     for (;;) {
         salida(pregunta);
-        const lineaLeida l = lector.leer();
+        const LineaLeida l = lector.leer();
         std::string_view t = l.texto;
         while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
         std::string respuesta = recortar(t);
@@ -73,8 +73,8 @@ Resultado<std::string> leerLinea(lectorLineas& lector, const escritor& salida,
     }
 }
 
-ResultadoComando asistenteSoat(lectorLineas& lector, const escritor& salida,
-                               const llamadaSoat& llamar, std::string_view documentoInicial) {
+ResultadoComando asistenteSoat(LectorLineas& lector, const Escritor& salida,
+                               const LlamadaSoat& llamar, std::string_view documentoInicial) {
     salida(kTitulo);
     std::string documento(documentoInicial);
     if (documento.empty()) {
@@ -89,7 +89,7 @@ ResultadoComando asistenteSoat(lectorLineas& lector, const escritor& salida,
     if (!validacion) return {0, validacion.error()};
     if (!esOk(*validacion) || !verdadero(*validacion, "encontrado")) {
         salida(kNoEncontrado);
-        return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
+        return {codigoDeTipo(TipoError::resultadoNoOk), std::nullopt};
     }
     const auto p = validacion->find("paciente");
     const json::Valor paciente = p == validacion->end() ? json::Valor() : *p;

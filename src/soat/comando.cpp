@@ -57,16 +57,16 @@ constexpr std::string_view kNoEncontrado =
 // Standard input is read in chunks of this size by the wizard.
 constexpr std::size_t kBuferEntrada = 4096;
 
-constexpr std::array<definicionOpcion, 9> kOpciones{{
-    {"documento", tipoOpcion::valor},
-    {"orden-url", tipoOpcion::valor},
-    {"orden", tipoOpcion::valor},
-    {"autorizacion-url", tipoOpcion::valor},
-    {"autorizacion", tipoOpcion::valor},
-    {"soat-url", tipoOpcion::valor},
-    {"soat", tipoOpcion::valor},
-    {"json", tipoOpcion::interruptor},
-    {"raw", tipoOpcion::interruptor},
+constexpr std::array<DefinicionOpcion, 9> kOpciones{{
+    {"documento", TipoOpcion::valor},
+    {"orden-url", TipoOpcion::valor},
+    {"orden", TipoOpcion::valor},
+    {"autorizacion-url", TipoOpcion::valor},
+    {"autorizacion", TipoOpcion::valor},
+    {"soat-url", TipoOpcion::valor},
+    {"soat", TipoOpcion::valor},
+    {"json", TipoOpcion::interruptor},
+    {"raw", TipoOpcion::interruptor},
 }};
 
 bool esBorrado(std::string_view subcomando) {
@@ -78,13 +78,13 @@ ResultadoComando comoJSON(const Resultado<json::Valor>& r) {
     return {imprimirJSON(*r, true), std::nullopt};
 }
 
-ResultadoComando asistente(const ordenSoat& o) {
+ResultadoComando asistente(const OrdenSoat& o) {
     if (!plataforma::entradaEsConsola()) return {0, errEntrada(std::string(kNecesitaConsola))};
     const auto lector = lectorEntradaEstandar(kBuferEntrada);
     return asistenteSoat(*lector, salidaEstandar(), llamarSoat, recortar(o.documento));
 }
 
-ResultadoComando borrar(const ordenSoat& o) {
+ResultadoComando borrar(const OrdenSoat& o) {
     std::string id = recortar(o.id);
     if (id.empty()) id = recortar(o.documento);
     if (id.empty()) return {0, errEntrada(std::string(kIndiqueID))};
@@ -95,18 +95,18 @@ ResultadoComando borrar(const ordenSoat& o) {
         std::string motivo = mensajeDe(*r);
         if (motivo.empty()) motivo = formato(kNoEliminada, {id});
         salidaEstandar()(motivo + "\n");
-        return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
+        return {codigoDeTipo(TipoError::resultadoNoOk), std::nullopt};
     }
     salidaEstandar()(formato(kEliminada, {id}));
     return {0, std::nullopt};
 }
 
-ResultadoComando registrar(const ordenSoat& o) {
+ResultadoComando registrar(const OrdenSoat& o) {
     const std::string documento = recortar(o.documento);
     if (documento.empty()) return {0, errEntrada(std::string(kIndiqueDocumento))};
     if (o.orden.empty() || o.autorizacion.empty() || o.soat.empty())
         return {0, errEntrada(std::string(kTresDocumentos))};
-    const escritor salida = salidaEstandar();
+    const Escritor salida = salidaEstandar();
     json::Valor cuerpo = json::Valor::object();
     cuerpo["documento"] = documento;
     const std::array<std::array<std::string_view, 3>, 3> documentos{{
@@ -124,14 +124,14 @@ ResultadoComando registrar(const ordenSoat& o) {
     return {mostrarResultadoSoat(salida, *r), std::nullopt};
 }
 
-ResultadoComando validarPaciente(const ordenSoat& o) {
+ResultadoComando validarPaciente(const OrdenSoat& o) {
     const std::string documento = recortar(o.documento);
     if (documento.empty()) return {0, errEntrada(std::string(kIndiqueDocumentoValidar))};
     json::Valor cuerpo = json::Valor::object();
     cuerpo["documento"] = documento;
     auto r = llamarSoat(kRutaValidarPaciente, cuerpo);
     if (o.json || !r) return comoJSON(r);
-    const escritor salida = salidaEstandar();
+    const Escritor salida = salidaEstandar();
     const auto encontrado = r->find("encontrado");
     if (esOk(*r) && encontrado != r->end() && encontrado->is_boolean() && encontrado->get<bool>()) {
         const auto p = r->find("paciente");
@@ -145,13 +145,13 @@ ResultadoComando validarPaciente(const ordenSoat& o) {
     salida((conMensaje ? textoSeguro(mensaje->get_ref<const std::string&>())
                        : std::string(kNoEncontrado)) +
            "\n");
-    return {codigoDeTipo(tipoError::resultadoNoOk), std::nullopt};
+    return {codigoDeTipo(TipoError::resultadoNoOk), std::nullopt};
 }
 
 }  // namespace
 
-Resultado<ordenSoat> analizarSoat(const std::vector<std::string>& args) {
-    ordenSoat o;
+Resultado<OrdenSoat> analizarSoat(const std::vector<std::string>& args) {
+    OrdenSoat o;
     std::vector<std::string> resto = args;
     if (!resto.empty() && !resto.front().starts_with("-")) {
         o.subcomando = resto.front();
@@ -161,7 +161,7 @@ Resultado<ordenSoat> analizarSoat(const std::vector<std::string>& args) {
         o.id = resto.front();
         resto.erase(resto.begin());
     }
-    lectorOpciones lector(resto, kOpciones);
+    LectorOpciones lector(resto, kOpciones);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {

@@ -22,7 +22,7 @@ std::string sinBarrasFinales(std::string_view url) {
 
 // The answer of the bridge as the SOAT calls judge it: a status-200 JSON
 // object, whatever its `ok`.
-Resultado<json::Valor> juzgarPuente(Resultado<respuestaPuente>&& r) {
+Resultado<json::Valor> juzgarPuente(Resultado<RespuestaPuente>&& r) {
     if (r->estado == 200 && r->esObjeto) return std::move(r->objeto);
     return falla(errRespuestaPuente(*r));
 }
@@ -31,7 +31,7 @@ Resultado<json::Valor> juzgarPuente(Resultado<respuestaPuente>&& r) {
 
 Resultado<json::Valor> soatPorPuente(std::string_view urlPuente, std::string_view ruta,
                                      std::string_view cuerpo) {
-    const rutaAPI* camino = buscarRuta(ruta);
+    const RutaAPI* camino = buscarRuta(ruta);
     if (camino == nullptr)
         return falla(Error::plataforma("ruta sin camino en el puente: " + std::string(ruta)));
     auto r = enviarPuente(std::string(urlPuente) + std::string(camino->local), cuerpo,

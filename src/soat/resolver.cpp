@@ -19,7 +19,7 @@ constexpr std::string_view kNoEncontrado =
 
 }  // namespace
 
-Resultado<std::string> resolverURLoSubirLocal(const escritor& salida, std::string_view valor,
+Resultado<std::string> resolverURLoSubirLocal(const Escritor& salida, std::string_view valor,
                                               std::string_view tipo) {
     std::string limpio = rutaSinComillas(valor);
     if (limpio.empty()) return limpio;

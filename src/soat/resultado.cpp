@@ -41,7 +41,7 @@ std::string lineaPaciente(const json::Valor& r) {
 
 }  // namespace
 
-int mostrarResultadoSoat(const escritor& salida, const json::Valor& respuesta) {
+int mostrarResultadoSoat(const Escritor& salida, const json::Valor& respuesta) {
     static const json::Valor kVacio = json::Valor::object();
     const json::Valor& r = respuesta.is_object() ? respuesta : kVacio;
     const bool autorizada = esOk(r) && cadena(r, "estado") == kEstadoAutorizado;
@@ -72,7 +72,7 @@ int mostrarResultadoSoat(const escritor& salida, const json::Valor& respuesta) {
     if (!cups.empty()) s += formato(kCupsSinSoat, {cups});
     s += kEstadoNoAutorizada;
     salida(s);
-    return codigoDeTipo(tipoError::resultadoNoOk);
+    return codigoDeTipo(TipoError::resultadoNoOk);
 }
 
 }  // namespace norvek

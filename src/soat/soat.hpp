@@ -20,7 +20,7 @@ inline constexpr std::string_view kRutaValidarPaciente = rutaFija("soat-validar-
 inline constexpr std::string_view kRutaSolicitud = rutaFija("soat-solicitud").nombre;
 
 // One SOAT call: (route name, body) → the answer object.
-using llamadaSoat =
+using LlamadaSoat =
     std::function<Resultado<json::Valor>(std::string_view ruta, const json::Valor& cuerpo)>;
 
 // One SOAT call by the direct-or-bridge rule; the body is encoded once.
@@ -35,14 +35,14 @@ Resultado<json::Valor> llamarSoatEliminar(std::string_view id);
 // folder as it is, a file uploaded as a document of type `tipo` (progress
 // lines go to `salida`), the empty string for an empty value; a path that
 // cannot be looked up is an input error.
-Resultado<std::string> resolverURLoSubirLocal(const escritor& salida, std::string_view valor,
+Resultado<std::string> resolverURLoSubirLocal(const Escritor& salida, std::string_view valor,
                                               std::string_view tipo);
 
 // Writes the result block of a registration; 0 when it was authorised, else 5.
-int mostrarResultadoSoat(const escritor& salida, const json::Valor& respuesta);
+int mostrarResultadoSoat(const Escritor& salida, const json::Valor& respuesta);
 
 // The command line after `soat`.
-struct ordenSoat {
+struct OrdenSoat {
     std::string subcomando;  // empty when there is none
     std::string id;          // the request ID of borrar/eliminar, as given
     std::string documento;
@@ -51,9 +51,9 @@ struct ordenSoat {
     std::string soat;
     bool json = false;
 
-    bool operator==(const ordenSoat&) const = default;
+    bool operator==(const OrdenSoat&) const = default;
 };
-Resultado<ordenSoat> analizarSoat(const std::vector<std::string>& args);
+Resultado<OrdenSoat> analizarSoat(const std::vector<std::string>& args);
 
 ResultadoComando comandoSoat(const std::vector<std::string>& args);
 

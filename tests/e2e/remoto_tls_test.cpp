@@ -32,7 +32,7 @@ private:
     const char* nombre_;
 };
 
-Resultado<respuestaRemota> estado(const std::string& base, const std::string& token) {
+Resultado<RespuestaRemota> estado(const std::string& base, const std::string& token) {
     auto cliente = clienteHTTP("");
     EXPECT_TRUE(cliente.has_value());
     return solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(20)), **cliente, "GET",

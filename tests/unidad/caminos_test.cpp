@@ -28,8 +28,8 @@ protected:
               return g;
           }) {}
 
-    Resultado<respuestaRemota> enviarCancelandoA100ms(std::string_view ruta) {
-        const mapaConfig cfg = std::make_shared<const json::Valor>(
+    Resultado<RespuestaRemota> enviarCancelandoA100ms(std::string_view ruta) {
+        const MapaConfig cfg = std::make_shared<const json::Valor>(
             json::Valor{{"token", kToken}, {"base_url", srv_.url("")}});
         auto cliente = clienteHTTP("");
         const Contexto ctx = Contexto::fondo().conCancelacion();
@@ -72,7 +72,7 @@ TEST_F(Remitentes, ConsultasTerminanConElLlamador) {
 }
 
 TEST_F(Remitentes, CadaRemitenteSoloEnviaLasRutasDeSuTipo) {
-    const mapaConfig cfg = std::make_shared<const json::Valor>(
+    const MapaConfig cfg = std::make_shared<const json::Valor>(
         json::Valor{{"token", kToken}, {"base_url", srv_.url("")}});
     auto cliente = clienteHTTP("");
     const auto ctx = Contexto::fondo();

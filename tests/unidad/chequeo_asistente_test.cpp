@@ -53,7 +53,7 @@ struct ServicioFalso {
     std::deque<Resultado<Valor>> registros;  // answers to the registrations, in order
     std::vector<std::pair<std::string, Valor>> llamadas;
 
-    llamadaChequeo operacion() {
+    LlamadaChequeo operacion() {
         return [this](std::string_view ruta, const Valor& cuerpo) -> Resultado<Valor> {
             llamadas.emplace_back(std::string(ruta), cuerpo);
             if (ruta == "chequeo-disponibilidad") {

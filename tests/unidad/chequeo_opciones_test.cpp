@@ -11,16 +11,16 @@ using Args = std::vector<std::string>;
 
 struct CasoBueno {
     Args args;
-    ordenChequeo esperado;
+    OrdenChequeo esperado;
 };
 
-ordenChequeo orden(std::string sub, auto&& cambio) {
-    ordenChequeo o{std::move(sub), {}};
+OrdenChequeo orden(std::string sub, auto&& cambio) {
+    OrdenChequeo o{std::move(sub), {}};
     cambio(o.opciones);
     return o;
 }
-ordenChequeo orden(std::string sub) {
-    return ordenChequeo{std::move(sub), {}};
+OrdenChequeo orden(std::string sub) {
+    return OrdenChequeo{std::move(sub), {}};
 }
 
 class AnalizarChequeoAcepta : public testing::TestWithParam<CasoBueno> {};

@@ -30,12 +30,12 @@ constexpr const char* kSinToken =
 constexpr const char* kArchivoA = R"({"token":"tok-AAAAAAAAAAAAAAAA"})";
 constexpr const char* kArchivoB = R"({"token":"tok-BBBBBBBBBBBBBBBB"})";
 
-std::string tokenDe(const Resultado<mapaConfig>& r) {
+std::string tokenDe(const Resultado<MapaConfig>& r) {
     if (!r) return "error: " + r.error().mensaje();
     return texto(*r, "token");
 }
 
-std::string errorDe(const Resultado<mapaConfig>& r) {
+std::string errorDe(const Resultado<MapaConfig>& r) {
     return r ? "" : r.error().mensaje();
 }
 

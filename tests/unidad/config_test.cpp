@@ -32,11 +32,11 @@ constexpr const char* kSinToken =
     "Esta instalación de NORVEK-OCR no tiene configurada una credencial de acceso.";
 
 // "" for a map, the message for an error.
-std::string mensajeDe(const Resultado<mapaConfig>& r) {
+std::string mensajeDe(const Resultado<MapaConfig>& r) {
     return r ? "" : r.error().mensaje();
 }
 
-mapaConfig mapaDe(std::string_view json) {
+MapaConfig mapaDe(std::string_view json) {
     return std::make_shared<const nlohmann::json>(nlohmann::json::parse(json));
 }
 
@@ -264,7 +264,7 @@ class ConfigToken : public testing::TestWithParam<CasoToken> {};
 
 TEST_P(ConfigToken, TextoYExigirToken) {
     const auto& c = GetParam();
-    const mapaConfig cfg = c.json ? mapaDe(*c.json) : nullptr;
+    const MapaConfig cfg = c.json ? mapaDe(*c.json) : nullptr;
     EXPECT_EQ(texto(cfg, "token"), c.token);
     const auto r = exigirToken(cfg);
     if (c.token.empty()) {
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CasoToken{std::nullopt, ""}));
 
 TEST(ConfigTexto, LeeCualquierMiembroDeTexto) {
-    const mapaConfig cfg = mapaDe(
+    const MapaConfig cfg = mapaDe(
         R"({"base_url":"https://x.example/api/","proxy":7,"endpoint_procesar":"","a\u00f1o":"2024"})");
     EXPECT_EQ(texto(cfg, "base_url"), "https://x.example/api/");
     EXPECT_EQ(texto(cfg, "proxy"), "");

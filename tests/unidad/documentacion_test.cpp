@@ -28,12 +28,12 @@ std::string metodoEnMayusculas(std::string m) {
 // What the server does with a request whose header passes the guard.
 std::variant<unsigned, std::string> rutaDelServidor(puente& p, const std::string& metodo,
                                                     const std::string& ruta) {
-    cabeceraLocal c{
+    CabeceraLocal c{
         metodo,
         ruta,
         {{"Host", "127.0.0.1"}, {"Content-Length", "2"}, {"Content-Type", "application/json"}}};
     auto plan = p.ServeHTTP(c);
-    if (auto* i = std::get_if<planInmediato>(&plan)) return i->respuesta.estado;
+    if (auto* i = std::get_if<PlanInmediato>(&plan)) return i->respuesta.estado;
     return std::string("reenvio");
 }
 
@@ -60,7 +60,7 @@ TEST(DocumentacionAPI, CadaRutaDocumentadaExisteYNingunaFalta) {
             EXPECT_TRUE(op.contains("responses")) << ruta;
         }
     }
-    for (auto tipo : {tipoRuta::documento, tipoRuta::chequeo, tipoRuta::soat}) {
+    for (auto tipo : {TipoRuta::documento, TipoRuta::chequeo, TipoRuta::soat}) {
         for (const char* ruta : {"/v1/ocr", "/v1/procesar", "/v1/agendar", "/v1/procesar-y-agendar",
                                  "/v1/subir-documento", "/v1/chequeo-general/disponibilidad",
                                  "/v1/chequeo-general/registrar", "/v1/chequeo-general/consultar",

@@ -19,40 +19,40 @@ struct CasoDueno {
     const char* nombre;
     Escuchas escuchas;
     Servicio servicio;
-    duenoPuente esperado;
+    DuenoPuente esperado;
 };
 
-class DuenoPuente : public testing::TestWithParam<CasoDueno> {};
+class DecisionDueno : public testing::TestWithParam<CasoDueno> {};
 
-TEST_P(DuenoPuente, Decision) {
+TEST_P(DecisionDueno, Decision) {
     EXPECT_EQ(decidirDuenoPuente(GetParam().escuchas, GetParam().servicio), GetParam().esperado);
 }
 
 // Owners are process ids on Windows (the service's is 4242) and user ids on
 // Linux (the service's account is root, 0).
 INSTANTIATE_TEST_SUITE_P(
-    Tabla, DuenoPuente,
+    Tabla, DecisionDueno,
     testing::Values(CasoDueno{"DelServicio", std::vector<std::uint64_t>{4242},
-                              std::optional<std::uint64_t>(4242), duenoPuente::servicio},
+                              std::optional<std::uint64_t>(4242), DuenoPuente::servicio},
                     CasoDueno{"RootEnLinux", std::vector<std::uint64_t>{0, 0},
-                              std::optional<std::uint64_t>(0), duenoPuente::servicio},
+                              std::optional<std::uint64_t>(0), DuenoPuente::servicio},
                     CasoDueno{"OtraCuenta", std::vector<std::uint64_t>{1000},
-                              std::optional<std::uint64_t>(0), duenoPuente::ajeno},
+                              std::optional<std::uint64_t>(0), DuenoPuente::ajeno},
                     CasoDueno{"OtroProceso", std::vector<std::uint64_t>{777},
-                              std::optional<std::uint64_t>(4242), duenoPuente::ajeno},
+                              std::optional<std::uint64_t>(4242), DuenoPuente::ajeno},
                     // A second listener on the wildcard address could take the connection.
                     CasoDueno{"UnoDeDosAjeno", std::vector<std::uint64_t>{4242, 777},
-                              std::optional<std::uint64_t>(4242), duenoPuente::ajeno},
+                              std::optional<std::uint64_t>(4242), DuenoPuente::ajeno},
                     CasoDueno{"ServicioDetenido", std::vector<std::uint64_t>{777},
-                              std::optional<std::uint64_t>(), duenoPuente::ajeno},
+                              std::optional<std::uint64_t>(), DuenoPuente::ajeno},
                     CasoDueno{"Nadie", std::vector<std::uint64_t>{},
-                              std::optional<std::uint64_t>(4242), duenoPuente::nadie},
+                              std::optional<std::uint64_t>(4242), DuenoPuente::nadie},
                     CasoDueno{"NadieYServicioIlegible", std::vector<std::uint64_t>{},
-                              Servicio(kDenegado), duenoPuente::nadie},
+                              Servicio(kDenegado), DuenoPuente::nadie},
                     CasoDueno{"TablaDenegada", Escuchas(kDenegado),
-                              std::optional<std::uint64_t>(4242), duenoPuente::desconocido},
+                              std::optional<std::uint64_t>(4242), DuenoPuente::desconocido},
                     CasoDueno{"ServicioDenegado", std::vector<std::uint64_t>{4242},
-                              Servicio(kDenegado), duenoPuente::desconocido}),
+                              Servicio(kDenegado), DuenoPuente::desconocido}),
     [](const testing::TestParamInfo<CasoDueno>& i) { return std::string(i.param.nombre); });
 
 struct CasoURL {

@@ -22,13 +22,13 @@ TEST(Errores, InspectoresMiranATravesDeEnvolturas) {
 // Each kind has one exit code and one status of the bridge; each maker gives its kind.
 TEST(Errores, CadaTipoTieneSuCodigoDeSalidaYSuEstadoHTTP) {
     struct Caso {
-        tipoError tipo;
+        TipoError tipo;
         int codigo;
         unsigned estado;
     };
     for (const auto& c :
-         {Caso{tipoError::entrada, 2, 400}, Caso{tipoError::sinRespuesta, 3, 504},
-          Caso{tipoError::respuestaFallida, 4, 502}, Caso{tipoError::resultadoNoOk, 5, 502}}) {
+         {Caso{TipoError::entrada, 2, 400}, Caso{TipoError::sinRespuesta, 3, 504},
+          Caso{TipoError::respuestaFallida, 4, 502}, Caso{TipoError::resultadoNoOk, 5, 502}}) {
         EXPECT_EQ(codigoDeTipo(c.tipo), c.codigo);
         EXPECT_EQ(estadoHTTPDeTipo(c.tipo), c.estado);
         const Error e = errDeTipo("x", c.tipo).envolver("y: ");
@@ -36,14 +36,14 @@ TEST(Errores, CadaTipoTieneSuCodigoDeSalidaYSuEstadoHTTP) {
         EXPECT_EQ(codigoSalida(e), c.codigo);
         EXPECT_EQ(e.registro()->codigo(), c.codigo);
     }
-    EXPECT_EQ(tipoDe(errEntrada("x")), tipoError::entrada);
-    EXPECT_EQ(tipoDe(errConfig("x")), tipoError::entrada);
-    EXPECT_EQ(tipoDe(errSinPermiso()), tipoError::entrada);
-    EXPECT_EQ(tipoDe(errSinToken()), tipoError::entrada);
-    EXPECT_EQ(tipoDe(errRed("x", "")), tipoError::sinRespuesta);
-    EXPECT_EQ(tipoDe(errRespuesta("x")), tipoError::respuestaFallida);
-    EXPECT_EQ(tipoDe(errHTTP(500, "")), tipoError::respuestaFallida);
-    EXPECT_EQ(tipoDe(Error::plataforma("x")), tipoError::entrada);
+    EXPECT_EQ(tipoDe(errEntrada("x")), TipoError::entrada);
+    EXPECT_EQ(tipoDe(errConfig("x")), TipoError::entrada);
+    EXPECT_EQ(tipoDe(errSinPermiso()), TipoError::entrada);
+    EXPECT_EQ(tipoDe(errSinToken()), TipoError::entrada);
+    EXPECT_EQ(tipoDe(errRed("x", "")), TipoError::sinRespuesta);
+    EXPECT_EQ(tipoDe(errRespuesta("x")), TipoError::respuestaFallida);
+    EXPECT_EQ(tipoDe(errHTTP(500, "")), TipoError::respuestaFallida);
+    EXPECT_EQ(tipoDe(Error::plataforma("x")), TipoError::entrada);
 }
 
 // A failure of the operating system keeps its error number through the chain,

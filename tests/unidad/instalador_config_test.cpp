@@ -24,7 +24,7 @@ struct Fuente {
     std::string error;
     std::size_t mayorLectura = 0;
 
-    fuenteToken fuente() {
+    FuenteToken fuente() {
         return {[this] { return consola; },
                 [this](std::string_view p) -> std::optional<std::string> {
                     EXPECT_EQ(p, textos::kPideToken);

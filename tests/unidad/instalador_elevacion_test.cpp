@@ -56,7 +56,7 @@ struct Maquina {
     int operaciones = 0;
     std::optional<std::vector<std::string>> relanzado;
 
-    entornoElevacion entorno() {
+    EntornoElevacion entorno() {
         return {[this] { return administrador; },
                 [this](const std::vector<std::string>& a) -> plataforma::HechoSistema {
                     relanzado = a;
@@ -67,7 +67,7 @@ struct Maquina {
                 [this] { ++esperas; }, [this](std::string_view t) { salida += t; },
                 [this](std::string_view t) { error += t; }};
     }
-    operacionAdministrada operacion(ResultadoComando r) {
+    OperacionAdministrada operacion(ResultadoComando r) {
         return [this, r](const opcionesComunes&) {
             ++operaciones;
             return r;
@@ -79,7 +79,7 @@ TEST(InstaladorConAdministrador, ElevadoConFallaSilenciosa) {
     Maquina m;
     const auto r = conAdministrador(
         "instalar", {.silencioso = true},
-        m.operacion({0, errDeTipo("No hubo respuesta.", tipoError::sinRespuesta)}), m.entorno());
+        m.operacion({0, errDeTipo("No hubo respuesta.", TipoError::sinRespuesta)}), m.entorno());
     EXPECT_EQ(r.numero, 3);
     EXPECT_FALSE(r.error);
     EXPECT_EQ(m.error, "\nNo se completó la operación: No hubo respuesta.\n");

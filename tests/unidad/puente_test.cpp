@@ -918,7 +918,7 @@ TEST_F(Puente, LimiteDeConexiones) {
 }
 
 TEST(CuerpoEnBloques, CreceConLoQueLlegaYNoConLoAnunciado) {
-    cuerpoEnBloques anunciado;
+    CuerpoEnBloques anunciado;
     anunciado.agregar("x", 62980095);  // one byte of a 60 MB body
     EXPECT_LE(anunciado.capacidad(), 64u * 1024);
     EXPECT_EQ(anunciado.unico(), "x");
@@ -929,7 +929,7 @@ TEST(CuerpoEnBloques, CreceConLoQueLlegaYNoConLoAnunciado) {
     for (std::size_t i = 0; i < datos.size(); ++i) datos[i] = static_cast<char>(i * 7 + i / 977);
     for (const std::size_t pieza : {std::size_t{1} << 20, std::size_t{65537}, std::size_t{3}}) {
         if (pieza == 3) datos.resize(300000);
-        cuerpoEnBloques c;
+        CuerpoEnBloques c;
         std::string_view resto = datos;
         while (!resto.empty()) {
             const auto n = std::min(pieza, resto.size());
@@ -946,7 +946,7 @@ TEST(CuerpoEnBloques, CreceConLoQueLlegaYNoConLoAnunciado) {
     }
 
     // A body that ends within its first block lies in one piece, never larger than it.
-    cuerpoEnBloques json;
+    CuerpoEnBloques json;
     json.agregar("{\"a\":", 4);
     json.agregar("1}");
     json.agregar(" ", 0);
@@ -1057,7 +1057,7 @@ TEST(ResponderError, EstadoSegunElRegistro) {
         EXPECT_TRUE(r.cuerpo.starts_with(R"({"error":"HTTP )" + std::to_string(remoto) + ": "))
             << r.cuerpo;
     }
-    EXPECT_EQ(responderError(errDeTipo("w", tipoError::resultadoNoOk)).estado, 502u);
+    EXPECT_EQ(responderError(errDeTipo("w", TipoError::resultadoNoOk)).estado, 502u);
     EXPECT_EQ(responderError(errEntrada("<&>")).cuerpo,
               R"({"error":"\u003c\u0026\u003e","ok":false})");
 }

@@ -56,21 +56,21 @@ TEST(TablaDeRutas, CadaRutaSeAlcanzaPorElPuente) {
         EXPECT_LE(r.plazo, p->espera) << r.nombre;
         for (auto local : {r.local, r.alias}) {
             if (local.empty()) continue;
-            const bool documento = r.tipo == tipoRuta::documento;
-            cabeceraLocal c{r.tipo == tipoRuta::consulta ? "GET" : "POST",
+            const bool documento = r.tipo == TipoRuta::documento;
+            CabeceraLocal c{r.tipo == TipoRuta::consulta ? "GET" : "POST",
                             std::string(local),
                             {{"Host", "127.0.0.1"},
                              {"Content-Length", "2"},
                              {"Content-Type", documento ? "multipart/form-data; boundary=xyz"
                                                         : "application/json"}}};
             auto plan = p->ServeHTTP(c);
-            if (r.tipo == tipoRuta::consulta) {
-                const auto* consulta = std::get_if<planConsulta>(&plan);
+            if (r.tipo == TipoRuta::consulta) {
+                const auto* consulta = std::get_if<PlanConsulta>(&plan);
                 ASSERT_NE(consulta, nullptr) << local;
                 EXPECT_EQ(consulta->clave, "") << local;
                 continue;
             }
-            const auto* conCuerpo = std::get_if<planConCuerpo>(&plan);
+            const auto* conCuerpo = std::get_if<PlanConCuerpo>(&plan);
             ASSERT_NE(conCuerpo, nullptr) << local;
             EXPECT_EQ(conCuerpo->ruta, r.nombre) << local;
             EXPECT_EQ(conCuerpo->tipo, r.tipo) << local;
@@ -80,7 +80,7 @@ TEST(TablaDeRutas, CadaRutaSeAlcanzaPorElPuente) {
 }
 
 TEST(TablaDeRutas, ElRemitenteJSONSigueElRegistroDeCadaRuta) {
-    const mapaConfig cfg = std::make_shared<const json::Valor>(
+    const MapaConfig cfg = std::make_shared<const json::Valor>(
         json::Valor{{"token", "token-de-prueba-123456"}, {"base_url", "https://api.ejemplo.co"}});
     const Contexto llamador = Contexto::fondo().conCancelacion();
     llamador.cancelar();
@@ -88,7 +88,7 @@ TEST(TablaDeRutas, ElRemitenteJSONSigueElRegistroDeCadaRuta) {
         const auto antes = Contexto::Reloj::now();
         const auto l = llamadaJSONRemoto(llamador, cfg, r.nombre, "{}");
         const auto despues = Contexto::Reloj::now();
-        if (r.tipo != tipoRuta::chequeo && r.tipo != tipoRuta::soat) {
+        if (r.tipo != TipoRuta::chequeo && r.tipo != TipoRuta::soat) {
             EXPECT_FALSE(l.has_value()) << r.nombre;
             continue;
         }

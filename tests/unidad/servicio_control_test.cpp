@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RelojFalso {
     std::chrono::steady_clock::time_point t{};
     std::vector<std::chrono::milliseconds> pausas;
-    relojEspera reloj() {
+    RelojEspera reloj() {
         return {[this] { return t; },
                 [this](std::chrono::milliseconds d) {
                     pausas.push_back(d);

@@ -75,7 +75,7 @@ protected:
     manejadorServicio m;
     ColaPeticiones cola;
     ReporteFalso reporte;
-    senalesPuente senales{cola};
+    SenalesPuente senales{cola};
     Contexto parada = Contexto::fondo().conCancelacion();
 };
 

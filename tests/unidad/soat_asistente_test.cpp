@@ -54,7 +54,7 @@ struct ServicioFalso {
     std::optional<Error> errorRegistro;
     std::vector<std::pair<std::string, std::string>> llamadas;  // route, body
 
-    llamadaSoat operacion() {
+    LlamadaSoat operacion() {
         return [this](std::string_view ruta, const json::Valor& cuerpo) -> Resultado<json::Valor> {
             llamadas.emplace_back(ruta, json::escribir(cuerpo));
             const bool valida = ruta == kRutaValidarPaciente;
@@ -168,7 +168,7 @@ TEST(AsistenteSoat, ErroresDeLasLlamadasTerminanElAsistente) {
 
     servicio = ServicioFalso{kEncontrado, kAutorizada};
     servicio.errorRegistro =
-        errorNorvek{.mensaje = "rechazada", .tipo = tipoError::respuestaFallida, .estadoHTTP = 502};
+        errorNorvek{.mensaje = "rechazada", .tipo = TipoError::respuestaFallida, .estadoHTTP = 502};
     c = correr(servicio, "123\nhttps://d/o\nhttps://d/a\nhttps://d/s\n");
     ASSERT_TRUE(c.r.error.has_value());
     EXPECT_EQ(codigoSalida(*c.r.error), 4);

@@ -10,7 +10,7 @@ using Args = std::vector<std::string>;
 
 struct CasoLectura {
     Args args;
-    ordenSoat esperado;
+    OrdenSoat esperado;
 };
 
 class LecturaSoat : public testing::TestWithParam<CasoLectura> {};

@@ -22,7 +22,7 @@ Guion responder(int estado, std::string cuerpo, std::string extra = "") {
 }
 
 struct Llamada {
-    Resultado<respuestaRemota> r;
+    Resultado<RespuestaRemota> r;
     std::vector<PeticionVista> vistas;
 };
 
@@ -304,7 +304,7 @@ TEST(SolicitarJSON, NadaPasaDeUnaSolicitudALaSiguiente) {
 TEST(ConsultarEstado, UsaElEndpointYElToken) {
     ServidorPrueba srv(
         [](const PeticionVista&) { return responder(200, R"({"ok":true,"cliente":"H"})"); });
-    const mapaConfig cfg = std::make_shared<const json::Valor>(
+    const MapaConfig cfg = std::make_shared<const json::Valor>(
         json::Valor{{"token", kToken},
                     {"base_url", srv.url("")},
                     {"endpoint_estado", srv.url("/otra/estado")}});

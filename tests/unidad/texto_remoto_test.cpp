@@ -47,7 +47,7 @@ struct Campo {
     std::function<std::string(const std::string& carga)> imprimir;
 };
 
-std::string con(const std::function<void(const escritor&)>& f) {
+std::string con(const std::function<void(const Escritor&)>& f) {
     std::string s;
     f([&s](std::string_view t) { s.append(t); });
     return s;
@@ -63,7 +63,7 @@ const std::vector<Campo>& campos() {
     static const std::vector<Campo> c{
         {"DiasFecha",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  imprimirDias(e,
                               obj({{"ok", true},
                                    {"dias", Valor::array({obj({{"fecha", p}, {"libres", 2}})})}}));
@@ -71,7 +71,7 @@ const std::vector<Campo>& campos() {
          }},
         {"HorasFechaYHora",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  imprimirHoras(
                      e, obj({{"ok", true},
                              {"fecha", p},
@@ -80,7 +80,7 @@ const std::vector<Campo>& campos() {
          }},
         {"Asignaciones",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  imprimirAsignaciones(
                      e, obj({{"ok", true},
                              {"asignaciones", Valor::array({obj({{"fecha_hora", p},
@@ -92,25 +92,25 @@ const std::vector<Campo>& campos() {
          }},
         {"RegistroExitoso",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  imprimirRegistro(e, obj({{"ok", true}, {"estado", p}, {"fecha_hora", p}}));
              });
          }},
         {"RegistroFallido",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  imprimirRegistro(e, obj({{"ok", false}, {"estado", p}, {"mensaje", p}}));
              });
          }},
         {"NoDisponibleError",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  imprimirNoDisponible(e, obj({{"ok", false}, {"error", p}}));
              });
          }},
         {"SoatAutorizada",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  mostrarResultadoSoat(e, obj({{"ok", true},
                                               {"estado", "AUTORIZADA"},
                                               {"solicitud_id", p},
@@ -121,19 +121,19 @@ const std::vector<Campo>& campos() {
          }},
         {"SoatAviso",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  mostrarResultadoSoat(e, obj({{"ok", false}, {"aviso", p}, {"cups", p}}));
              });
          }},
         {"SoatError",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  mostrarResultadoSoat(e, obj({{"ok", false}, {"error", p}}));
              });
          }},
         {"Subida",
          [](const std::string& p) {
-             return con([&](const escritor& e) {
+             return con([&](const Escritor& e) {
                  imprimirSubida(e,
                                 obj({{"ok", true},
                                      {"url", p},
@@ -145,7 +145,7 @@ const std::vector<Campo>& campos() {
          }},
         {"ErrorDelPuente",
          [](const std::string& p) {
-             respuestaPuente r;
+             RespuestaPuente r;
              r.estado = 502;
              r.objeto = obj({{"ok", false}, {"error", p}});
              return errRespuestaPuente(r).mensaje() + "\n";
@@ -237,11 +237,11 @@ class IdentificadorExacto : public testing::TestWithParam<CasoId> {};
 TEST_P(IdentificadorExacto, EnCadaCampoQueLoMuestra) {
     const auto& c = GetParam();
     const Valor id = *json::leer(c.json);
-    const std::string autorizada = con([&](const escritor& e) {
+    const std::string autorizada = con([&](const Escritor& e) {
         mostrarResultadoSoat(e,
                              obj({{"ok", true}, {"estado", "AUTORIZADA"}, {"solicitud_id", id}}));
     });
-    const std::string rechazada = con([&](const escritor& e) {
+    const std::string rechazada = con([&](const Escritor& e) {
         mostrarResultadoSoat(e, obj({{"ok", false}, {"solicitud_id", id}}));
     });
     const std::string soat = std::string(" ID Solicitud: #") + c.soat + "\n";
@@ -249,10 +249,10 @@ TEST_P(IdentificadorExacto, EnCadaCampoQueLoMuestra) {
     EXPECT_NE(rechazada.find(soat), std::string::npos) << rechazada;
 
     const std::string caso = std::string("caso #") + c.chequeo + " ";
-    const std::string registro = con([&](const escritor& e) {
+    const std::string registro = con([&](const Escritor& e) {
         imprimirRegistro(e, obj({{"ok", true}, {"estado", "REGISTRADO"}, {"lista_espera_id", id}}));
     });
-    const std::string asignaciones = con([&](const escritor& e) {
+    const std::string asignaciones = con([&](const Escritor& e) {
         imprimirAsignaciones(
             e,
             obj({{"ok", true}, {"asignaciones", Valor::array({obj({{"lista_espera_id", id}})})}}));

@@ -11,7 +11,7 @@
 namespace norvek {
 namespace {
 
-mapaConfig cfgDe(json::Valor v) {
+MapaConfig cfgDe(json::Valor v) {
     return std::make_shared<const json::Valor>(std::move(v));
 }
 
@@ -22,7 +22,7 @@ const std::string kInvalida = "URL inválida.";
 struct CasoURL {
     std::string url;
     std::string error;  // empty: accepted
-    origen esperado;
+    Origen esperado;
 };
 
 class ValidarURL : public testing::TestWithParam<CasoURL> {};

@@ -58,12 +58,12 @@ constexpr char kRetroceso = 0x08;
 constexpr char kBorrar = 0x7F;
 
 // The terminal's mode as it was, put back on every way out.
-class modoRestaurable {
+class ModoRestaurable {
 public:
-    explicit modoRestaurable(const termios& anterior) : anterior_(anterior) {}
-    ~modoRestaurable() { ::tcsetattr(STDIN_FILENO, TCSANOW, &anterior_); }
-    modoRestaurable(const modoRestaurable&) = delete;
-    modoRestaurable& operator=(const modoRestaurable&) = delete;
+    explicit ModoRestaurable(const termios& anterior) : anterior_(anterior) {}
+    ~ModoRestaurable() { ::tcsetattr(STDIN_FILENO, TCSANOW, &anterior_); }
+    ModoRestaurable(const ModoRestaurable&) = delete;
+    ModoRestaurable& operator=(const ModoRestaurable&) = delete;
 
 private:
     termios anterior_;
@@ -89,7 +89,7 @@ std::optional<std::string> leerLineaOculta(std::string_view pregunta, std::size_
     oculto.c_cc[VMIN] = 1;
     oculto.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &oculto) != 0) return std::nullopt;
-    const modoRestaurable restaurar(anterior);
+    const ModoRestaurable restaurar(anterior);
 
     escribirError(pregunta);
     std::string texto;

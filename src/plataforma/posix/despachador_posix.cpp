@@ -65,7 +65,7 @@ HechoSistema ejecutarDespachador(std::string_view nombre, ManejadorServicio& m) 
     ReporteArchivo reporte{std::string(nombre), *registro};
     FinServicio fin;
     {
-        const vigiaInterrupcion vigia(
+        const VigiaInterrupcion vigia(
             [&] { cola.poner({.control = Control::detener, .actual = reporte.ultimo()}); });
         // The service routine receives only the service's name.
         fin = m.Execute({std::string(nombre)}, cola, reporte);

@@ -22,7 +22,7 @@ extern "C" void alSenal(int) {
 }
 }  // namespace
 
-struct vigiaInterrupcion::Estado {
+struct VigiaInterrupcion::Estado {
     struct sigaction anteriorInt {};
     struct sigaction anteriorTerm {};
     // Written to when the watch ends; the thread then returns.
@@ -30,7 +30,7 @@ struct vigiaInterrupcion::Estado {
     std::thread hilo;
 };
 
-vigiaInterrupcion::vigiaInterrupcion(std::function<void()> aviso)
+VigiaInterrupcion::VigiaInterrupcion(std::function<void()> aviso)
     : estado_(std::make_unique<Estado>()) {
     if (tuberia[0] < 0) ::pipe2(tuberia, O_CLOEXEC | O_NONBLOCK);
     int parar[2] = {-1, -1};
@@ -56,7 +56,7 @@ vigiaInterrupcion::vigiaInterrupcion(std::function<void()> aviso)
     });
 }
 
-vigiaInterrupcion::~vigiaInterrupcion() {
+VigiaInterrupcion::~VigiaInterrupcion() {
     ::sigaction(SIGINT, &estado_->anteriorInt, nullptr);
     ::sigaction(SIGTERM, &estado_->anteriorTerm, nullptr);
     const char c = 1;

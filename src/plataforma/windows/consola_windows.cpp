@@ -94,12 +94,12 @@ constexpr wchar_t kRetroceso = 0x08;
 constexpr wchar_t kBorrar = 0x7F;
 
 // The console's input mode as it was, put back on every way out.
-class modoRestaurable {
+class ModoRestaurable {
 public:
-    modoRestaurable(HANDLE h, DWORD anterior) : h_(h), anterior_(anterior) {}
-    ~modoRestaurable() { SetConsoleMode(h_, anterior_); }
-    modoRestaurable(const modoRestaurable&) = delete;
-    modoRestaurable& operator=(const modoRestaurable&) = delete;
+    ModoRestaurable(HANDLE h, DWORD anterior) : h_(h), anterior_(anterior) {}
+    ~ModoRestaurable() { SetConsoleMode(h_, anterior_); }
+    ModoRestaurable(const ModoRestaurable&) = delete;
+    ModoRestaurable& operator=(const ModoRestaurable&) = delete;
 
 private:
     HANDLE h_;
@@ -120,7 +120,7 @@ std::optional<std::string> leerLineaOculta(std::string_view pregunta, std::size_
     const DWORD oculto = anterior & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT |
                                                         ENABLE_PROCESSED_INPUT);
     if (!SetConsoleMode(h, oculto)) return std::nullopt;
-    const modoRestaurable restaurar(h, anterior);
+    const ModoRestaurable restaurar(h, anterior);
 
     escribirError(pregunta);
     std::wstring ancho;

@@ -10,14 +10,14 @@
 
 namespace norvek::plataforma {
 
-struct vigiaInterrupcion::Estado {
+struct VigiaInterrupcion::Estado {
     std::function<void()> aviso;
 };
 
 namespace {
 
 std::mutex mu;
-std::vector<vigiaInterrupcion::Estado*> vigias;  // oldest first
+std::vector<VigiaInterrupcion::Estado*> vigias;  // oldest first
 
 BOOL WINAPI alControl(DWORD tipo) {
     if (tipo != CTRL_C_EVENT && tipo != CTRL_BREAK_EVENT) return FALSE;
@@ -30,7 +30,7 @@ BOOL WINAPI alControl(DWORD tipo) {
 
 }  // namespace
 
-vigiaInterrupcion::vigiaInterrupcion(std::function<void()> aviso)
+VigiaInterrupcion::VigiaInterrupcion(std::function<void()> aviso)
     : estado_(std::make_unique<Estado>(Estado{std::move(aviso)})) {
     // Installed once and never removed: the console calls its handlers under a lock of its
     // own, which SetConsoleCtrlHandler takes too, so adding or removing it while `mu` is held
@@ -42,7 +42,7 @@ vigiaInterrupcion::vigiaInterrupcion(std::function<void()> aviso)
     vigias.push_back(estado_.get());
 }
 
-vigiaInterrupcion::~vigiaInterrupcion() {
+VigiaInterrupcion::~VigiaInterrupcion() {
     std::lock_guard lock(mu);
     std::erase(vigias, estado_.get());
 }
