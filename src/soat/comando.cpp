@@ -190,7 +190,7 @@ ResultadoComando comandoSoat(const std::vector<std::string>& args) {
     if (sub == "registrar") return registrar(*orden);
     if (sub == "validar-paciente") return validarPaciente(*orden);
     errorEstandar()(kAyuda);
-    return {2, std::nullopt};
+    return {codigoDeTipo(TipoError::entrada), std::nullopt};
 }
 
 }  // namespace norvek
