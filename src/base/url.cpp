@@ -7,13 +7,6 @@ namespace norvek {
 
 namespace {
 
-bool esAlfa(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool esDigito(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Unreserved and sub-delimiter characters, and "%" for escapes.
 bool caracterHostValido(char c) {
     if (esAlfa(c) || esDigito(c)) return true;
@@ -45,6 +38,13 @@ int valorHex(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+bool esAlfa(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool esDigito(char c) {
+    return c >= '0' && c <= '9';
 }
 
 char minuscula(char c) {

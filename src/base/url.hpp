@@ -54,6 +54,10 @@ std::optional<std::string> decodificarPorciento(std::string_view texto);
 // The value of a hexadecimal digit, or -1.
 int valorHex(char c);
 
+// ASCII letters; ASCII digits.
+bool esAlfa(char c);
+bool esDigito(char c);
+
 // ASCII letters to lower case; every other byte unchanged.
 char minuscula(char c);
 std::string minusculas(std::string_view texto);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "base/url.hpp"
+
 namespace norvek::plataforma {
 
 namespace {
@@ -33,10 +35,6 @@ constexpr std::array<Derecho, 25> kDerechos{{
     {"RP", 0x10},       {"WP", 0x20},       {"DT", 0x40},       {"LO", 0x80},
     {"CR", 0x100},
 }};
-
-bool esDigito(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // "S-1-" and at least one more number, numbers joined by hyphens.
 bool esSIDTextual(std::string_view s) {

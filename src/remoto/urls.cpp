@@ -10,17 +10,6 @@
 
 namespace norvek {
 
-namespace {
-
-bool esAlfa(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool esDigito(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
 Resultado<Origen> validarURL(std::string_view url) {
     for (char c : url) {
         const auto b = static_cast<unsigned char>(c);
