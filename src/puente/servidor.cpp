@@ -35,6 +35,8 @@ constexpr auto kGraciaCierre = 30s;
 constexpr auto kMargenEscritura = 60s;
 constexpr std::size_t kLimiteCabecera = 65536;
 constexpr std::size_t kBloqueCuerpo = 256 * 1024;
+// An answer this small always fits the socket's buffer at once (see escribir).
+constexpr std::size_t kRespuestaChica = 16 * 1024;
 
 // Whether an operation on a non-blocking socket stopped only because the socket
 // has, for now, nothing more to give or no more room: the rest is waited for.
@@ -111,6 +113,7 @@ private:
     void reenviar(PasoReenvio paso);
     void vigilarCliente();
     void escribir(RespuestaLocal r);
+    void soltar();
     void cerrar();
     void descartarYCerrar();
 
@@ -120,7 +123,7 @@ private:
     Servidor& srv_;
     puente& puente_;
     plataforma::MotorHTTP& motor_;
-    CuerpoEnBloques cuerpo_;  // the request's body, kept until the answer is written
+    CuerpoEnBloques cuerpo_;  // the request's body, kept until the answer is handed over
     // Ends when the local client goes away or the write time runs out.
     Contexto ctx_ = Contexto::fondo().conCancelacion();
     Reloj::time_point inicio_;
@@ -611,20 +614,25 @@ void Sesion::escribir(RespuestaLocal r) {
                                              asio::buffer(cuerpoRespuesta_)};
     // Most answers fit in the socket's buffer: written here and now, the slot is
     // free the moment the answer is out, before the client can come back for
-    // another. What does not fit goes out asynchronously.
+    // another. A small answer gives its slot back just before it is handed over:
+    // once the client has read it, its next connection may be taken by another of
+    // the loop's threads, and must find the slot free, not still held by a thread
+    // that has not got round to letting it go. A larger answer may not go out at
+    // once: it holds its slot until it has.
     beast::error_code ec;
     const std::size_t total = partes[0].size() + partes[1].size();
+    if (total <= kRespuestaChica) soltar();
     std::size_t escrito = 0;
     if (!stream_.socket().non_blocking())
         ec = asio::error::would_block;
     else
         escrito = stream_.socket().write_some(partes, ec);
     if (!ec && escrito == total) {
-        lugar_ = Cupo();
+        soltar();
         return descartarYCerrar();
     }
     if (ec && !hayQueEsperar(ec)) {
-        lugar_ = Cupo();
+        soltar();
         return cerrar();
     }
     const std::size_t primera = std::min(escrito, partes[0].size());
@@ -632,10 +640,19 @@ void Sesion::escribir(RespuestaLocal r) {
     partes[1] += escrito - primera;
     asio::async_write(stream_, partes,
                       [self = shared_from_this()](beast::error_code e, std::size_t) {
-                          self->lugar_ = Cupo();  // the slot is free once the answer is out
+                          self->soltar();  // the slot is free once the answer is out
                           if (e) return self->cerrar();
                           self->descartarYCerrar();
                       });
+}
+
+// Gives the slot back, and with it the request's body: a connection that lingers
+// after its answer (see descartarYCerrar) holds neither, so that the memory held
+// for bodies stays within the slots.
+void Sesion::soltar() {
+    lugar_ = Cupo();
+    cuerpo_ = CuerpoEnBloques();
+    if (parser_) parser_->get().body() = CuerpoEnBloques();
 }
 
 // After the answer: when the client may still be sending (a body not read, bytes

@@ -976,6 +976,32 @@ TEST_F(Puente, NovenaSolicitudRecibe503MientrasLaSaludResponde) {
     EXPECT_EQ(puente_->cupos.libres(), 8);
 }
 
+TEST_F(Puente, OchoClientesQueVuelvenAlLeerSuRespuestaNoRecibenNunca503) {
+    // Each of eight clients sends its next request as soon as it has read its answer,
+    // without waiting for the bridge to close: its slot must already be free then,
+    // whichever thread takes the new connection.
+    std::atomic<int> rechazadas{0}, otras{0};
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < 8; ++i)
+        hilos.emplace_back([&] {
+            const auto pedido =
+                solicitud("POST", "/v1/soat/validar-paciente", puerto_,
+                          {"Content-Type: application/json", "Connection: close"}, "{}");
+            for (int vez = 0; vez < 300; ++vez) {
+                ConexionCruda c(puerto_);
+                c.enviar(pedido);
+                const std::string r = c.leerHasta("}");
+                if (r.starts_with("HTTP/1.1 503"))
+                    ++rechazadas;
+                else if (!r.starts_with("HTTP/1.1 200") || !r.ends_with(R"("remoto":1})"))
+                    ++otras;
+            }
+        });
+    for (auto& h : hilos) h.join();
+    EXPECT_EQ(rechazadas.load(), 0);
+    EXPECT_EQ(otras.load(), 0);
+}
+
 TEST_F(Puente, ClienteQueSeVaCancelaConsultasPeroNoRegistros) {
     guion([](const PeticionVista&) {
         Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
