@@ -185,6 +185,31 @@ std::string conRuta(const PartesURL& p, std::string_view ruta) {
     return r;
 }
 
+namespace {
+
+// The first byte of a dotted quad of four decimal numbers up to 255, each without
+// leading zeros; none for anything else.
+std::optional<unsigned> primerOctetoIPv4(std::string_view h) {
+    unsigned primero = 0;
+    for (int parte = 0; parte < 4; ++parte) {
+        if (parte > 0) {
+            if (h.empty() || h.front() != '.') return std::nullopt;
+            h.remove_prefix(1);
+        }
+        std::size_t n = 0;
+        unsigned v = 0;
+        while (n < h.size() && n < 4 && esDigito(h[n]))
+            v = v * 10 + static_cast<unsigned>(h[n++] - '0');
+        if (n == 0 || n > 3 || v > 255 || (n > 1 && h.front() == '0')) return std::nullopt;
+        if (parte == 0) primero = v;
+        h.remove_prefix(n);
+    }
+    if (!h.empty()) return std::nullopt;
+    return primero;
+}
+
+}  // namespace
+
 bool esLoopback(std::string_view host) {
     // A decoded host may hold bytes that the address parser would stop at.
     for (char c : host) {
@@ -192,14 +217,15 @@ bool esLoopback(std::string_view host) {
         if (b <= 0x20 || b == 0x7F) return false;
     }
     if (host == "localhost") return true;
+    // IPv4: only dotted quads without leading zeros count as literals. Read here
+    // rather than through the address parser, as it is asked on every request.
+    if (host.find(':') == std::string_view::npos) {
+        const auto primero = primerOctetoIPv4(host);
+        return primero && *primero == 127;
+    }
     boost::system::error_code ec;
     const auto dir = boost::asio::ip::make_address(std::string(host), ec);
-    if (ec) return false;
-    if (dir.is_v4()) {
-        // Only dotted quads without leading zeros count as literals.
-        if (dir.to_v4().to_string() != host) return false;
-        return (dir.to_v4().to_uint() >> 24) == 127;
-    }
+    if (ec || dir.is_v4()) return false;
     const auto v6 = dir.to_v6();
     if (v6.scope_id() != 0) return false;
     if (v6.is_v4_mapped()) {

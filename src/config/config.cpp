@@ -1,7 +1,7 @@
 #include "config/config.hpp"
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -16,20 +16,40 @@ namespace {
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr std::string_view kFirmaAusente = "ausente";
 
-// "YYYYMMDDhhmmss.nnnnnnnnn:size", the time in UTC.
+// Appends `v` in decimal, zero-padded to `ancho` digits (as printf's %0*d does).
+void conCeros(std::string& s, long long v, int ancho) {
+    char b[24];
+    if (v < 0) {
+        s.push_back('-');
+        --ancho;
+    }
+    const auto [fin, ec] = std::to_chars(
+        b, b + sizeof b,
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v));
+    for (auto n = fin - b; n < ancho; ++n) s.push_back('0');
+    s.append(b, fin);
+}
+
+// "YYYYMMDDhhmmss.nnnnnnnnn:size", the time in UTC. Made on every request the
+// bridge forwards, so without printf's parsing of a format.
 std::string escribirFirma(const plataforma::DatosArchivo& datos) {
     using namespace std::chrono;
     const sys_seconds instante{seconds{datos.segundos}};
     const auto dia = floor<days>(instante);
     const year_month_day fecha{dia};
     const hh_mm_ss hora{instante - dia};
-    char texto[80];
-    std::snprintf(
-        texto, sizeof texto, "%04d%02u%02u%02d%02d%02d.%09u:%llu", static_cast<int>(fecha.year()),
-        static_cast<unsigned>(fecha.month()), static_cast<unsigned>(fecha.day()),
-        static_cast<int>(hora.hours().count()), static_cast<int>(hora.minutes().count()),
-        static_cast<int>(hora.seconds().count()), static_cast<unsigned>(datos.nanosegundos),
-        static_cast<unsigned long long>(datos.tamano));
+    std::string texto;
+    texto.reserve(48);
+    conCeros(texto, static_cast<int>(fecha.year()), 4);
+    conCeros(texto, static_cast<unsigned>(fecha.month()), 2);
+    conCeros(texto, static_cast<unsigned>(fecha.day()), 2);
+    conCeros(texto, hora.hours().count(), 2);
+    conCeros(texto, hora.minutes().count(), 2);
+    conCeros(texto, hora.seconds().count(), 2);
+    texto.push_back('.');
+    conCeros(texto, static_cast<unsigned>(datos.nanosegundos), 9);
+    texto.push_back(':');
+    conCeros(texto, static_cast<long long>(datos.tamano), 1);
     return texto;
 }
 

@@ -140,7 +140,7 @@ private:
     // room tell that it went away or sent more. Draining after the answer takes
     // larger bites, in a buffer made only then; a session thus stays small enough
     // for the allocator's quick per-thread lists.
-    std::array<char, 64> vistazo_;
+    std::array<char, 16> vistazo_;
     std::unique_ptr<std::array<char, 4096>> descarte_;
     std::atomic<bool> iniciada_{false};
     bool respondida_ = false;

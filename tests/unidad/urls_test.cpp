@@ -82,12 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         CasoURL{"https://u%zz@h/", kInvalida, {}}));
 
 TEST(EsLoopback, SoloLiteralesDeBucleYLocalhost) {
-    for (const char* h :
-         {"localhost", "127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1", "0:0:0:0:0:0:0:1"})
+    for (const char* h : {"localhost", "127.0.0.1", "127.1.2.3", "127.255.255.255", "::1",
+                          "::ffff:127.0.0.1", "0:0:0:0:0:0:0:1"})
         EXPECT_TRUE(esLoopback(h)) << h;
     for (const char* h :
-         {"LOCALHOST", "localhost.", "128.0.0.1", "10.0.0.1", "::2", "::", "0.0.0.0", "127.0.0.01",
-          "ip6-localhost", "::ffff:10.0.0.1", "fe80::1%1", ""})
+         {"LOCALHOST",  "localhost.", "128.0.0.1",  "10.0.0.1",      "::2",
+          "::",         "0.0.0.0",    "127.0.0.01", "ip6-localhost", "::ffff:10.0.0.1",
+          "fe80::1%1",  "",           "127.0.0",    "127.0.0.1.",    "127.0.0.256",
+          "0127.0.0.1", "127..0.1",   "127.0.0.1a", "1270.0.0.1",    "127.0.0.1000",
+          ".127.0.0.1", "127.0x0.0.1"})
         EXPECT_FALSE(esLoopback(h)) << h;
     using namespace std::string_view_literals;
     for (const auto h : {"::1\0evil.example"sv, "127.0.0.1\0x"sv, "localhost\0"sv})
