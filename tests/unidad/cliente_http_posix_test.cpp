@@ -40,7 +40,8 @@ TEST_P(CabeceraSolicitud, SaleExactamenteAsi) {
     const Preparado p = preparar(eleccion, s);
     EXPECT_EQ(p.error, "");
     EXPECT_EQ(p.cabecera, c.esperada);
-    EXPECT_EQ(p.proxy.has_value(), !c.proxy.empty());
+    ASSERT_TRUE(p.rumbo);
+    EXPECT_EQ(p.rumbo->proxy.has_value(), !c.proxy.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +202,7 @@ TEST(ClaveConexion, MismoServidorMismoProxyYEnTLSMismasAutoridades) {
         s.url = std::move(url);
         const Preparado p = preparar(EleccionProxy{proxy, proxy.empty()}, s);
         EXPECT_EQ(p.error, "");
-        return p.clave;
+        return p.rumbo ? p.rumbo->clave : std::string();
     };
     EXPECT_EQ(clave("", "http://ejemplo.com/a"), "|http://ejemplo.com:80");
     EXPECT_EQ(clave("", "http://ejemplo.com:80/b?c"), "|http://ejemplo.com:80");

@@ -51,12 +51,13 @@ public:
             return terminarLuego(std::move(fin), SinRespuesta{true, "cancelada antes de empezar"});
         if (const auto plazo = ctx.plazo(); plazo && *plazo <= Reloj::now())
             return terminarLuego(std::move(fin), SinRespuesta{false, "plazo vencido"});
-        Preparado p = posix::preparar(eleccion, s);
+        std::string error;
+        auto rumbo = rumbos_.de(eleccion, s.url, error);
+        Preparado p = rumbo ? posix::preparar(std::move(rumbo), s) : Preparado{{}, {}, error};
         if (!p.error.empty())
             return terminarLuego(std::move(fin), SinRespuesta{false, std::move(p.error)});
-        auto x = std::make_shared<Intercambio>(ex_, reserva_, s, std::move(p.destino),
-                                               std::move(p.proxy), std::move(p.clave), ctx,
-                                               limite2xx, limiteOtros, std::move(fin));
+        auto x = std::make_shared<Intercambio>(ex_, reserva_, s, std::move(p.rumbo), ctx, limite2xx,
+                                               limiteOtros, std::move(fin));
         activos_.insert(x);
         x->alAcabar = [this, w = std::weak_ptr(x)] {
             if (auto y = w.lock()) activos_.erase(y);
@@ -81,6 +82,7 @@ private:
     }
 
     asio::any_io_executor ex_;
+    posix::Rumbos rumbos_;
     Reserva reserva_;
     std::unordered_set<std::shared_ptr<Intercambio>> activos_;
     bool detenido_ = false;

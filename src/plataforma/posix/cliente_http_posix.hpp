@@ -3,9 +3,11 @@
 // and which kept connections a request may ride.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,16 +65,41 @@ std::string claveConexion(const std::string& proxy, const Destino& d,
                           const std::optional<http::ProxyTransporte>& transporte,
                           const std::pair<std::string, std::string>& autoridades);
 
-// The request's header block, and the key of the connections it may ride; or why not.
-struct Preparado {
-    std::string cabecera;
-    std::string clave;
+// Where a URL leads under a proxy choice: its server, the proxy it takes, and the
+// key of the connections it may ride. It depends on the URL, the choice and the
+// environment only.
+struct Rumbo {
     Destino destino;
     std::optional<http::ProxyTransporte> proxy;
-    std::string error;
+    std::string clave;
 };
 // The proxy is chosen here, by the same rules as everywhere else: none, the
-// fixed one, or the one the environment names for the URL.
+// fixed one, or the one the environment names for the URL. None, and why in
+// `error`, for a URL or a proxy this client does not take.
+std::shared_ptr<const Rumbo> trazarRumbo(const EleccionProxy& eleccion, std::string_view url,
+                                         std::string& error);
+
+// The courses one event loop has worked out, by proxy choice and URL: the bridge
+// sends the same few URLs over and over. The environment's proxy for a URL is
+// thus read when the loop first sends to it. Used from its loop only.
+class Rumbos {
+public:
+    std::shared_ptr<const Rumbo> de(const EleccionProxy& eleccion, std::string_view url,
+                                    std::string& error);
+
+private:
+    std::unordered_map<std::string, std::shared_ptr<const Rumbo>> conocidos_;
+    std::string clave_;  // of the last look-up, kept to spare an allocation
+};
+
+// The request's header block and where it goes; or why not.
+struct Preparado {
+    std::string cabecera;
+    std::shared_ptr<const Rumbo> rumbo;
+    std::string error;
+};
 Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s);
+// The same, for a request whose course is known.
+Preparado preparar(std::shared_ptr<const Rumbo> rumbo, const SolicitudHTTP& s);
 
 }  // namespace norvek::plataforma::posix

@@ -103,9 +103,9 @@ class Intercambio : public std::enable_shared_from_this<Intercambio> {
 public:
     using AlTerminar = std::function<void(ResultadoHTTP)>;
 
-    Intercambio(asio::any_io_executor ex, Reserva& reserva, const SolicitudHTTP& s, Destino d,
-                std::optional<http::ProxyTransporte> proxy, std::string clave, const Contexto& ctx,
-                std::size_t limite2xx, std::size_t limiteOtros, AlTerminar fin);
+    Intercambio(asio::any_io_executor ex, Reserva& reserva, const SolicitudHTTP& s,
+                std::shared_ptr<const Rumbo> rumbo, const Contexto& ctx, std::size_t limite2xx,
+                std::size_t limiteOtros, AlTerminar fin);
 
     // Starts the request; `fin` runs later, on the loop.
     void arrancar(std::string cabecera);
@@ -150,9 +150,10 @@ private:
     const CuerpoHTTP* cuerpo_;
     bool head_;
     bool repetible_;
-    Destino d_;
-    std::optional<http::ProxyTransporte> proxy_;
-    std::string clave_;
+    std::shared_ptr<const Rumbo> rumbo_;  // where it goes: the three below
+    const Destino& d_;
+    const std::optional<http::ProxyTransporte>& proxy_;
+    const std::string& clave_;
     Contexto ctx_;
     std::size_t limite2xx_;
     std::size_t limiteOtros_;

@@ -1,6 +1,7 @@
 // Where a request of the Linux HTTP client goes: its server, the proxy it takes,
 // and the kept connections it may ride; and its header block, made once.
 #include <boost/beast/core/string.hpp>
+#include <charconv>
 
 #include "base/url.hpp"
 #include "plataforma/entorno.hpp"
@@ -32,42 +33,74 @@ std::string claveConexion(const std::string& proxy, const Destino& d,
     return clave;
 }
 
-Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s) {
-    Preparado p;
-    auto d = http::destinoHTTP(s.url);
+std::shared_ptr<const Rumbo> trazarRumbo(const EleccionProxy& eleccion, std::string_view url,
+                                         std::string& error) {
+    auto d = http::destinoHTTP(url);
     if (!d) {
-        p.error = "URL no admitida";
-        return p;
+        error = "URL no admitida";
+        return nullptr;
     }
-    // The proxy is always chosen here, by the same rules as everywhere else.
+    auto r = std::make_shared<Rumbo>();
     const std::string proxy = eleccion.directo        ? std::string()
-                              : eleccion.fijo.empty() ? proxyDelEntorno(s.url)
+                              : eleccion.fijo.empty() ? proxyDelEntorno(url)
                                                       : eleccion.fijo;
     if (!proxy.empty()) {
-        p.proxy = http::proxyTransporte(proxy);
-        if (!p.proxy) {
-            p.error = "proxy no admitido";
-            return p;
+        r->proxy = http::proxyTransporte(proxy);
+        if (!r->proxy) {
+            error = "proxy no admitido";
+            return nullptr;
         }
     }
+    // A connection is kept for the same server through the same proxy and, in TLS,
+    // verified against the same authorities.
+    const bool conTLS = d->tls || (r->proxy && r->proxy->tls);
+    r->clave = claveConexion(proxy, *d, r->proxy,
+                             conTLS ? autoridadesTLS() : std::pair<std::string, std::string>());
+    r->destino = std::move(*d);
+    return r;
+}
+
+std::shared_ptr<const Rumbo> Rumbos::de(const EleccionProxy& eleccion, std::string_view url,
+                                        std::string& error) {
+    clave_.assign(eleccion.directo ? "-" : "+").append(eleccion.fijo).append(1, ' ').append(url);
+    if (const auto it = conocidos_.find(clave_); it != conocidos_.end()) return it->second;
+    auto r = trazarRumbo(eleccion, url, error);
+    if (!r) return r;
+    // A program that sends to ever new URLs keeps only the latest ones.
+    if (conocidos_.size() >= 64) conocidos_.clear();
+    conocidos_.emplace(clave_, r);
+    return r;
+}
+
+Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s) {
+    Preparado p;
+    auto r = trazarRumbo(eleccion, s.url, p.error);
+    if (!r) return p;
+    return preparar(std::move(r), s);
+}
+
+Preparado preparar(std::shared_ptr<const Rumbo> rumbo, const SolicitudHTTP& s) {
+    Preparado p;
     if (!esToken(s.metodo)) {
         p.error = "método no válido";
         return p;
     }
+    const Destino& d = rumbo->destino;
     std::string& c = p.cabecera;
-    c.reserve(256);
+    c.reserve(512);
     c += s.metodo;
     c += ' ';
     // Plain HTTP through a proxy names the whole URL; anything else the path.
-    if (p.proxy && !d->tls) c += d->esquema + "://" + d->autoridad;
-    c += d->ruta;
+    if (rumbo->proxy && !d.tls) c.append(d.esquema).append("://").append(d.autoridad);
+    c += d.ruta;
     c += " HTTP/1.1\r\n";
     bool host = false;
     for (const auto& [k, v] : s.cabeceras) host = host || beast::iequals(k, "Host");
-    if (!host) c += "Host: " + d->autoridad + "\r\n";
+    if (!host) c.append("Host: ").append(d.autoridad).append("\r\n");
     for (const auto& [k, v] : s.cabeceras) {
         if (!esToken(k) || !valorLimpio(v)) {
             p.error = "cabecera no válida";
+            p.cabecera.clear();
             return p;
         }
         // The framing is this client's: it sends the body it was given, as it is.
@@ -77,14 +110,13 @@ Preparado preparar(const EleccionProxy& eleccion, const SolicitudHTTP& s) {
         c += v;
         c += "\r\n";
     }
-    if (s.cuerpo) c += "Content-Length: " + std::to_string(s.cuerpo->size()) + "\r\n";
+    if (s.cuerpo) {
+        char n[24];
+        const auto [fin, ec] = std::to_chars(n, n + sizeof n, s.cuerpo->size());
+        c.append("Content-Length: ").append(n, fin).append("\r\n");
+    }
     c += "\r\n";
-    // A connection is kept for the same server through the same proxy and, in TLS,
-    // verified against the same authorities.
-    const bool conTLS = d->tls || (p.proxy && p.proxy->tls);
-    p.clave = claveConexion(proxy, *d, p.proxy,
-                            conTLS ? autoridadesTLS() : std::pair<std::string, std::string>());
-    p.destino = std::move(*d);
+    p.rumbo = std::move(rumbo);
     return p;
 }
 

@@ -44,17 +44,17 @@ bool pideBasica(const bhttp::response_header<>& campos) {
 }  // namespace
 
 Intercambio::Intercambio(asio::any_io_executor ex, Reserva& reserva, const SolicitudHTTP& s,
-                         Destino d, std::optional<http::ProxyTransporte> proxy, std::string clave,
-                         const Contexto& ctx, std::size_t limite2xx, std::size_t limiteOtros,
-                         AlTerminar fin)
+                         std::shared_ptr<const Rumbo> rumbo, const Contexto& ctx,
+                         std::size_t limite2xx, std::size_t limiteOtros, AlTerminar fin)
     : ex_(std::move(ex)),
       reserva_(reserva),
       cuerpo_(s.cuerpo ? &*s.cuerpo : nullptr),
       head_(s.metodo == "HEAD"),
       repetible_(s.repetible),
-      d_(std::move(d)),
-      proxy_(std::move(proxy)),
-      clave_(std::move(clave)),
+      rumbo_(std::move(rumbo)),
+      d_(rumbo_->destino),
+      proxy_(rumbo_->proxy),
+      clave_(rumbo_->clave),
       ctx_(ctx),
       limite2xx_(limite2xx),
       limiteOtros_(limiteOtros),
@@ -370,14 +370,19 @@ asio::awaitable<void> Intercambio::leer(Flujo& f, RespuestaHTTP& r, http::Fin& f
 
     http::CuerpoLimitado cuerpo(r.cuerpo,
                                 r.estado >= 200 && r.estado <= 299 ? limite2xx_ : limiteOtros_);
+    // A body of a known length smaller than a read's bite is read into a block
+    // of its size: most answers are a few hundred bytes.
+    const std::size_t bocado =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                     kTrozo, p->content_length().value_or(kTrozo))));
     std::unique_ptr<char[]> trozo;
     while (!p->is_done()) {
-        if (!trozo) trozo = std::make_unique_for_overwrite<char[]>(kTrozo);
+        if (!trozo) trozo = std::make_unique_for_overwrite<char[]>(bocado);
         p->get().body().data = trozo.get();
-        p->get().body().size = kTrozo;
+        p->get().body().size = bocado;
         co_await bhttp::async_read(f, buf, *p, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == bhttp::error::need_buffer) ec = {};
-        const std::size_t n = kTrozo - p->get().body().size;
+        const std::size_t n = bocado - p->get().body().size;
         if (!cuerpo.agregar({trozo.get(), n})) {
             fin.cuerpoCompleto = true;  // read to the limit; the rest is dropped
             co_return;

@@ -13,18 +13,21 @@ namespace beast = boost::beast;
 
 bool esToken(std::string_view s) {
     if (s.empty()) return false;
-    for (unsigned char c : s) {
+    for (const char c : s) {
         const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                        (c >= 'A' && c <= 'Z') ||
-                        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                            std::string_view::npos;
+                        (c >= 'A' && c <= 'Z') || c == '!' || c == '#' || c == '$' || c == '%' ||
+                        c == '&' || c == '\'' || c == '*' || c == '+' || c == '-' || c == '.' ||
+                        c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
         if (!ok) return false;
     }
     return true;
 }
 
 bool valorLimpio(std::string_view v) {
-    return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    for (const char c : v) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
 }
 
 std::string base64(std::string_view s) {
