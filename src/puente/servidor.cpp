@@ -117,7 +117,7 @@ private:
     void cerrar();
     void descartarYCerrar();
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<CuerpoPorBloques>> parser_;
     Servidor& srv_;
@@ -129,9 +129,10 @@ private:
     Reloj::time_point inicio_;
     asio::steady_timer limiteEscritura_;
     asio::steady_timer cierre_;
-    // The time left for the request's body: past it the read is cancelled, and the
-    // client gets 408 rather than a closed connection.
-    asio::steady_timer limiteCuerpo_;
+    // The time left for the request's header, then for its body: past it the read
+    // is cancelled; a header that did not come closes the connection, a body that
+    // did not gets 408.
+    asio::steady_timer limiteLectura_;
     Cupo lugar_;
     PlanConCuerpo planCuerpo_{};
     std::string cabeceraRespuesta_;
@@ -348,13 +349,13 @@ private:
 };
 
 Sesion::Sesion(tcp::socket s, Servidor& srv, plataforma::MotorHTTP& motor)
-    : stream_(std::move(s)),
+    : socket_(std::move(s)),
       srv_(srv),
       puente_(srv.elPuente()),
       motor_(motor),
-      limiteEscritura_(stream_.get_executor()),
-      cierre_(stream_.get_executor()),
-      limiteCuerpo_(stream_.get_executor()) {
+      limiteEscritura_(socket_.get_executor()),
+      cierre_(socket_.get_executor()),
+      limiteLectura_(socket_.get_executor()) {
     // Made before the session is registered: a server stopping on another thread
     // may look at it before it has started.
     parser_.emplace();
@@ -368,11 +369,11 @@ Sesion::~Sesion() {
 }
 
 void Sesion::arrancar() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->iniciar(); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->iniciar(); });
 }
 
 void Sesion::abortar() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         self->respondida_ = true;
         self->ctx_.cancelar();
         self->cerrar();
@@ -384,38 +385,44 @@ void Sesion::iniciar() {
     // A write that cannot go out whole at once returns what it wrote instead of
     // waiting (see escribir). Asynchronous operations work the same either way.
     beast::error_code nb;
-    stream_.socket().non_blocking(true, nb);
+    socket_.non_blocking(true, nb);
     // A client usually sends its request along with the connection: what is already
     // here is read at once, and only a request still on its way is waited for.
     if (!nb) {
         beast::error_code ec;
-        http::read_header(stream_.socket(), buffer_, *parser_, ec);
+        http::read_header(socket_, buffer_, *parser_, ec);
         if (!hayQueEsperar(ec)) return alCabecera(ec);
     }
-    stream_.expires_after(kLecturaCabecera);
+    // Past its time the read is cancelled, and the connection closed (alCabecera).
+    limiteLectura_.expires_after(kLecturaCabecera);
+    limiteLectura_.async_wait([self = shared_from_this()](beast::error_code e) {
+        if (e || self->iniciada_) return;
+        beast::error_code ignorado;
+        self->socket_.cancel(ignorado);
+    });
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->alCabecera(ec); });
 }
 
 void Sesion::desalojar() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         if (!self->iniciada_) self->cerrar();
     });
 }
 
 void Sesion::rechazar() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         self->inicio_ = Reloj::now();
         self->iniciada_ = true;
         beast::error_code nb;
-        self->stream_.socket().non_blocking(true, nb);
+        self->socket_.non_blocking(true, nb);
         self->escribir(sobreDeError(503, textos::kDemasiadasSolicitudes));
     });
 }
 
 void Sesion::cerrarSiInactiva() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
         if (!self->iniciada_ && self->buffer_.size() == 0 && !self->parser_->got_some())
             self->cerrar();
     });
@@ -423,6 +430,7 @@ void Sesion::cerrarSiInactiva() {
 
 void Sesion::alCabecera(beast::error_code ec) {
     iniciada_ = true;
+    limiteLectura_.cancel();
     if (ec) {
         if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
             escribir(sobreDeError(400, textos::kContentLength));
@@ -471,16 +479,14 @@ void Sesion::leerCuerpo(PlanConCuerpo plan) {
     // The buffer grows only as far as the header needed, so reads would otherwise
     // take the body 512 bytes at a time: give them room for a large block.
     buffer_.reserve(std::min<std::size_t>(kBloqueCuerpo, planCuerpo_.largo + buffer_.size()));
-    // The body's time runs on a timer of the session's own: the stream's expiry
-    // would close the connection, and the client would get no answer.
-    stream_.expires_never();
-    limiteCuerpo_.expires_at(inicio_ + puente_.lecturaSolicitud);
+    // Past the body's time the read is cancelled, and the client gets 408 (alCuerpo).
+    limiteLectura_.expires_at(inicio_ + puente_.lecturaSolicitud);
     leyendoCuerpo_ = true;
-    limiteCuerpo_.async_wait([self = shared_from_this()](beast::error_code e) {
+    limiteLectura_.async_wait([self = shared_from_this()](beast::error_code e) {
         // Past its time, unless the body came meanwhile (the wait may end after it).
         if (e || !self->leyendoCuerpo_) return;
         beast::error_code ignorado;
-        self->stream_.socket().cancel(ignorado);
+        self->socket_.cancel(ignorado);
     });
     const auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
@@ -488,7 +494,7 @@ void Sesion::leerCuerpo(PlanConCuerpo plan) {
         auto continuar = std::make_shared<http::response<http::empty_body>>(
             http::status::continue_, parser_->get().version());
         http::async_write(
-            stream_, *continuar,
+            socket_, *continuar,
             [self = shared_from_this(), continuar](beast::error_code ec, std::size_t) {
                 if (ec) return self->alCuerpo(ec);
                 self->leerResto();
@@ -498,9 +504,9 @@ void Sesion::leerCuerpo(PlanConCuerpo plan) {
     // A JSON body is small and usually came with the header: read at once, as above.
     // A document is left to the asynchronous reads, which let the loop's other
     // connections in between.
-    if (planCuerpo_.tipo != TipoRuta::documento && stream_.socket().non_blocking()) {
+    if (planCuerpo_.tipo != TipoRuta::documento && socket_.non_blocking()) {
         beast::error_code ec;
-        http::read(stream_.socket(), buffer_, *parser_, ec);
+        http::read(socket_, buffer_, *parser_, ec);
         if (!hayQueEsperar(ec)) return alCuerpo(ec);
     }
     leerResto();
@@ -508,13 +514,13 @@ void Sesion::leerCuerpo(PlanConCuerpo plan) {
 
 void Sesion::leerResto() {
     http::async_read(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->alCuerpo(ec); });
 }
 
 void Sesion::alCuerpo(beast::error_code ec) {
     leyendoCuerpo_ = false;
-    limiteCuerpo_.cancel();
+    limiteLectura_.cancel();
     if (ec) {
         escribir(sobreDeError(408, textos::kCargaAgotada));
         return;
@@ -536,7 +542,6 @@ void Sesion::alCuerpo(beast::error_code ec) {
 // A forwarded request's remote calls begin: the connection has no read deadline
 // meanwhile, and the client is watched for going away.
 void Sesion::atender(PasoReenvio primero) {
-    stream_.expires_never();
     vigilarCliente();
     reenviar(std::move(primero));
 }
@@ -550,7 +555,7 @@ void Sesion::reenviar(PasoReenvio paso) {
     motor_.enviar(
         l->cliente, l->llamada.ctx, l->llamada.solicitud, kLeer2xx, kLimiteDrenaje,
         [self = shared_from_this(), l](plataforma::ResultadoHTTP r) mutable {
-            asio::dispatch(self->stream_.get_executor(), [self, l, r = std::move(r)]() mutable {
+            asio::dispatch(self->socket_.get_executor(), [self, l, r = std::move(r)]() mutable {
                 self->reenviar(
                     l->luego(leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto)));
             });
@@ -565,7 +570,7 @@ void Sesion::vigilarCliente() {
     if (respondida_ && !descarte_)
         descarte_ = std::make_unique_for_overwrite<std::array<char, 4096>>();
     const auto destino = respondida_ ? asio::buffer(*descarte_) : asio::buffer(vistazo_);
-    stream_.async_read_some(destino,
+    socket_.async_read_some(destino,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                 self->leyendo_ = false;
                                 if (ec) {
@@ -609,7 +614,6 @@ void Sesion::escribir(RespuestaLocal r) {
     // An answer to HEAD announces its length but carries no body.
     if (conCabecera && parser_->get().method() == http::verb::head) r.cuerpo.clear();
     cuerpoRespuesta_ = std::move(r.cuerpo);
-    stream_.expires_never();
     std::array<asio::const_buffer, 2> partes{asio::buffer(cabeceraRespuesta_),
                                              asio::buffer(cuerpoRespuesta_)};
     // Most answers fit in the socket's buffer: written here and now, the slot is
@@ -623,10 +627,10 @@ void Sesion::escribir(RespuestaLocal r) {
     const std::size_t total = partes[0].size() + partes[1].size();
     if (total <= kRespuestaChica) soltar();
     std::size_t escrito = 0;
-    if (!stream_.socket().non_blocking())
+    if (!socket_.non_blocking())
         ec = asio::error::would_block;
     else
-        escrito = stream_.socket().write_some(partes, ec);
+        escrito = socket_.write_some(partes, ec);
     if (!ec && escrito == total) {
         soltar();
         return descartarYCerrar();
@@ -638,7 +642,7 @@ void Sesion::escribir(RespuestaLocal r) {
     const std::size_t primera = std::min(escrito, partes[0].size());
     partes[0] += primera;
     partes[1] += escrito - primera;
-    asio::async_write(stream_, partes,
+    asio::async_write(socket_, partes,
                       [self = shared_from_this()](beast::error_code e, std::size_t) {
                           self->soltar();  // the slot is free once the answer is out
                           if (e) return self->cerrar();
@@ -665,9 +669,9 @@ void Sesion::descartarYCerrar() {
     beast::error_code ec;
     const bool completa = parser_ && parser_->is_done() && buffer_.size() == 0 && !sobrante_;
     // Closing also ends the read that watched the client during the remote call.
-    if (completa && (!parser_->get().keep_alive() || (stream_.socket().available(ec) == 0 && !ec)))
+    if (completa && (!parser_->get().keep_alive() || (socket_.available(ec) == 0 && !ec)))
         return cerrar();
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     cierre_.expires_after(500ms);
     cierre_.async_wait([self = shared_from_this()](beast::error_code e) {
         if (!e) self->cerrar();
@@ -678,8 +682,9 @@ void Sesion::descartarYCerrar() {
 void Sesion::cerrar() {
     limiteEscritura_.cancel();
     cierre_.cancel();
-    limiteCuerpo_.cancel();
-    stream_.close();
+    limiteLectura_.cancel();
+    beast::error_code ec;
+    socket_.close(ec);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string
     s.url = std::string(url);
     s.cuerpo = std::move(cuerpo);
     s.repetible = metodo == "GET" || !clave.empty() || consulta;
+    s.cabeceras.reserve(5);
     s.cabeceras.emplace_back("User-Agent", constantes::kUserAgent);
     s.cabeceras.emplace_back("Accept", "application/json");
     if (!token.empty()) {

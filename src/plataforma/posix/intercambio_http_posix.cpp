@@ -363,6 +363,7 @@ asio::awaitable<void> Intercambio::leer(Flujo& f, RespuestaHTTP& r, http::Fin& f
         break;
     }
     r.estado = p->get().result_int();
+    r.cabeceras.reserve(static_cast<std::size_t>(std::distance(p->get().begin(), p->get().end())));
     for (const auto& campo : p->get())
         r.cabeceras.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
     fin.cabecerasCompletas = true;
