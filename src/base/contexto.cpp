@@ -1,24 +1,38 @@
 #include "base/contexto.hpp"
 
 #include <atomic>
-#include <list>
 #include <mutex>
 #include <vector>
 
 namespace norvek {
+
+namespace {
+
+// One subscription's place in the list of one context: the list runs through the
+// subscriptions themselves, so that subscribing allocates nothing per context.
+struct Enlace {
+    std::shared_ptr<Contexto::Nodo> nodo;
+    Enlace* anterior = nullptr;
+    Enlace* siguiente = nullptr;
+    std::function<void()>* aviso = nullptr;
+};
+
+}  // namespace
 
 struct Contexto::Nodo {
     std::shared_ptr<Nodo> padre;  // null for the root and for detached contexts
     std::optional<Reloj::time_point> plazo;
     std::atomic<bool> cancelado{false};
     std::mutex mu;
-    std::list<std::function<void()>*> avisos;
+    // The subscriptions to this context, in the order they were made.
+    Enlace* primero = nullptr;
+    Enlace* ultimo = nullptr;
 };
 
 struct Contexto::Suscripcion::Estado {
     std::function<void()> aviso;
-    std::vector<std::pair<std::shared_ptr<Nodo>, std::list<std::function<void()>*>::iterator>>
-        enlaces;
+    // One per context up the chain; sized once, so that the links never move.
+    std::vector<Enlace> enlaces;
 };
 
 Contexto::Suscripcion::Suscripcion() = default;
@@ -34,9 +48,10 @@ Contexto::Suscripcion& Contexto::Suscripcion::operator=(Suscripcion&& otra) noex
 
 Contexto::Suscripcion::~Suscripcion() {
     if (!estado_) return;
-    for (auto& [nodo, it] : estado_->enlaces) {
-        std::lock_guard lock(nodo->mu);
-        nodo->avisos.erase(it);
+    for (auto& e : estado_->enlaces) {
+        std::lock_guard lock(e.nodo->mu);
+        (e.anterior ? e.anterior->siguiente : e.nodo->primero) = e.siguiente;
+        (e.siguiente ? e.siguiente->anterior : e.nodo->ultimo) = e.anterior;
     }
 }
 
@@ -71,7 +86,7 @@ void Contexto::cancelar() const {
     // Called under the lock, so that a subscription cannot end (and free its
     // aviso) while the aviso runs; an aviso must not subscribe on this context.
     std::lock_guard lock(nodo_->mu);
-    for (auto* a : nodo_->avisos) (*a)();
+    for (const Enlace* e = nodo_->primero; e != nullptr; e = e->siguiente) (*e->aviso)();
 }
 
 bool Contexto::cancelado() const {
@@ -93,10 +108,16 @@ Contexto::Suscripcion Contexto::alCancelar(std::function<void()> aviso) const {
     Suscripcion s;
     s.estado_ = std::make_unique<Suscripcion::Estado>();
     s.estado_->aviso = std::move(aviso);
+    std::size_t niveles = 0;
+    for (const Nodo* n = nodo_.get(); n != nullptr; n = n->padre.get()) ++niveles;
+    auto& enlaces = s.estado_->enlaces;
+    enlaces.reserve(niveles);
     for (std::shared_ptr<Nodo> n = nodo_; n; n = n->padre) {
+        Enlace& e = enlaces.emplace_back(Enlace{n, nullptr, nullptr, &s.estado_->aviso});
         std::lock_guard lock(n->mu);
-        auto it = n->avisos.insert(n->avisos.end(), &s.estado_->aviso);
-        s.estado_->enlaces.emplace_back(n, it);
+        e.anterior = n->ultimo;
+        (n->ultimo ? n->ultimo->siguiente : n->primero) = &e;
+        n->ultimo = &e;
     }
     if (cancelado()) s.estado_->aviso();
     return s;

@@ -150,13 +150,14 @@ std::string firmaConfig(const std::string& ruta) {
 Resultado<MapaConfig> almacenConfig::obtener() {
     // The common case, an unchanged file, looks at the file outside the lock so
     // that concurrent requests do not queue behind each other's system call.
+    // The signature is compared as the file system gives it, not as text.
     {
-        const std::string vista = firmaConfig(ruta);
+        const auto vista = plataforma::consultarSiguiendoEnlaces(ruta);
         const std::lock_guard bloqueo(mu);
         if (cfg && vista == firma) return cfg;
     }
     const std::lock_guard bloqueo(mu);
-    std::string actual = firmaConfig(ruta);
+    auto actual = plataforma::consultarSiguiendoEnlaces(ruta);
     if (cfg && actual == firma) return cfg;
 
     auto leido = cargarConfig(ruta);
@@ -164,7 +165,7 @@ Resultado<MapaConfig> almacenConfig::obtener() {
     if (auto token = exigirToken(*leido); !token) return falla(token.error());
 
     cfg = std::move(*leido);
-    firma = std::move(actual);
+    firma = actual;
     return cfg;
 }
 

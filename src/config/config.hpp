@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "errores/errores.hpp"
+#include "plataforma/archivos.hpp"
 
 namespace norvek {
 
@@ -78,8 +80,9 @@ public:
 
 private:
     std::mutex mu;
-    std::string firma;  // signature of the file when `cfg` was read
-    MapaConfig cfg;     // the last accepted map; null until the first success
+    // The file's signature (its time and size, or its absence) when `cfg` was read.
+    std::optional<plataforma::DatosArchivo> firma;
+    MapaConfig cfg;  // the last accepted map; null until the first success
 };
 
 }  // namespace norvek

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace norvek {
 namespace {
@@ -59,6 +62,25 @@ TEST(Contexto, AvisosDeCancelacion) {
     }
     otro.cancelar();
     EXPECT_EQ(avisos, 2);
+}
+
+TEST(Contexto, SuscripcionesQueTerminanEnCualquierOrden) {
+    // Subscriptions on the same contexts end in any order: those left are called,
+    // in the order they were made, whichever context up the chain is cancelled.
+    for (const int cancelado : {0, 1}) {
+        const Contexto padre = Contexto::fondo().conCancelacion();
+        const Contexto hijo = padre.conCancelacion();
+        std::string orden;
+        std::vector<std::optional<Contexto::Suscripcion>> s;
+        for (char c : std::string("abcde"))
+            s.emplace_back(hijo.alCancelar([&orden, c] { orden += c; }));
+        s[2].reset();  // the middle one
+        s[0].reset();  // the first
+        s[4].reset();  // the last
+        s.emplace_back(padre.alCancelar([&orden] { orden += 'f'; }));
+        (cancelado == 0 ? padre : hijo).cancelar();
+        EXPECT_EQ(orden, cancelado == 0 ? "bdf" : "bd") << cancelado;
+    }
 }
 
 }  // namespace
