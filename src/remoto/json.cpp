@@ -163,6 +163,14 @@ void escribirEn(std::string& s, const Valor& v, bool compacto, int nivel) {
     }
 }
 
+// The bytes a string holds as they are and that need no closer look: printable
+// ASCII other than the quote and the backslash, most of any text.
+constexpr auto kComun = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
+
 // Which containers enclose the scanner's position, innermost last: one bit per
 // level, set for an object. The first 256 levels live inline; only a text
 // nested deeper takes memory, one bit per further level.
@@ -399,17 +407,32 @@ private:
         return v;
     }
 
+    // Whether a member's name, checked and still escaped, decodes to "ok". Of
+    // the escapes only \uXXXX can stand for a letter.
+    static bool nombreOk(std::string_view crudo) {
+        std::size_t decodificados = 0;
+        for (std::size_t i = 0; i < crudo.size(); ++decodificados) {
+            int c = static_cast<unsigned char>(crudo[i]);
+            if (c == '\\') {
+                if (crudo[i + 1] != 'u') return false;
+                c = 0;
+                for (std::size_t k = 2; k < 6; ++k)
+                    c = c << 4 | hex(static_cast<unsigned char>(crudo[i + k]));
+                i += 6;
+            } else {
+                ++i;
+            }
+            if (decodificados >= 2 || c != "ok"[decodificados]) return false;
+        }
+        return decodificados == 2;
+    }
+
     // The rest of a string, after its opening quote. With `esOk`, whether its
     // decoded bytes are exactly "ok".
     bool cadena(bool* esOk) {
-        // How many bytes of "ok" the decoded text has matched so far, or 3 once
-        // it differs.
-        int coincide = 0;
-        auto decodificado = [&](char32_t c) {
-            coincide =
-                coincide < 2 && c == static_cast<unsigned char>("ok"[coincide]) ? coincide + 1 : 3;
-        };
+        const unsigned char* const inicio = p_;
         for (;;) {
+            while (p_ != fin_ && kComun[*p_]) ++p_;
             if (p_ == fin_) return false;
             const unsigned char c = *p_++;
             if (c == '"') break;
@@ -425,7 +448,6 @@ private:
                     case 'n':
                     case 'r':
                     case 't':
-                        coincide = 3;
                         continue;
                     case 'u':
                         break;
@@ -440,16 +462,10 @@ private:
                     const int bajo = cuatroHex();
                     if (bajo < 0xDC00 || bajo > 0xDFFF) return false;
                 }
-                decodificado(static_cast<char32_t>(u));
-                continue;
-            }
-            if (c < 0x80) {
-                decodificado(c);
                 continue;
             }
             // A multi-byte sequence: the lead byte sets how many continuation
             // bytes follow and the range of the first one.
-            coincide = 3;
             std::size_t n;
             unsigned char bajo = 0x80, alto = 0xBF;
             if (c >= 0xC2 && c <= 0xDF) {
@@ -472,7 +488,10 @@ private:
             }
             p_ += n;
         }
-        if (esOk != nullptr) *esOk = coincide == 2;
+        if (esOk != nullptr) {
+            *esOk = nombreOk(std::string_view(reinterpret_cast<const char*>(inicio),
+                                              static_cast<std::size_t>(p_ - 1 - inicio)));
+        }
         return true;
     }
 
