@@ -7,11 +7,14 @@
 // control character unescaped, and write the same text again once reread.
 // The raw input is also written as one string value, which must come back
 // unchanged when it is valid UTF-8 and as valid JSON in any case.
+// The shape checks, which scan the bytes without decoding them, must agree
+// with what the reader makes of the same input.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -139,12 +142,29 @@ void idaYVuelta(const Valor& v, bool compacto) {
     clavesOrdenadas(ordenado, s);
 }
 
+// `esObjeto` and `formaDe` against the reader's own verdict on `texto`.
+void formaComoElLector(std::string_view texto, const std::optional<Valor>& v) {
+    if (Valor::accept(texto.begin(), texto.end()) != v.has_value())
+        fallar("accept y el lector no coinciden", texto);
+    if (norvek::json::esObjeto(texto) != (v && v->is_object()))
+        fallar("esObjeto no coincide con el lector", texto);
+    const auto f = norvek::json::formaDe(texto);
+    if (f.has_value() != v.has_value()) fallar("formaDe no coincide con el lector", texto);
+    if (!v) return;
+    if (f->objetoONulo != (v->is_object() || v->is_null()))
+        fallar("formaDe: objeto o null no coincide", texto);
+    if (f->okBooleano != (v->is_object() && v->contains("ok") && (*v)["ok"].is_boolean()))
+        fallar("formaDe: \"ok\" booleano no coincide", texto);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
     const std::string_view texto(reinterpret_cast<const char*>(datos), largo);
 
-    if (const auto v = norvek::json::leer(texto)) {
+    const auto v = norvek::json::leer(texto);
+    formaComoElLector(texto, v);
+    if (v) {
         idaYVuelta(*v, true);
         idaYVuelta(*v, false);
         numerosExactos(*v);

@@ -1,7 +1,13 @@
 #include "remoto/json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/caracteres.hpp"
@@ -157,54 +163,343 @@ void escribirEn(std::string& s, const Valor& v, bool compacto, int nivel) {
     }
 }
 
-// Follows the reader's events for `formaDe`: the kind of the outermost value,
-// and the kind of each value whose key, directly in the outermost object, is "ok".
-struct LectorForma {
-    Forma f;
-    std::size_t nivel = 0;
-    bool claveOk = false;
+// The bytes a string holds as they are and that need no closer look: printable
+// ASCII other than the quote and the backslash, most of any text.
+constexpr auto kComun = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
 
-    bool valor(bool booleano) {
-        if (nivel == 1 && claveOk) f.okBooleano = booleano;
-        claveOk = false;
+// Which containers enclose the scanner's position, innermost last: one bit per
+// level, set for an object. The first 256 levels live inline; only a text
+// nested deeper takes memory, one bit per further level.
+class Anidamiento {
+public:
+    void abrir(bool objeto) {
+        const std::size_t i = profundidad_ / 64;
+        if (i >= kEnLinea && i - kEnLinea == resto_.size()) resto_.push_back(0);
+        std::uint64_t& palabra = i < kEnLinea ? enLinea_[i] : resto_[i - kEnLinea];
+        const std::uint64_t bit = std::uint64_t{1} << (profundidad_ % 64);
+        palabra = objeto ? palabra | bit : palabra & ~bit;
+        ++profundidad_;
+    }
+    void cerrar() { --profundidad_; }
+    std::size_t profundidad() const { return profundidad_; }
+    // Whether the innermost open container is an object; only when one is open.
+    bool enObjeto() const {
+        const std::size_t n = profundidad_ - 1;
+        const std::size_t i = n / 64;
+        const std::uint64_t palabra = i < kEnLinea ? enLinea_[i] : resto_[i - kEnLinea];
+        return (palabra >> (n % 64)) & 1;
+    }
+
+private:
+    static constexpr std::size_t kEnLinea = 4;
+    std::array<std::uint64_t, kEnLinea> enLinea_{};
+    std::vector<std::uint64_t> resto_;
+    std::size_t profundidad_ = 0;
+};
+
+// One pass over the bytes that accepts exactly what the reader decodes (the
+// strict reader, no comments) and notes the shape `formaDe` reports. The rules
+// are the reader's own, some of them laxer or stricter than the JSON standard:
+// - a UTF-8 byte order mark is skipped at the very start only, and a first byte
+//   0xEF that does not begin one is an error;
+// - white space is space, tab, line feed and carriage return;
+// - a NUL byte outside a string ends the input, like the end of the text: after
+//   a complete value whatever follows it is ignored;
+// - strings hold no byte below 0x20, only well-formed UTF-8 (no overlong forms,
+//   no encoded surrogates, nothing above U+10FFFF), the escapes \" \\ \/ \b \f
+//   \n \r \t and \uXXXX, where a high surrogate must be followed by an escaped
+//   low one and a low one may not stand alone (\u0000 is allowed);
+// - numbers follow the JSON grammar, and one whose value as a double is not
+//   finite (1e400) is an error, while one that underflows (1e-400) is not.
+class Escaner {
+public:
+    explicit Escaner(std::string_view texto)
+        : p_(reinterpret_cast<const unsigned char*>(texto.data())), fin_(p_ + texto.size()) {}
+
+    // Whether the whole text decodes; then `forma` describes it.
+    bool escanear() {
+        if (p_ != fin_ && *p_ == 0xEF) {
+            if (fin_ - p_ < 3 || p_[1] != 0xBB || p_[2] != 0xBF) return false;
+            p_ += 3;
+        }
+        espacios();
+        if (p_ == fin_) return false;
+        objeto = *p_ == '{';
+        forma.objetoONulo = objeto || *p_ == 'n';
+        for (;;) {
+            // A value starts here.
+            espacios();
+            if (p_ == fin_) return false;
+            if (claveOk_) {
+                forma.okBooleano = *p_ == 't' || *p_ == 'f';
+                claveOk_ = false;
+            }
+            switch (*p_) {
+                case '{':
+                    ++p_;
+                    pila_.abrir(true);
+                    espacios();
+                    if (p_ != fin_ && *p_ == '}') {
+                        ++p_;
+                        pila_.cerrar();
+                        break;
+                    }
+                    if (!miembro()) return false;
+                    continue;
+                case '[':
+                    ++p_;
+                    pila_.abrir(false);
+                    espacios();
+                    if (p_ != fin_ && *p_ == ']') {
+                        ++p_;
+                        pila_.cerrar();
+                        break;
+                    }
+                    continue;
+                case '"':
+                    ++p_;
+                    if (!cadena(nullptr)) return false;
+                    break;
+                case 't':
+                    if (!literal("true")) return false;
+                    break;
+                case 'f':
+                    if (!literal("false")) return false;
+                    break;
+                case 'n':
+                    if (!literal("null")) return false;
+                    break;
+                default:
+                    if (!numero()) return false;
+            }
+            // A value ends here: close containers until one continues.
+            for (;;) {
+                espacios();
+                if (pila_.profundidad() == 0) return p_ == fin_ || *p_ == '\0';
+                if (p_ == fin_) return false;
+                const unsigned char c = *p_++;
+                const bool enObjeto = pila_.enObjeto();
+                if (c == ',') {
+                    // The next value, in an object after its member's name.
+                    if (enObjeto) {
+                        espacios();
+                        if (!miembro()) return false;
+                    }
+                    break;
+                }
+                if (c != (enObjeto ? '}' : ']')) return false;
+                pila_.cerrar();
+            }
+        }
+    }
+
+    // What the text decodes to, once `escanear` accepts it.
+    bool objeto = false;
+    Forma forma;
+
+private:
+    void espacios() {
+        while (p_ != fin_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+
+    // A member's name and its colon, at the name's first byte.
+    bool miembro() {
+        if (p_ == fin_ || *p_ != '"') return false;
+        ++p_;
+        // Only the outermost object's names are compared with "ok".
+        bool ok = false;
+        if (!cadena(pila_.profundidad() == 1 ? &ok : nullptr)) return false;
+        claveOk_ = ok;
+        espacios();
+        if (p_ == fin_ || *p_ != ':') return false;
+        ++p_;
         return true;
     }
-    bool null() {
-        if (nivel == 0) f.objetoONulo = true;
-        return valor(false);
-    }
-    bool boolean(bool) { return valor(true); }
-    bool number_integer(Valor::number_integer_t) { return valor(false); }
-    bool number_unsigned(Valor::number_unsigned_t) { return valor(false); }
-    bool number_float(Valor::number_float_t, const Valor::string_t&) { return valor(false); }
-    bool string(Valor::string_t&) { return valor(false); }
-    bool binary(Valor::binary_t&) { return valor(false); }
-    bool start_object(std::size_t) {
-        if (nivel == 0) f.objetoONulo = true;
-        valor(false);
-        ++nivel;
+
+    bool literal(std::string_view palabra) {
+        if (static_cast<std::size_t>(fin_ - p_) < palabra.size() ||
+            std::memcmp(p_, palabra.data(), palabra.size()) != 0)
+            return false;
+        p_ += palabra.size();
         return true;
     }
-    bool key(Valor::string_t& k) {
-        claveOk = nivel == 1 && k == "ok";
+
+    bool digito() const { return p_ != fin_ && *p_ >= '0' && *p_ <= '9'; }
+
+    // The digits of one number; true when it decodes to a finite value.
+    bool numero() {
+        const unsigned char* const inicio = p_;
+        if (*p_ == '-') ++p_;
+        // The value is below 10^(orden + 1), so any `orden` under 308 is finite.
+        std::int64_t orden = 0;
+        bool cero = false;
+        if (p_ != fin_ && *p_ == '0') {
+            ++p_;
+            cero = true;
+        } else if (digito()) {
+            while (digito()) ++p_, ++orden;
+            --orden;
+        } else {
+            return false;
+        }
+        if (p_ != fin_ && *p_ == '.') {
+            ++p_;
+            if (!digito()) return false;
+            // After a zero integer part, the leading zeros of the fraction set the order.
+            std::int64_t ceros = 0;
+            for (; digito(); ++p_) {
+                if (!cero) continue;
+                if (*p_ != '0') {
+                    cero = false;
+                    orden = -ceros - 1;
+                }
+                ++ceros;
+            }
+        }
+        bool saturado = false;
+        if (p_ != fin_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            bool negativo = false;
+            if (p_ != fin_ && (*p_ == '+' || *p_ == '-')) negativo = *p_++ == '-';
+            if (!digito()) return false;
+            constexpr std::int64_t kTope = 1'000'000'000;
+            std::int64_t exponente = 0;
+            for (; digito(); ++p_) {
+                exponente = exponente * 10 + (*p_ - '0');
+                if (exponente > kTope) exponente = kTope, saturado = true;
+            }
+            orden += negativo ? -exponente : exponente;
+        }
+        if (cero || (orden < 308 && !saturado)) return true;
+        return finito(std::string_view(reinterpret_cast<const char*>(inicio),
+                                       static_cast<std::size_t>(p_ - inicio)));
+    }
+
+    // Near or beyond the largest double, the reader's own conversion decides:
+    // strtod with the current locale's decimal point.
+    static bool finito(std::string_view numero) {
+        std::string copia(numero);
+        const char* punto = std::localeconv()->decimal_point;
+        if (punto != nullptr && *punto != '\0') std::ranges::replace(copia, '.', *punto);
+        return std::isfinite(std::strtod(copia.c_str(), nullptr));
+    }
+
+    static int hex(unsigned char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // The four hex digits after "\u"; -1 when they are not.
+    int cuatroHex() {
+        if (fin_ - p_ < 4) return -1;
+        int v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int d = hex(*p_++);
+            if (d < 0) return -1;
+            v = v << 4 | d;
+        }
+        return v;
+    }
+
+    // Whether a member's name, checked and still escaped, decodes to "ok". Of
+    // the escapes only \uXXXX can stand for a letter.
+    static bool nombreOk(std::string_view crudo) {
+        std::size_t decodificados = 0;
+        for (std::size_t i = 0; i < crudo.size(); ++decodificados) {
+            int c = static_cast<unsigned char>(crudo[i]);
+            if (c == '\\') {
+                if (crudo[i + 1] != 'u') return false;
+                c = 0;
+                for (std::size_t k = 2; k < 6; ++k)
+                    c = c << 4 | hex(static_cast<unsigned char>(crudo[i + k]));
+                i += 6;
+            } else {
+                ++i;
+            }
+            if (decodificados >= 2 || c != "ok"[decodificados]) return false;
+        }
+        return decodificados == 2;
+    }
+
+    // The rest of a string, after its opening quote. With `esOk`, whether its
+    // decoded bytes are exactly "ok".
+    bool cadena(bool* esOk) {
+        const unsigned char* const inicio = p_;
+        for (;;) {
+            while (p_ != fin_ && kComun[*p_]) ++p_;
+            if (p_ == fin_) return false;
+            const unsigned char c = *p_++;
+            if (c == '"') break;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (p_ == fin_) return false;
+                switch (*p_++) {
+                    case '"':
+                    case '\\':
+                    case '/':
+                    case 'b':
+                    case 'f':
+                    case 'n':
+                    case 'r':
+                    case 't':
+                        continue;
+                    case 'u':
+                        break;
+                    default:
+                        return false;
+                }
+                const int u = cuatroHex();
+                if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
+                if (u >= 0xD800 && u <= 0xDBFF) {
+                    if (fin_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    p_ += 2;
+                    const int bajo = cuatroHex();
+                    if (bajo < 0xDC00 || bajo > 0xDFFF) return false;
+                }
+                continue;
+            }
+            // A multi-byte sequence: the lead byte sets how many continuation
+            // bytes follow and the range of the first one.
+            std::size_t n;
+            unsigned char bajo = 0x80, alto = 0xBF;
+            if (c >= 0xC2 && c <= 0xDF) {
+                n = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                n = 2;
+                if (c == 0xE0) bajo = 0xA0;
+                if (c == 0xED) alto = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                n = 3;
+                if (c == 0xF0) bajo = 0x90;
+                if (c == 0xF4) alto = 0x8F;
+            } else {
+                return false;
+            }
+            if (static_cast<std::size_t>(fin_ - p_) < n || p_[0] < bajo || p_[0] > alto)
+                return false;
+            for (std::size_t k = 1; k < n; ++k) {
+                if ((p_[k] & 0xC0) != 0x80) return false;
+            }
+            p_ += n;
+        }
+        if (esOk != nullptr) {
+            *esOk = nombreOk(std::string_view(reinterpret_cast<const char*>(inicio),
+                                              static_cast<std::size_t>(p_ - 1 - inicio)));
+        }
         return true;
     }
-    bool end_object() {
-        --nivel;
-        return true;
-    }
-    bool start_array(std::size_t) {
-        valor(false);
-        ++nivel;
-        return true;
-    }
-    bool end_array() {
-        --nivel;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
-    }
+
+    const unsigned char* p_;
+    const unsigned char* const fin_;
+    Anidamiento pila_;
+    // Whether the value about to start is that of an "ok" member of the outermost object.
+    bool claveOk_ = false;
 };
 
 }  // namespace
@@ -282,20 +577,14 @@ std::optional<Valor> leer(std::string_view texto) {
 }
 
 std::optional<Forma> formaDe(std::string_view texto) {
-    LectorForma l;
-    if (!Valor::sax_parse(texto.begin(), texto.end(), &l)) return std::nullopt;
-    return l.f;
+    Escaner e(texto);
+    if (!e.escanear()) return std::nullopt;
+    return e.forma;
 }
 
 bool esObjeto(std::string_view texto) {
-    // The reader skips a leading byte order mark and white space; the first token
-    // then tells the kind of the value, and the same parser's acceptance whether
-    // it decodes.
-    std::string_view resto = texto;
-    if (resto.starts_with("\xEF\xBB\xBF")) resto.remove_prefix(3);
-    const auto inicio = resto.find_first_not_of(" \t\n\r");
-    if (inicio == std::string_view::npos || resto[inicio] != '{') return false;
-    return Valor::accept(texto.begin(), texto.end());
+    Escaner e(texto);
+    return e.escanear() && e.objeto;
 }
 
 }  // namespace norvek::json
