@@ -17,7 +17,7 @@ class Contexto {
 public:
     using Reloj = std::chrono::steady_clock;
 
-    // Never cancelled, no deadline.
+    // A new root: no deadline, and cancelled by nothing but its own `cancelar`.
     static Contexto fondo();
 
     Contexto conPlazo(std::chrono::milliseconds plazo) const;

@@ -24,9 +24,14 @@ bool igualesSinMayus(std::string_view a, std::string_view b) {
 // transfer coding; none otherwise.
 std::optional<std::size_t> largoDeclarado(const CabeceraLocal& c) {
     if (c.tiene("Transfer-Encoding")) return std::nullopt;
-    const auto v = c.valores("Content-Length");
-    if (v.size() != 1) return std::nullopt;
-    std::string_view s = v[0];
+    std::optional<std::string_view> unico;
+    for (const auto& [k, v] : c.campos) {
+        if (!igualesSinMayus(k, "Content-Length")) continue;
+        if (unico) return std::nullopt;
+        unico = v;
+    }
+    if (!unico) return std::nullopt;
+    std::string_view s = *unico;
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     if (s.empty() || s.size() > 18) return std::nullopt;
@@ -125,6 +130,13 @@ std::vector<std::string_view> CabeceraLocal::valores(std::string_view nombre) co
     return r;
 }
 
+bool CabeceraLocal::tiene(std::string_view nombre) const {
+    for (const auto& [k, v] : campos) {
+        if (igualesSinMayus(k, nombre)) return true;
+    }
+    return false;
+}
+
 std::string_view CabeceraLocal::valor(std::string_view nombre) const {
     for (const auto& [k, v] : campos) {
         if (igualesSinMayus(k, nombre)) return v;
@@ -164,8 +176,9 @@ bool puente::solicitudLocal(const CabeceraLocal& c) const {
         host != "localhost:" + p)
         return false;
     if (!c.valor("Origin").empty()) return false;
-    for (auto v : c.valores("Sec-Fetch-Site")) {
-        if (v == "cross-site" || v == "same-site") return false;
+    for (const auto& [k, v] : c.campos) {
+        if (igualesSinMayus(k, "Sec-Fetch-Site") && (v == "cross-site" || v == "same-site"))
+            return false;
     }
     return true;
 }

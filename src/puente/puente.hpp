@@ -118,7 +118,7 @@ struct CabeceraLocal {
     std::vector<std::string_view> valores(std::string_view nombre) const;
     // The first value, or "".
     std::string_view valor(std::string_view nombre) const;
-    bool tiene(std::string_view nombre) const { return !valores(nombre).empty(); }
+    bool tiene(std::string_view nombre) const;
 };
 
 // The route name of a local path for one kind of route (remoto/rutas.hpp), or none.

@@ -125,7 +125,7 @@ private:
     plataforma::MotorHTTP& motor_;
     CuerpoEnBloques cuerpo_;  // the request's body, kept until the answer is handed over
     // Ends when the local client goes away or the write time runs out.
-    Contexto ctx_ = Contexto::fondo().conCancelacion();
+    Contexto ctx_ = Contexto::fondo();
     Reloj::time_point inicio_;
     asio::steady_timer limiteEscritura_;
     asio::steady_timer cierre_;

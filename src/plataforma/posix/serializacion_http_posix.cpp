@@ -1,6 +1,7 @@
 // The bytes of the Linux HTTP client that need no connection: tokens and field
 // values, the proxy's Basic credential and when it is asked for, the request
 // that opens a tunnel, and how an answer's status is taken.
+#include <array>
 #include <boost/beast/core/string.hpp>
 #include <cerrno>
 
@@ -11,14 +12,24 @@ namespace norvek::plataforma::posix {
 
 namespace beast = boost::beast;
 
+namespace {
+
+// The bytes of an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
+constexpr auto kDeToken = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c = '0'; c <= '9'; ++c) t[c] = true;
+    for (unsigned char c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (unsigned char c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (const unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+    return t;
+}();
+
+}  // namespace
+
 bool esToken(std::string_view s) {
     if (s.empty()) return false;
-    for (const char c : s) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                        (c >= 'A' && c <= 'Z') || c == '!' || c == '#' || c == '$' || c == '%' ||
-                        c == '&' || c == '\'' || c == '*' || c == '+' || c == '-' || c == '.' ||
-                        c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
-        if (!ok) return false;
+    for (const unsigned char c : s) {
+        if (!kDeToken[c]) return false;
     }
     return true;
 }
