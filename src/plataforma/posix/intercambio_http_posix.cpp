@@ -19,6 +19,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <limits>
+#include <type_traits>
 
 #include "plataforma/posix/conexion_http_posix.hpp"
 
@@ -322,6 +323,28 @@ void Intercambio::escribir(Flujo& f) {
     }
     escribiendo_ = true;
     errorEscritura_ = {};
+    if constexpr (std::is_same_v<Flujo, tcp::socket>) {
+        // In plain HTTP a request usually fits the socket's buffer: written here and
+        // now it needs no completion of its own on the loop. What does not fit (a
+        // document, say) goes on asynchronously.
+        error_code ec;
+        if (!f.non_blocking()) f.non_blocking(true, ec);
+        const std::size_t escrito = ec ? 0 : f.write_some(partes_, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+            escribiendo_ = false;
+            errorEscritura_ = ec;
+            return;
+        }
+        std::size_t resto = escrito;
+        auto it = partes_.begin();
+        for (; it != partes_.end() && resto >= it->size(); ++it) resto -= it->size();
+        if (it == partes_.end()) {
+            escribiendo_ = false;
+            return;
+        }
+        *it += resto;
+        partes_.erase(partes_.begin(), it);
+    }
     asio::async_write(f, partes_, [yo = shared_from_this()](error_code ec, std::size_t) {
         yo->escribiendo_ = false;
         yo->errorEscritura_ = ec;
