@@ -35,7 +35,10 @@ void prepararSocketEscucha(unsigned long long socketNativo) {
 // bridge's load (eight forwarded requests at once, each waiting on the remote
 // service) with room to spare. (A second loop fed by the first, which alone listens,
 // wakes no one in vain but pays a hand-over between threads for each connection it
-// gets: measured, a forwarded request then cost more CPU than with the wake-ups.
+// gets: measured, a forwarded request then cost more CPU than with the wake-ups;
+// measured again against a remote service that answers at once, 5 to 7 us more
+// per forwarded request, for no more requests per second on two cores shared with
+// the clients.
 // Nor do two loops each listening on a socket of its own on the port, SO_REUSEPORT,
 // which wakes no one in vain either: measured, health requests cost the same, and a
 // forwarded request 129 us of CPU against 97 us on one loop.) The loop's HTTP engine
