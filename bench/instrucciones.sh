@@ -25,7 +25,7 @@ tmp=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$tmp"' EXIT
 
-token=token-de-banco-de-pruebas-0123456789
+token="token-de-banco-de-pruebas-0123456789"
 build/norvek-sandbox --token "$token" --puerto 0 --almacen "$tmp/almacen" >"$tmp/sandbox.out" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do grep -q LISTO "$tmp/sandbox.out" 2>/dev/null && break; sleep 0.05; done
@@ -38,7 +38,7 @@ puerto=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));pri
 ProgramData=$tmp valgrind --tool=callgrind --log-file="$tmp/valgrind.log" \
     --callgrind-out-file="$tmp/cg.out" build/norvek-ocr serve --puerto "$puerto" 2>"$tmp/puente.err" &
 pvg=$!
-pids+=($pvg)
+pids+=("$pvg")
 for _ in $(seq 600); do grep -q "NORVEK-OCR en" "$tmp/puente.err" 2>/dev/null && break; sleep 0.1; done
 
 # Sends `cuantas` requests of a kind, one connection after another, and prints how
