@@ -128,10 +128,10 @@ private:
     Contexto ctx_ = Contexto::fondo();
     Reloj::time_point inicio_;
     asio::steady_timer limiteEscritura_;
-    asio::steady_timer cierre_;
     // The time left for the request's header, then for its body: past it the read
     // is cancelled; a header that did not come closes the connection, a body that
-    // did not gets 408.
+    // did not gets 408. After the answer, the moment the client has to read it
+    // before the connection is torn down (descartarYCerrar).
     asio::steady_timer limiteLectura_;
     Cupo lugar_;
     PlanConCuerpo planCuerpo_{};
@@ -354,7 +354,6 @@ Sesion::Sesion(tcp::socket s, Servidor& srv, plataforma::MotorHTTP& motor)
       puente_(srv.elPuente()),
       motor_(motor),
       limiteEscritura_(socket_.get_executor()),
-      cierre_(socket_.get_executor()),
       limiteLectura_(socket_.get_executor()) {
     // Made before the session is registered: a server stopping on another thread
     // may look at it before it has started.
@@ -672,8 +671,8 @@ void Sesion::descartarYCerrar() {
     if (completa && (!parser_->get().keep_alive() || (socket_.available(ec) == 0 && !ec)))
         return cerrar();
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    cierre_.expires_after(500ms);
-    cierre_.async_wait([self = shared_from_this()](beast::error_code e) {
+    limiteLectura_.expires_after(500ms);
+    limiteLectura_.async_wait([self = shared_from_this()](beast::error_code e) {
         if (!e) self->cerrar();
     });
     if (!leyendo_) vigilarCliente();
@@ -681,7 +680,6 @@ void Sesion::descartarYCerrar() {
 
 void Sesion::cerrar() {
     limiteEscritura_.cancel();
-    cierre_.cancel();
     limiteLectura_.cancel();
     beast::error_code ec;
     socket_.close(ec);

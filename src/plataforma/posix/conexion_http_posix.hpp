@@ -159,7 +159,8 @@ private:
     std::size_t limiteOtros_;
     AlTerminar fin_;
     asio::steady_timer reloj_;
-    asio::steady_timer finEscritura_;  // wakes the request when its write ends
+    // Wakes the request when its write ends; made only for a write that had to wait.
+    std::optional<asio::steady_timer> finEscritura_;
     std::vector<asio::const_buffer> partes_;
     bool escribiendo_ = false;
     error_code errorEscritura_;

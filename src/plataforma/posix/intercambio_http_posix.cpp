@@ -60,8 +60,7 @@ Intercambio::Intercambio(asio::any_io_executor ex, Reserva& reserva, const Solic
       limite2xx_(limite2xx),
       limiteOtros_(limiteOtros),
       fin_(std::move(fin)),
-      reloj_(ex_),
-      finEscritura_(ex_) {}
+      reloj_(ex_) {}
 
 void Intercambio::arrancar(std::string cabecera) {
     cabecera_ = std::move(cabecera);
@@ -348,16 +347,17 @@ void Intercambio::escribir(Flujo& f) {
     asio::async_write(f, partes_, [yo = shared_from_this()](error_code ec, std::size_t) {
         yo->escribiendo_ = false;
         yo->errorEscritura_ = ec;
-        yo->finEscritura_.cancel();
+        if (yo->finEscritura_) yo->finEscritura_->cancel();
     });
 }
 
 // Until the write under way has ended (the connection has been closed, so it ends soon).
 asio::awaitable<void> Intercambio::esperarEscritura() {
     while (escribiendo_) {
-        finEscritura_.expires_at(Reloj::time_point::max());
+        if (!finEscritura_) finEscritura_.emplace(ex_);
+        finEscritura_->expires_at(Reloj::time_point::max());
         error_code e;
-        co_await finEscritura_.async_wait(asio::redirect_error(asio::use_awaitable, e));
+        co_await finEscritura_->async_wait(asio::redirect_error(asio::use_awaitable, e));
     }
 }
 
