@@ -19,7 +19,14 @@ mkdir -p "$tmp/NorvekOCR"
 printf '{"token":"%s","base_url":"http://127.0.0.1:%s"}' "$token" "$psb" >"$tmp/NorvekOCR/config.json"
 chmod 600 "$tmp/NorvekOCR/config.json"
 puerto=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
-ProgramData=$tmp build/norvek-ocr serve --puerto "$puerto" 2>"$tmp/puente.err" &
+# A caller that runs the bridge its own way (under a profiler, say) defines
+# lanzarPuente before sourcing this file: it starts it in the background with
+# ProgramData=$tmp, on $puerto, its standard error into $tmp/puente.err.
+if declare -F lanzarPuente >/dev/null; then
+    lanzarPuente
+else
+    ProgramData=$tmp build/norvek-ocr serve --puerto "$puerto" 2>"$tmp/puente.err" &
+fi
 ppuente=$!
 pids+=($ppuente)
-for _ in $(seq 100); do grep -q "NORVEK-OCR en" "$tmp/puente.err" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 400); do grep -q "NORVEK-OCR en" "$tmp/puente.err" 2>/dev/null && break; sleep 0.05; done

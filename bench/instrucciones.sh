@@ -18,28 +18,13 @@ scripts/instalar-dependencias.sh >/dev/null
 if ! command -v valgrind >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q valgrind >/dev/null
 fi
-cmake --preset default >/dev/null
-cmake --build --preset default --target norvek-ocr norvek-sandbox >/dev/null
-
-tmp=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$tmp"' EXIT
-
-token="token-de-banco-de-pruebas-0123456789"
-build/norvek-sandbox --token "$token" --puerto 0 --almacen "$tmp/almacen" >"$tmp/sandbox.out" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do grep -q LISTO "$tmp/sandbox.out" 2>/dev/null && break; sleep 0.05; done
-psb=$(awk '/LISTO/{print $2}' "$tmp/sandbox.out")
-
-mkdir -p "$tmp/NorvekOCR"
-printf '{"token":"%s","base_url":"http://127.0.0.1:%s"}' "$token" "$psb" >"$tmp/NorvekOCR/config.json"
-chmod 600 "$tmp/NorvekOCR/config.json"
-puerto=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
-ProgramData=$tmp valgrind --tool=callgrind --log-file="$tmp/valgrind.log" \
-    --callgrind-out-file="$tmp/cg.out" build/norvek-ocr serve --puerto "$puerto" 2>"$tmp/puente.err" &
-pvg=$!
-pids+=("$pvg")
-for _ in $(seq 600); do grep -q "NORVEK-OCR en" "$tmp/puente.err" 2>/dev/null && break; sleep 0.1; done
+lanzarPuente() {
+    ProgramData=$tmp valgrind --tool=callgrind --log-file="$tmp/valgrind.log" \
+        --callgrind-out-file="$tmp/cg.out" build/norvek-ocr serve --puerto "$puerto" \
+        2>"$tmp/puente.err" &
+}
+. bench/arranque.sh
+pvg=$ppuente
 
 # Sends `cuantas` requests of a kind, one connection after another, and prints how
 # many did not get 200.
