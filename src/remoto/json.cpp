@@ -240,25 +240,11 @@ public:
             }
             switch (*p_) {
                 case '{':
-                    ++p_;
-                    pila_.abrir(true);
-                    espacios();
-                    if (p_ != fin_ && *p_ == '}') {
-                        ++p_;
-                        pila_.cerrar();
-                        break;
-                    }
+                    if (abrirVacio(true, '}')) break;
                     if (!miembro()) return false;
                     continue;
                 case '[':
-                    ++p_;
-                    pila_.abrir(false);
-                    espacios();
-                    if (p_ != fin_ && *p_ == ']') {
-                        ++p_;
-                        pila_.cerrar();
-                        break;
-                    }
+                    if (abrirVacio(false, ']')) break;
                     continue;
                 case '"':
                     ++p_;
@@ -302,6 +288,18 @@ public:
     Forma forma;
 
 private:
+    // Opens an object or an array at the scanner's position; true when it closes
+    // at once (an empty one), which then counts as a value read.
+    bool abrirVacio(bool esObjeto, char cierre) {
+        ++p_;
+        pila_.abrir(esObjeto);
+        espacios();
+        if (p_ == fin_ || *p_ != cierre) return false;
+        ++p_;
+        pila_.cerrar();
+        return true;
+    }
+
     void espacios() {
         while (p_ != fin_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
     }
