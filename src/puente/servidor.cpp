@@ -111,6 +111,7 @@ private:
     void leerResto();
     void atender(PasoReenvio primero);
     void reenviar(PasoReenvio paso);
+    void alLlamada(plataforma::ResultadoHTTP r);
     void vigilarCliente();
     void escribir(RespuestaLocal r);
     void soltar();
@@ -135,6 +136,7 @@ private:
     asio::steady_timer limiteLectura_;
     Cupo lugar_;
     PlanConCuerpo planCuerpo_{};
+    std::shared_ptr<LlamadaPuente> llamada_;  // the remote call under way
     std::string cabeceraRespuesta_;
     std::string cuerpoRespuesta_;
     // While the remote call runs the client has nothing to send: a few bytes of
@@ -550,15 +552,23 @@ void Sesion::atender(PasoReenvio primero) {
 // holds the connection alive until it ends.
 void Sesion::reenviar(PasoReenvio paso) {
     if (auto* r = std::get_if<RespuestaLocal>(&paso.paso)) return escribir(std::move(*r));
-    auto l = std::make_shared<LlamadaPuente>(std::move(std::get<LlamadaPuente>(paso.paso)));
-    motor_.enviar(
-        l->cliente, l->llamada.ctx, l->llamada.solicitud, kLeer2xx, kLimiteDrenaje,
-        [self = shared_from_this(), l](plataforma::ResultadoHTTP r) mutable {
-            asio::dispatch(self->socket_.get_executor(), [self, l, r = std::move(r)]() mutable {
-                self->reenviar(
-                    l->luego(leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto)));
-            });
-        });
+    // The call is kept by the session until its outcome has been taken, so that the
+    // callback holds no more than the session and its function needs no allocation.
+    llamada_ = std::make_shared<LlamadaPuente>(std::move(std::get<LlamadaPuente>(paso.paso)));
+    const auto& l = *llamada_;
+    motor_.enviar(l.cliente, l.llamada.ctx, l.llamada.solicitud, kLeer2xx, kLimiteDrenaje,
+                  [self = shared_from_this()](plataforma::ResultadoHTTP r) mutable {
+                      asio::dispatch(
+                          self->socket_.get_executor(),
+                          [self, r = std::move(r)]() mutable { self->alLlamada(std::move(r)); });
+                  });
+}
+
+// The outcome of the remote call under way leads to the next step. The call is let go
+// only once that step has been worked out from it.
+void Sesion::alLlamada(plataforma::ResultadoHTTP r) {
+    const auto l = std::move(llamada_);
+    reenviar(l->luego(leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto)));
 }
 
 // While the remote call runs, a read that ends tells that the client went

@@ -45,8 +45,11 @@ public:
     ~Lazo() { detener(); }
 
     // From the loop's thread. `fin` runs on the loop, never before this returns.
+    // `dueno`, when given, is kept alive until `fin` has run (the client whose
+    // proxy choice `eleccion` is).
     void enviar(const EleccionProxy& eleccion, const Contexto& ctx, const SolicitudHTTP& s,
-                std::size_t limite2xx, std::size_t limiteOtros, Intercambio::AlTerminar fin) {
+                std::size_t limite2xx, std::size_t limiteOtros, Intercambio::AlTerminar fin,
+                std::shared_ptr<const void> dueno = nullptr) {
         if (detenido_ || ctx.cancelado())
             return terminarLuego(std::move(fin), SinRespuesta{true, "cancelada antes de empezar"});
         if (const auto plazo = ctx.plazo(); plazo && *plazo <= Reloj::now())
@@ -58,6 +61,7 @@ public:
             return terminarLuego(std::move(fin), SinRespuesta{false, std::move(p.error)});
         auto x = std::make_shared<Intercambio>(ex_, reserva_, s, std::move(p.rumbo), ctx, limite2xx,
                                                limiteOtros, std::move(fin));
+        x->dueno = std::move(dueno);
         activos_.insert(x);
         x->alAcabar = [this, w = std::weak_ptr(x)] {
             if (auto y = w.lock()) activos_.erase(y);
@@ -140,10 +144,8 @@ public:
                 fin(SinRespuesta{false, "cliente no admitido"});
             });
         // The client outlives its requests: it holds the proxy they were prepared with.
-        lazo_.enviar(propio->eleccion(), ctx, s, limite2xx, limiteOtros,
-                     [cliente = std::move(cliente), fin = std::move(fin)](ResultadoHTTP r) {
-                         fin(std::move(r));
-                     });
+        lazo_.enviar(propio->eleccion(), ctx, s, limite2xx, limiteOtros, std::move(fin),
+                     std::move(cliente));
     }
 
     void detener() override { lazo_.detener(); }

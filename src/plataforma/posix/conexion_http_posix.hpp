@@ -113,7 +113,8 @@ public:
     // Ends the request now with no answer (the loop is stopping).
     void abandonar();
 
-    std::function<void()> alAcabar;  // the owner forgets the request
+    std::function<void()> alAcabar;     // the owner forgets the request
+    std::shared_ptr<const void> dueno;  // kept alive until the request has ended
 
 private:
     static asio::awaitable<void> correr(std::shared_ptr<Intercambio> yo);
