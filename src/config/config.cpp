@@ -150,14 +150,13 @@ std::string firmaConfig(const std::string& ruta) {
 Resultado<MapaConfig> almacenConfig::obtener() {
     // The common case, an unchanged file, looks at the file outside the lock so
     // that concurrent requests do not queue behind each other's system call.
-    // The signature is compared as the file system gives it, not as text.
     {
-        const auto vista = plataforma::consultarSiguiendoEnlaces(ruta);
+        const std::string vista = firmaConfig(ruta);
         const std::lock_guard bloqueo(mu);
         if (cfg && vista == firma) return cfg;
     }
     const std::lock_guard bloqueo(mu);
-    auto actual = plataforma::consultarSiguiendoEnlaces(ruta);
+    std::string actual = firmaConfig(ruta);
     if (cfg && actual == firma) return cfg;
 
     auto leido = cargarConfig(ruta);
@@ -165,7 +164,7 @@ Resultado<MapaConfig> almacenConfig::obtener() {
     if (auto token = exigirToken(*leido); !token) return falla(token.error());
 
     cfg = std::move(*leido);
-    firma = actual;
+    firma = std::move(actual);
     return cfg;
 }
 

@@ -5,14 +5,12 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "errores/errores.hpp"
-#include "plataforma/archivos.hpp"
 
 namespace norvek {
 
@@ -80,9 +78,8 @@ public:
 
 private:
     std::mutex mu;
-    // The file's signature (its time and size, or its absence) when `cfg` was read.
-    std::optional<plataforma::DatosArchivo> firma;
-    MapaConfig cfg;  // the last accepted map; null until the first success
+    std::string firma;  // signature of the file when `cfg` was read
+    MapaConfig cfg;     // the last accepted map; null until the first success
 };
 
 }  // namespace norvek

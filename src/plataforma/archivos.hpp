@@ -38,7 +38,6 @@ struct DatosArchivo {
     std::int64_t segundos = 0;       // since 1970-01-01T00:00:00Z, rounded down
     std::uint32_t nanosegundos = 0;  // 0..999999999, added to `segundos`
     std::uint64_t tamano = 0;
-    bool operator==(const DatosArchivo&) const = default;
 };
 std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta);
 

@@ -114,9 +114,8 @@ struct CabeceraLocal {
     std::string destino;  // the request target as received
     std::vector<std::pair<std::string, std::string>> campos;
 
-    // Every value of a field (names compared without regard to case).
-    std::vector<std::string_view> valores(std::string_view nombre) const;
-    // The first value, or "".
+    // Field names are compared without regard to case.
+    // The first value of a field, or "".
     std::string_view valor(std::string_view nombre) const;
     bool tiene(std::string_view nombre) const;
 };

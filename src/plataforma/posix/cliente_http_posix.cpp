@@ -56,7 +56,7 @@ public:
             return terminarLuego(std::move(fin), SinRespuesta{false, "plazo vencido"});
         std::string error;
         auto rumbo = rumbos_.de(eleccion, s.url, error);
-        Preparado p = rumbo ? posix::preparar(std::move(rumbo), s) : Preparado{{}, {}, error};
+        Preparado p = rumbo ? posix::preparar(std::move(rumbo), s) : Preparado{.error = error};
         if (!p.error.empty())
             return terminarLuego(std::move(fin), SinRespuesta{false, std::move(p.error)});
         auto x = std::make_shared<Intercambio>(ex_, reserva_, s, std::move(p.rumbo), ctx, limite2xx,
