@@ -281,29 +281,39 @@ wrk.body = '{"documento":"1020304050"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 ruta_json=/v1/soat/validar-paciente
+# The port (p) and the processes (procesos) of one side, for one remote service.
+elegirLado() {  # side, the bridge's port, the bridge's pid, nginx's port
+    if [[ $1 == puente ]]; then
+        p=$2
+        procesos=$3
+    else
+        p=$4
+        procesos=$trabajadores
+    fi
+}
+# A wrk run against the side chosen last, and the CPU its processes spent per answer.
+wrkConCPU() {  # wrk output, CPU output, wrk arguments...
+    local salida=$1 cpu=$2 antes
+    shift 2
+    # shellcheck disable=SC2086
+    antes=$(tics $procesos)
+    wrk "$@" >"$salida"
+    # shellcheck disable=SC2086
+    cpuPorRespuesta "$antes" "$(tics $procesos)" "$salida" >"$cpu"
+}
 for r in $(seq "$rondas"); do
     orden=(puente nginx)
     ((r % 2 == 0)) && orden=(nginx puente)
     for lado in "${orden[@]}"; do
-        if [[ $lado == puente ]]; then
-            p=$ppuente
-            procesos=$puente
-        else
-            p=$pnginx
-            procesos=$trabajadores
-        fi
-        # shellcheck disable=SC2086
-        antes=$(tics $procesos)
-        wrk -t2 -c16 -d"${segundos}s" -H 'Connection: close' "http://127.0.0.1:$p/v1/health" \
-            >"$tmp/salud.$lado.$r"
-        # shellcheck disable=SC2086
-        cpuPorRespuesta "$antes" "$(tics $procesos)" "$tmp/salud.$lado.$r" >"$tmp/scpu.$lado.$r"
+        elegirLado "$lado" "$ppuente" "$puente" "$pnginx"
+        wrkConCPU "$tmp/salud.$lado.$r" "$tmp/scpu.$lado.$r" -t2 -c16 -d"${segundos}s" \
+            -H 'Connection: close' "http://127.0.0.1:$p/v1/health"
     done
     # Each proxy is paired with a direct run just before it, so that both see the same
     # load: one connection (c1) and eight (c8).
     for c in 1 8; do
         for lado in "${orden[@]}"; do
-            [[ $lado == puente ]] && p=$ppuente || p=$pnginx
+            elegirLado "$lado" "$ppuente" "$puente" "$pnginx"
             wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
                 -H 'Connection: close' -H "Authorization: Bearer $token" \
                 "http://127.0.0.1:$psb/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/directo$c.$lado.$r"
@@ -323,20 +333,10 @@ for r in $(seq "$rondas"); do
         "http://127.0.0.1:$prapido/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/rdirecto.$r"
     for c in 1 8 32; do
         for lado in "${orden[@]}"; do
-            if [[ $lado == puente ]]; then
-                p=$ppuenteR
-                procesos=$puenteR
-            else
-                p=$pnginxR
-                procesos=$trabajadores
-            fi
-            # shellcheck disable=SC2086
-            antes=$(tics $procesos)
-            wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
-                -H 'Connection: close' "http://127.0.0.1:$p$ruta_json" >"$tmp/rjson$c.$lado.$r"
-            # shellcheck disable=SC2086
-            despues=$(tics $procesos)
-            cpuPorRespuesta "$antes" "$despues" "$tmp/rjson$c.$lado.$r" >"$tmp/rcpu$c.$lado.$r"
+            elegirLado "$lado" "$ppuenteR" "$puenteR" "$pnginxR"
+            wrkConCPU "$tmp/rjson$c.$lado.$r" "$tmp/rcpu$c.$lado.$r" -t$((c > 1 ? 2 : 1)) -c$c \
+                -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
+                "http://127.0.0.1:$p$ruta_json"
         done
     done
 done
