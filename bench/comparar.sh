@@ -408,6 +408,11 @@ except ValueError:
 print(f"{nombre:<44} {a:>12} {b:>12} {r:>8}")
 PY
 }
+# A row of medians over the rounds: filaMediana <label> <function> <file prefix> [argument],
+# the prefix completed with ".puente" and ".nginx".
+filaMediana() {
+    fila "$1" "$(mediana "$2" "$3.puente" "${4-}")" "$(mediana "$2" "$3.nginx" "${4-}")"
+}
 
 echo "NORVEK-OCR bridge and nginx $(/usr/sbin/nginx -v 2>&1 | sed 's/.*\///') side by side" \
     "($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), ${segundos}s per wrk run," \
@@ -416,46 +421,32 @@ echo
 printf '%-44s %12s %12s %8s\n' "" bridge nginx ratio
 echo "Against a fast remote service (nginx answering a fixed JSON at once):"
 for c in 8 32; do
-    fila "forwarded JSON answers/s, any status (c$c)" "$(mediana rps "$tmp/rjson$c.puente")" \
-        "$(mediana rps "$tmp/rjson$c.nginx")"
-    fila "forwarded JSON answers/s, 2xx only (c$c)" "$(mediana rps2xx "$tmp/rjson$c.puente")" \
-        "$(mediana rps2xx "$tmp/rjson$c.nginx")"
-    fila "  answers not 2xx (503s) or socket errors" "$(mediana fallos "$tmp/rjson$c.puente")" \
-        "$(mediana fallos "$tmp/rjson$c.nginx")"
+    filaMediana "forwarded JSON answers/s, any status (c$c)" rps "$tmp/rjson$c"
+    filaMediana "forwarded JSON answers/s, 2xx only (c$c)" rps2xx "$tmp/rjson$c"
+    filaMediana "  answers not 2xx (503s) or socket errors" fallos "$tmp/rjson$c"
 done
 for c in 1 8 32; do
     for p in 50% 99%; do
-        fila "latency p${p%\%} (ms, c$c)" "$(mediana lat "$tmp/rjson$c.puente" "$p")" \
-            "$(mediana lat "$tmp/rjson$c.nginx" "$p")"
+        filaMediana "latency p${p%\%} (ms, c$c)" lat "$tmp/rjson$c" "$p"
     done
 done
-fila "added latency p50 (ms, c1, over direct)" "$(mediana anadidaRapida "$tmp/rjson1.puente" 50%)" \
-    "$(mediana anadidaRapida "$tmp/rjson1.nginx" 50%)"
+filaMediana "added latency p50 (ms, c1, over direct)" anadidaRapida "$tmp/rjson1" 50%
 for c in 1 8 32; do
-    fila "CPU per answer (us, own processes, c$c)" "$(mediana cat "$tmp/rcpu$c.puente")" \
-        "$(mediana cat "$tmp/rcpu$c.nginx")"
+    filaMediana "CPU per answer (us, own processes, c$c)" cat "$tmp/rcpu$c"
 done
 echo "Against the sandbox of the remote service:"
-fila "health requests/s (1 per connection, c16)" "$(mediana rps "$tmp/salud.puente")" \
-    "$(mediana rps "$tmp/salud.nginx")"
-fila "CPU per health answer (us, own processes)" "$(mediana cat "$tmp/scpu.puente")" \
-    "$(mediana cat "$tmp/scpu.nginx")"
-fila "forwarded JSON answers/s, any status (c8)" "$(mediana rps "$tmp/json8.puente")" \
-    "$(mediana rps "$tmp/json8.nginx")"
-fila "forwarded JSON answers/s, 2xx only (c8)" "$(mediana rps2xx "$tmp/json8.puente")" \
-    "$(mediana rps2xx "$tmp/json8.nginx")"
-fila "  answers not 2xx (503s) or socket errors" "$(mediana fallos "$tmp/json8.puente")" \
-    "$(mediana fallos "$tmp/json8.nginx")"
+filaMediana "health requests/s (1 per connection, c16)" rps "$tmp/salud"
+filaMediana "CPU per health answer (us, own processes)" cat "$tmp/scpu"
+filaMediana "forwarded JSON answers/s, any status (c8)" rps "$tmp/json8"
+filaMediana "forwarded JSON answers/s, 2xx only (c8)" rps2xx "$tmp/json8"
+filaMediana "  answers not 2xx (503s) or socket errors" fallos "$tmp/json8"
 for c in 1 8; do
     for p in 50% 99%; do
-        fila "added latency p${p%\%} (ms, c$c)" "$(mediana anadida "$tmp/json$c.puente" "$p")" \
-            "$(mediana anadida "$tmp/json$c.nginx" "$p")"
+        filaMediana "added latency p${p%\%} (ms, c$c)" anadida "$tmp/json$c" "$p"
     done
 done
-fila "1 MB documents/s (one at a time)" "$(mediana cat "$tmp/doc1.puente")" \
-    "$(mediana cat "$tmp/doc1.nginx")"
-fila "60 MB documents/s (one at a time)" "$(mediana cat "$tmp/doc60.puente")" \
-    "$(mediana cat "$tmp/doc60.nginx")"
+filaMediana "1 MB documents/s (one at a time)" cat "$tmp/doc1"
+filaMediana "60 MB documents/s (one at a time)" cat "$tmp/doc60"
 fila "idle resident memory (kB)" "$reposo_puente" "$reposo_nginx"
 fila "peak resident memory (kB, 8 x 60 MB at once)" "${pico[puente]}" "${pico[nginx]}"
 fila "idle resident memory after all that (kB)" "$despues_puente" "$despues_nginx"
