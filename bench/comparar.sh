@@ -96,19 +96,27 @@ temporales() {  # folder: nginx's temporary paths, all under $tmp
     for t in client_body proxy fastcgi uwsgi scgi; do echo "    ${t}_temp_path $1/$t;"; done
 }
 
-# The fast remote service: nginx answering every request with a fixed JSON at once.
-prapido=$(puertoLibre)
-mkdir -p "$tmp/rapido"
-cat >"$tmp/rapido/nginx.conf" <<NGINX
+# The start of an nginx configuration of its own, up to the opening of http.
+cabeceraNginx() {  # folder, worker processes
+    cat <<NGINX
 $usuario
 daemon off;
-worker_processes 1;
-pid $tmp/rapido/nginx.pid;
-error_log $tmp/rapido/error.log warn;
+worker_processes $2;
+pid $1/nginx.pid;
+error_log $1/error.log warn;
 events { worker_connections 4096; }
 http {
     access_log off;
-$(temporales "$tmp/rapido")
+$(temporales "$1")
+NGINX
+}
+
+# The fast remote service: nginx answering every request with a fixed JSON at once.
+prapido=$(puertoLibre)
+mkdir -p "$tmp/rapido"
+{
+    cabeceraNginx "$tmp/rapido" 1
+    cat <<NGINX
     server {
         listen 127.0.0.1:$prapido;
         keepalive_requests 1000000;
@@ -117,6 +125,7 @@ $(temporales "$tmp/rapido")
     }
 }
 NGINX
+} >"$tmp/rapido/nginx.conf"
 /usr/sbin/nginx -c "$tmp/rapido/nginx.conf" -p "$tmp/rapido" -e "$tmp/rapido/error.log" &
 pids+=($!)
 
@@ -174,16 +183,8 @@ comunes() {
 NGINX
 }
 {
+    cabeceraNginx "$tmp/nginx" auto
     cat <<NGINX
-$usuario
-daemon off;
-worker_processes auto;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-    access_log off;
-$(temporales "$tmp/nginx")
     limit_conn_zone \$server_port zone=reenvio:1m;
     limit_conn_zone \$server_port zone=rapido:1m;
     limit_conn_status 503;
