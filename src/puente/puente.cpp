@@ -122,6 +122,14 @@ void SemaforoCupos::liberar() {
     libres_.fetch_add(1);
 }
 
+std::vector<std::string_view> CabeceraLocal::valores(std::string_view nombre) const {
+    std::vector<std::string_view> r;
+    for (const auto& [k, v] : campos) {
+        if (igualesSinMayus(k, nombre)) r.emplace_back(v);
+    }
+    return r;
+}
+
 bool CabeceraLocal::tiene(std::string_view nombre) const {
     for (const auto& [k, v] : campos) {
         if (igualesSinMayus(k, nombre)) return true;

@@ -114,8 +114,9 @@ struct CabeceraLocal {
     std::string destino;  // the request target as received
     std::vector<std::pair<std::string, std::string>> campos;
 
-    // Field names are compared without regard to case.
-    // The first value of a field, or "".
+    // Every value of a field (names compared without regard to case).
+    std::vector<std::string_view> valores(std::string_view nombre) const;
+    // The first value, or "".
     std::string_view valor(std::string_view nombre) const;
     bool tiene(std::string_view nombre) const;
 };
