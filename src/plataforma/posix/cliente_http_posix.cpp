@@ -1,5 +1,5 @@
 // The HTTP client on Linux: HTTP/1.1 on asio's sockets, OpenSSL for TLS, Beast to
-// read the answers. A request runs as a coroutine on an event loop: the bridge's
+// read the answers. A request runs as a chain of handlers on an event loop: the bridge's
 // own loop (crearMotorHTTP), or for the blocking calls of the console a loop the
 // client starts on a thread of its own the first time it is used.
 //
@@ -13,7 +13,6 @@
 // (serializacion_http_posix.cpp), TLS (tls_http_posix.cpp), the kept connections
 // (reserva_http_posix.cpp) and one request (intercambio_http_posix.cpp). Here:
 // the loops, and the client and the engine the rest of the program sees.
-#include <utility>  // asio's coroutine support needs it before it
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

@@ -2,15 +2,15 @@
 // event loop keeps, and one request under way.
 #pragma once
 
-#include <utility>  // asio's coroutine support needs it before it
-
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -117,32 +117,56 @@ public:
     std::shared_ptr<const void> dueno;  // kept alive until the request has ended
 
 private:
-    static asio::awaitable<void> correr(std::shared_ptr<Intercambio> yo);
-    asio::awaitable<ResultadoHTTP> intentar();
+    // The request is a chain of steps, each started by the completion of the one
+    // before; every handler holds the request alive.
+
+    // One sending of the request and the reading of its answer, on a kept
+    // connection or a new one; a kept one the server had closed gets the request
+    // again on a new one.
+    void ronda();
+    void enviarYLeer();
+    // The answer's reading has ended (whole, in part, or not at all).
+    void alLeer();
+    void trasEscritura();
+    void finDeRonda();
+    // After the last round: the outcome.
+    void concluir();
     // The TLS stream that leads to the server, if any.
     SSL* tlsDelServidor() const;
     // Runs `f` on the outermost stream of the connection.
     template <class F>
     auto enFlujo(F&& f);
-    // One sending of the request and the reading of its answer.
-    asio::awaitable<void> ronda(RespuestaHTTP& r, http::Fin& fin);
     // Arms the deadline of the next steps; past it the connection is closed.
     void armar(std::optional<Reloj::time_point> hasta);
     std::string motivo(const error_code& ec) const;
     // Closes whatever is under way, for good.
     void cortar(bool cancelado);
     void terminar(ResultadoHTTP r);
-    // A new connection to the server, or to the proxy (through which a tunnel
-    // is opened for https); "" when it is ready, why not otherwise.
-    asio::awaitable<std::string> abrir();
-    asio::awaitable<std::string> abrirUna(bool& otraVez);
+
+    // A new connection to the server, or to the proxy (through which a tunnel is
+    // opened for https); abierta("") when it is ready, abierta(why not) otherwise.
+    void abrir();
+    void abrirUna();
+    void alConectar(error_code ec);
+    void abrirTunel();
+    void alAbrirTunel(error_code ec);
+    void abrirTLS();
+    // `e` is "" for a connection that is ready; the last word of a failed attempt
+    // otherwise. An attempt may end by asking for another (`otraVez_`).
+    void abierta(std::string e);
+    // The reason a step found the request closed under it.
+    std::string porQueCortada() const { return vencido_ ? "plazo vencido" : "cancelada"; }
+
     // Starts writing the request, beside the reading of the answer.
     template <class Flujo>
     void escribir(Flujo& f);
-    // Until the write under way has ended.
-    asio::awaitable<void> esperarEscritura();
     template <class Flujo>
-    asio::awaitable<void> leer(Flujo& f, RespuestaHTTP& r, http::Fin& fin, bool& algo);
+    void leerCabecera(Flujo& f);
+    void alCabecera(error_code ec);
+    template <class Flujo>
+    void leerTrozo(Flujo& f);
+    void alTrozo(error_code ec);
+    void alCuerpoEntero();
 
     asio::any_io_executor ex_;
     Reserva& reserva_;
@@ -160,10 +184,9 @@ private:
     std::size_t limiteOtros_;
     AlTerminar fin_;
     asio::steady_timer reloj_;
-    // Wakes the request when its write ends; made only for a write that had to wait.
-    std::optional<asio::steady_timer> finEscritura_;
     std::vector<asio::const_buffer> partes_;
     bool escribiendo_ = false;
+    bool esperandoEscritura_ = false;  // the round goes on once the write has ended
     error_code errorEscritura_;
     std::string cabecera_;
     std::unique_ptr<Conexion> con_;
@@ -175,6 +198,24 @@ private:
     bool reutilizable_ = false;
     bool terminado_ = false;
     bool credencialDada_ = false;  // the proxy asked for its credential
+    bool arrancando_ = false;      // within arrancar: an outcome waits for the loop
+
+    // The round under way.
+    int vez_ = 0;            // 1: the retry on a new connection
+    bool guardada_ = false;  // it rides a kept connection
+    bool algo_ = false;      // some of the answer came
+    RespuestaHTTP respuesta_;
+    http::Fin finRonda_;
+    std::optional<beast::http::response_parser<beast::http::buffer_body>> lector_;
+    std::optional<http::CuerpoLimitado> cuerpoLimitado_;
+    std::size_t bocado_ = 0;
+    std::unique_ptr<char[]> trozo_;
+
+    // The opening under way.
+    std::string host_, puerto_, nombre_;  // whom it connects to; the name looked up
+    std::string pedidoTunel_;
+    std::optional<beast::http::response_parser<beast::http::empty_body>> lectorTunel_;
+    bool otraVez_ = false;
 };
 
 }  // namespace norvek::plataforma::posix

@@ -1,22 +1,14 @@
-// One request of the Linux HTTP client, as a coroutine on an event loop: a
-// connection (a kept one, or a new one through the proxy and its tunnel), the
-// request written while its answer is read, the proxy's credential given once
-// when asked for, and its deadline and cancellation.
-#include <utility>  // asio's coroutine support needs it before it
-
-#include <boost/asio/co_spawn.hpp>
+// One request of the Linux HTTP client on an event loop: a connection (a kept
+// one, or a new one through the proxy and its tunnel), the request written while
+// its answer is read, the proxy's credential given once when asked for, and its
+// deadline and cancellation. It runs as a chain of completion handlers, each of
+// which starts the next step: no coroutine frames, no extra trips through the loop.
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <limits>
 #include <type_traits>
@@ -64,40 +56,21 @@ Intercambio::Intercambio(asio::any_io_executor ex, Reserva& reserva, const Solic
 
 void Intercambio::arrancar(std::string cabecera) {
     cabecera_ = std::move(cabecera);
-    auto yo = shared_from_this();
     // A cancellation may come from any thread: it is carried out on the loop.
     aviso_ = ctx_.alCancelar([w = weak_from_this(), ex = ex_] {
         asio::post(ex, [w] {
             if (auto x = w.lock()) x->cortar(true);
         });
     });
-    asio::co_spawn(ex_, correr(yo), asio::detached);
+    arrancando_ = true;
+    vez_ = 0;
+    ronda();
+    arrancando_ = false;
 }
 
 void Intercambio::abandonar() {
     cortar(true);
     terminar(SinRespuesta{true, "detenida"});
-}
-
-asio::awaitable<void> Intercambio::correr(std::shared_ptr<Intercambio> yo) {
-    ResultadoHTTP r = co_await yo->intentar();
-    yo->terminar(std::move(r));
-}
-
-asio::awaitable<ResultadoHTTP> Intercambio::intentar() {
-    RespuestaHTTP r;
-    http::Fin fin;
-    co_await ronda(r, fin);
-    // The proxy's credential goes only to a proxy that asks for it.
-    if (fin.cabecerasCompletas && !cortado_ && pideCredencial(r, proxy_, d_.tls, credencialDada_)) {
-        credencialDada_ = true;
-        cabecera_.insert(cabecera_.size() - 2, autorizacionProxy(*proxy_));
-        co_await ronda(r, fin);
-    }
-    fin.cancelado = cancelado_ || ctx_.cancelado();
-    if (vencido_ && fin.detalle.empty()) fin.detalle = "plazo vencido";
-    reloj_.cancel();
-    co_return http::desenlace(std::move(r), fin);
 }
 
 SSL* Intercambio::tlsDelServidor() const {
@@ -114,50 +87,81 @@ auto Intercambio::enFlujo(F&& f) {
     return f(con_->sock);
 }
 
-asio::awaitable<void> Intercambio::ronda(RespuestaHTTP& r, http::Fin& fin) {
+// ---------------------------------------------------------------------------------
+// Rounds.
+
+void Intercambio::ronda() {
     reutilizable_ = false;
-    for (int vez = 0; vez < 2; ++vez) {
-        r = RespuestaHTTP{};
-        fin = http::Fin{};
-        // A second try, after a kept connection failed, always takes a new one.
-        con_ = repetible_ && vez == 0 ? reserva_.tomar(clave_) : nullptr;
-        const bool guardada = con_ != nullptr;
-        if (!con_) {
-            if (auto e = co_await abrir(); !e.empty()) {
-                fin.detalle = std::move(e);
-                break;
-            }
-        }
-        armar(ctx_.plazo());
-        bool algo = false;
-        // The answer is read while the request goes out: a server may answer
-        // before it has read the whole body (refusing a large upload, say) and
-        // stop reading, or close. Its answer is then the outcome, and the rest
-        // of the body is not sent.
-        enFlujo([&](auto& f) { escribir(f); });
-        co_await enFlujo([&](auto& f) { return leer(f, r, fin, algo); });
-        if (escribiendo_) {
-            reutilizable_ = false;
-            error_code cerrado;
-            con_->sock.close(cerrado);
-            co_await esperarEscritura();
-        }
-        const error_code ec = errorEscritura_;
-        if (ec) {
-            reutilizable_ = false;  // the rest of the request is still owed
-            if (!fin.cabecerasCompletas) fin.detalle = motivo(ec);
-        }
-        // A kept connection the server had closed: the request goes again on a new one.
-        if (guardada && !algo && !fin.cabecerasCompletas && !cortado_) continue;
-        break;
+    respuesta_ = RespuestaHTTP{};
+    finRonda_ = http::Fin{};
+    // A second try, after a kept connection failed, always takes a new one.
+    con_ = repetible_ && vez_ == 0 ? reserva_.tomar(clave_) : nullptr;
+    guardada_ = con_ != nullptr;
+    if (guardada_) return enviarYLeer();
+    abrir();
+}
+
+void Intercambio::enviarYLeer() {
+    armar(ctx_.plazo());
+    algo_ = false;
+    // The answer is read while the request goes out: a server may answer before
+    // it has read the whole body (refusing a large upload, say) and stop reading,
+    // or close. Its answer is then the outcome, and the rest of the body is not sent.
+    enFlujo([&](auto& f) { escribir(f); });
+    enFlujo([&](auto& f) { leerCabecera(f); });
+}
+
+void Intercambio::alLeer() {
+    if (escribiendo_) {
+        // The rest of the request is not sent: closing ends the write soon.
+        reutilizable_ = false;
+        error_code cerrado;
+        con_->sock.close(cerrado);
+        esperandoEscritura_ = true;
+        return;
     }
-    if (SSL* h = tlsDelServidor(); fin.cabecerasCompletas && !cortado_ && h)
+    trasEscritura();
+}
+
+void Intercambio::trasEscritura() {
+    if (const error_code ec = errorEscritura_) {
+        reutilizable_ = false;  // the rest of the request is still owed
+        if (!finRonda_.cabecerasCompletas) finRonda_.detalle = motivo(ec);
+    }
+    // A kept connection the server had closed: the request goes again on a new one.
+    if (guardada_ && !algo_ && !finRonda_.cabecerasCompletas && !cortado_ && vez_ == 0) {
+        vez_ = 1;
+        return ronda();
+    }
+    finDeRonda();
+}
+
+void Intercambio::finDeRonda() {
+    if (SSL* h = tlsDelServidor(); finRonda_.cabecerasCompletas && !cortado_ && h)
         reserva_.recordarSesion(clave_, h);
     if (reutilizable_ && !cortado_ && con_) {
         con_->clave = clave_;
         reserva_.guardar(std::move(con_));
     }
     con_.reset();
+    lector_.reset();
+    cuerpoLimitado_.reset();
+    // The proxy's credential goes only to a proxy that asks for it.
+    if (finRonda_.cabecerasCompletas && !cortado_ &&
+        pideCredencial(respuesta_, proxy_, d_.tls, credencialDada_)) {
+        credencialDada_ = true;
+        cabecera_.insert(cabecera_.size() - 2, autorizacionProxy(*proxy_));
+        vez_ = 0;
+        return ronda();
+    }
+    concluir();
+}
+
+void Intercambio::concluir() {
+    finRonda_.cancelado = cancelado_ || ctx_.cancelado();
+    if (vencido_ && finRonda_.detalle.empty()) finRonda_.detalle = "plazo vencido";
+    reloj_.cancel();
+    terminar(http::desenlace(std::move(respuesta_), finRonda_));
 }
 
 void Intercambio::armar(std::optional<Reloj::time_point> hasta) {
@@ -175,7 +179,7 @@ void Intercambio::armar(std::optional<Reloj::time_point> hasta) {
 }
 
 std::string Intercambio::motivo(const error_code& ec) const {
-    if (cortado_) return vencido_ ? "plazo vencido" : "cancelada";
+    if (cortado_) return porQueCortada();
     return ec.message();
 }
 
@@ -189,6 +193,13 @@ void Intercambio::cortar(bool cancelado) {
 
 void Intercambio::terminar(ResultadoHTTP r) {
     if (terminado_) return;
+    if (arrancando_) {
+        // The caller is told on the loop, never before arrancar has returned.
+        asio::post(ex_, [yo = shared_from_this(), r = std::move(r)]() mutable {
+            yo->terminar(std::move(r));
+        });
+        return;
+    }
     terminado_ = true;
     aviso_ = {};
     reloj_.cancel();
@@ -197,118 +208,150 @@ void Intercambio::terminar(ResultadoHTTP r) {
     fin(std::move(r));
 }
 
-// A new connection to the server, or to the proxy (through which a tunnel
-// is opened for https); "" when it is ready, why not otherwise. A proxy
-// that asks for its credential on opening the tunnel gets it on a new
-// connection, once.
-asio::awaitable<std::string> Intercambio::abrir() {
+// ---------------------------------------------------------------------------------
+// Opening a connection. A proxy that asks for its credential on opening the
+// tunnel gets it on a new connection, once.
+
+void Intercambio::abrir() {
     const auto limite = Reloj::now() + std::chrono::milliseconds(http::kLimiteConexionMs);
     const auto plazo = ctx_.plazo();
     armar(plazo && *plazo < limite ? *plazo : limite);
-    for (;;) {
-        bool otraVez = false;
-        std::string e = co_await abrirUna(otraVez);
-        if (!otraVez) co_return e;
-    }
+    abrirUna();
 }
 
-asio::awaitable<std::string> Intercambio::abrirUna(bool& otraVez) {
-    if (cortado_) co_return "cancelada";
-    std::string host = d_.host, puerto = std::to_string(d_.puerto);
-    if (proxy_) partirServidor(proxy_->servidor, host, puerto);
+void Intercambio::abrirUna() {
+    otraVez_ = false;
+    if (cortado_) return abierta("cancelada");
+    host_ = d_.host;
+    puerto_ = std::to_string(d_.puerto);
+    if (proxy_) partirServidor(proxy_->servidor, host_, puerto_);
 
     con_ = std::make_unique<Conexion>(ex_);
     error_code ec;
-    const auto ip = asio::ip::make_address(host, ec);
+    const auto ip = asio::ip::make_address(host_, ec);
     if (!ec) {
-        const tcp::endpoint punto(ip, static_cast<unsigned short>(std::stoi(puerto)));
-        co_await con_->sock.async_connect(punto, asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-        // A name is looked up off the loop, and its addresses kept a while, so
-        // that new connections to the same server skip the look-up.
-        const std::string nombre = host + ":" + puerto;
-        auto lista = reserva_.direcciones(nombre);
-        if (!lista) {
-            resolutor_.emplace(ex_);
-            auto encontradas = co_await resolutor_->async_resolve(
-                host, puerto, asio::redirect_error(asio::use_awaitable, ec));
-            resolutor_.reset();
-            if (cortado_) co_return "cancelada";
-            if (ec) co_return "no se pudo resolver " + host + ": " + ec.message();
-            reserva_.recordarDirecciones(nombre, encontradas);
-            lista = std::move(encontradas);
-        }
-        co_await asio::async_connect(con_->sock, *lista,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-        // None of them answered: the next connection looks the name up again.
-        if (ec && !cortado_) reserva_.olvidarDirecciones(nombre);
+        const tcp::endpoint punto(ip, static_cast<unsigned short>(std::stoi(puerto_)));
+        con_->sock.async_connect(punto,
+                                 [yo = shared_from_this()](error_code e) { yo->alConectar(e); });
+        return;
     }
-    if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
-    if (ec) co_return "no se pudo conectar: " + ec.message();
-    con_->sock.set_option(tcp::no_delay(true), ec);
-
-    if (proxy_ && proxy_->tls) {
-        // An https proxy is spoken to in TLS, verified like any server.
-        con_->contexto = contextoTLS();
-        con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
-        con_->tlsAlProxy = true;
-        // `host` is the proxy's here.
-        if (!nombrarPar(con_->tls->native_handle(), host))
-            co_return "TLS: el nombre del proxy no se puede verificar";
-        co_await con_->tls->async_handshake(ssl::stream_base::client,
-                                            asio::redirect_error(asio::use_awaitable, ec));
-        if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
-        if (ec) co_return "TLS con el proxy: " + ec.message();
-    }
-    if (proxy_ && d_.tls) {
-        // A tunnel through the proxy, then TLS end to end.
-        const std::string pedido = pedidoTunel(d_.servidor, *proxy_, credencialDada_);
-        co_await enFlujo([&](auto& f) {
-            return asio::async_write(f, asio::buffer(pedido),
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    // A name is looked up off the loop, and its addresses kept a while, so that
+    // new connections to the same server skip the look-up.
+    nombre_ = host_ + ":" + puerto_;
+    auto conectar = [this](const tcp::resolver::results_type& lista) {
+        asio::async_connect(con_->sock, lista,
+                            [yo = shared_from_this()](error_code e, const tcp::endpoint&) {
+                                // None of them answered: the next connection looks
+                                // the name up again.
+                                if (e && !yo->cortado_)
+                                    yo->reserva_.olvidarDirecciones(yo->nombre_);
+                                yo->alConectar(e);
+                            });
+    };
+    if (auto lista = reserva_.direcciones(nombre_)) return conectar(*lista);
+    resolutor_.emplace(ex_);
+    resolutor_->async_resolve(
+        host_, puerto_,
+        [yo = shared_from_this(), conectar](error_code e, tcp::resolver::results_type lista) {
+            yo->resolutor_.reset();
+            if (yo->cortado_) return yo->abierta("cancelada");
+            if (e) return yo->abierta("no se pudo resolver " + yo->host_ + ": " + e.message());
+            yo->reserva_.recordarDirecciones(yo->nombre_, lista);
+            conectar(lista);
         });
-        if (ec) co_return "proxy: " + ec.message();
-        bhttp::response_parser<bhttp::empty_body> p;
-        p.header_limit(kLimiteCabecera);
-        p.skip(true);
-        co_await enFlujo([&](auto& f) {
-            return bhttp::async_read_header(f, con_->buffer, p,
-                                            asio::redirect_error(asio::use_awaitable, ec));
-        });
-        if (ec) co_return "proxy: " + ec.message();
-        const int estado = p.get().result_int();
-        if (estado == 407 && proxy_->credencial && !credencialDada_ && pideBasica(p.get())) {
-            credencialDada_ = true;
-            otraVez = true;
-            con_.reset();
-            co_return "el proxy pide su credencial";
-        }
-        if (!tunelAbierto(estado) || con_->buffer.size() != 0)
-            co_return "el proxy no abrió el túnel (" + std::to_string(estado) + ")";
-    }
-    if (d_.tls) {
-        con_->contexto = contextoTLS();
-        SSL* h = nullptr;
-        if (con_->tls) {
-            con_->tunel = std::make_unique<FlujoTunel>(*con_->tls, *con_->contexto);
-            h = con_->tunel->native_handle();
-        } else {
-            con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
-            h = con_->tls->native_handle();
-        }
-        if (!nombrarPar(h, d_.host)) co_return "TLS: el nombre del servidor no se puede verificar";
-        if (SSL_SESSION* previa = reserva_.sesion(clave_)) SSL_set_session(h, previa);
-        if (con_->tunel)
-            co_await con_->tunel->async_handshake(ssl::stream_base::client,
-                                                  asio::redirect_error(asio::use_awaitable, ec));
-        else
-            co_await con_->tls->async_handshake(ssl::stream_base::client,
-                                                asio::redirect_error(asio::use_awaitable, ec));
-        if (cortado_) co_return vencido_ ? "plazo vencido" : "cancelada";
-        if (ec) co_return "TLS: " + ec.message();
-    }
-    co_return "";
 }
+
+void Intercambio::alConectar(error_code ec) {
+    if (cortado_) return abierta(porQueCortada());
+    if (ec) return abierta("no se pudo conectar: " + ec.message());
+    con_->sock.set_option(tcp::no_delay(true), ec);
+    if (!(proxy_ && proxy_->tls)) return abrirTunel();
+    // An https proxy is spoken to in TLS, verified like any server.
+    con_->contexto = contextoTLS();
+    con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
+    con_->tlsAlProxy = true;
+    // `host_` is the proxy's here.
+    if (!nombrarPar(con_->tls->native_handle(), host_))
+        return abierta("TLS: el nombre del proxy no se puede verificar");
+    con_->tls->async_handshake(ssl::stream_base::client, [yo = shared_from_this()](error_code e) {
+        if (yo->cortado_) return yo->abierta(yo->porQueCortada());
+        if (e) return yo->abierta("TLS con el proxy: " + e.message());
+        yo->abrirTunel();
+    });
+}
+
+// A tunnel through the proxy, for TLS end to end.
+void Intercambio::abrirTunel() {
+    if (!(proxy_ && d_.tls)) return abrirTLS();
+    pedidoTunel_ = pedidoTunel(d_.servidor, *proxy_, credencialDada_);
+    enFlujo([&](auto& f) {
+        asio::async_write(f, asio::buffer(pedidoTunel_),
+                          [yo = shared_from_this()](error_code e, std::size_t) {
+                              if (e) return yo->abierta("proxy: " + e.message());
+                              yo->lectorTunel_.emplace();
+                              yo->lectorTunel_->header_limit(kLimiteCabecera);
+                              yo->lectorTunel_->skip(true);
+                              yo->enFlujo([&](auto& g) {
+                                  bhttp::async_read_header(
+                                      g, yo->con_->buffer, *yo->lectorTunel_,
+                                      [yo](error_code e2, std::size_t) { yo->alAbrirTunel(e2); });
+                              });
+                          });
+    });
+}
+
+void Intercambio::alAbrirTunel(error_code ec) {
+    if (ec) return abierta("proxy: " + ec.message());
+    const int estado = lectorTunel_->get().result_int();
+    if (estado == 407 && proxy_->credencial && !credencialDada_ &&
+        pideBasica(lectorTunel_->get())) {
+        credencialDada_ = true;
+        otraVez_ = true;
+        con_.reset();
+        return abierta("el proxy pide su credencial");
+    }
+    if (!tunelAbierto(estado) || con_->buffer.size() != 0)
+        return abierta("el proxy no abrió el túnel (" + std::to_string(estado) + ")");
+    abrirTLS();
+}
+
+void Intercambio::abrirTLS() {
+    if (!d_.tls) return abierta("");
+    con_->contexto = contextoTLS();
+    SSL* h = nullptr;
+    if (con_->tls) {
+        con_->tunel = std::make_unique<FlujoTunel>(*con_->tls, *con_->contexto);
+        h = con_->tunel->native_handle();
+    } else {
+        con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
+        h = con_->tls->native_handle();
+    }
+    if (!nombrarPar(h, d_.host))
+        return abierta("TLS: el nombre del servidor no se puede verificar");
+    if (SSL_SESSION* previa = reserva_.sesion(clave_)) SSL_set_session(h, previa);
+    auto alFin = [yo = shared_from_this()](error_code e) {
+        if (yo->cortado_) return yo->abierta(yo->porQueCortada());
+        if (e) return yo->abierta("TLS: " + e.message());
+        yo->abierta("");
+    };
+    if (con_->tunel)
+        con_->tunel->async_handshake(ssl::stream_base::client, std::move(alFin));
+    else
+        con_->tls->async_handshake(ssl::stream_base::client, std::move(alFin));
+}
+
+void Intercambio::abierta(std::string e) {
+    lectorTunel_.reset();
+    if (otraVez_) return abrirUna();
+    if (!e.empty()) {
+        finRonda_.detalle = std::move(e);
+        return finDeRonda();
+    }
+    enviarYLeer();
+}
+
+// ---------------------------------------------------------------------------------
+// Sending the request and reading its answer.
 
 // Starts writing the request: its header and its body's pieces in one gathered
 // write, from the caller's memory. It runs beside the reading of the answer.
@@ -321,6 +364,7 @@ void Intercambio::escribir(Flujo& f) {
             if (!t.empty()) partes_.push_back(asio::buffer(t.data(), t.size()));
     }
     escribiendo_ = true;
+    esperandoEscritura_ = false;
     errorEscritura_ = {};
     if constexpr (std::is_same_v<Flujo, tcp::socket>) {
         // In plain HTTP a request usually fits the socket's buffer: written here and
@@ -347,83 +391,92 @@ void Intercambio::escribir(Flujo& f) {
     asio::async_write(f, partes_, [yo = shared_from_this()](error_code ec, std::size_t) {
         yo->escribiendo_ = false;
         yo->errorEscritura_ = ec;
-        if (yo->finEscritura_) yo->finEscritura_->cancel();
+        if (yo->esperandoEscritura_) {
+            yo->esperandoEscritura_ = false;
+            yo->trasEscritura();
+        }
     });
 }
 
-// Until the write under way has ended (the connection has been closed, so it ends soon).
-asio::awaitable<void> Intercambio::esperarEscritura() {
-    while (escribiendo_) {
-        if (!finEscritura_) finEscritura_.emplace(ex_);
-        finEscritura_->expires_at(Reloj::time_point::max());
-        error_code e;
-        co_await finEscritura_->async_wait(asio::redirect_error(asio::use_awaitable, e));
+template <class Flujo>
+void Intercambio::leerCabecera(Flujo& f) {
+    lector_.emplace();
+    lector_->header_limit(kLimiteCabecera);
+    // The limits are this client's own (none: Boost 1.74 then refuses every body
+    // of a declared length).
+    lector_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (head_) lector_->skip(true);
+    bhttp::async_read_header(
+        f, con_->buffer, *lector_,
+        [yo = shared_from_this()](error_code ec, std::size_t) { yo->alCabecera(ec); });
+}
+
+void Intercambio::alCabecera(error_code ec) {
+    auto& p = *lector_;
+    if (p.got_some()) algo_ = true;
+    if (ec) {
+        finRonda_.detalle = motivo(ec);
+        return alLeer();
     }
+    // An interim answer (100 Continue and the like); the final one follows.
+    if (esProvisional(p.get().result_int())) return enFlujo([&](auto& f) { leerCabecera(f); });
+    auto& r = respuesta_;
+    r.estado = p.get().result_int();
+    r.cabeceras.reserve(static_cast<std::size_t>(std::distance(p.get().begin(), p.get().end())));
+    for (const auto& campo : p.get())
+        r.cabeceras.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
+    finRonda_.cabecerasCompletas = true;
+    if (r.estado < 200) return alLeer();  // 101: no answer this client can take
+
+    cuerpoLimitado_.emplace(r.cuerpo,
+                            r.estado >= 200 && r.estado <= 299 ? limite2xx_ : limiteOtros_);
+    // A body of a known length smaller than a read's bite is read into a block of
+    // its size: most answers are a few hundred bytes.
+    bocado_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                           kTrozo, p.content_length().value_or(kTrozo))));
+    trozo_.reset();
+    if (p.is_done()) return alTrozo({});
+    enFlujo([&](auto& f) { leerTrozo(f); });
 }
 
 template <class Flujo>
-asio::awaitable<void> Intercambio::leer(Flujo& f, RespuestaHTTP& r, http::Fin& fin, bool& algo) {
-    error_code ec;
-    std::optional<bhttp::response_parser<bhttp::buffer_body>> p;
-    beast::flat_buffer& buf = con_->buffer;
-    for (;;) {
-        p.emplace();
-        p->header_limit(kLimiteCabecera);
-        // The limits are this client's own (none: Boost 1.74 then refuses every
-        // body of a declared length).
-        p->body_limit(std::numeric_limits<std::uint64_t>::max());
-        if (head_) p->skip(true);
-        co_await bhttp::async_read_header(f, buf, *p,
-                                          asio::redirect_error(asio::use_awaitable, ec));
-        if (p->got_some()) algo = true;
-        if (ec) {
-            fin.detalle = motivo(ec);
-            co_return;
-        }
-        const int estado = p->get().result_int();
-        // An interim answer (100 Continue and the like); the final one follows.
-        if (esProvisional(estado)) continue;
-        break;
-    }
-    r.estado = p->get().result_int();
-    r.cabeceras.reserve(static_cast<std::size_t>(std::distance(p->get().begin(), p->get().end())));
-    for (const auto& campo : p->get())
-        r.cabeceras.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
-    fin.cabecerasCompletas = true;
-    if (r.estado < 200) co_return;  // 101: no answer this client can take
+void Intercambio::leerTrozo(Flujo& f) {
+    if (!trozo_) trozo_ = std::make_unique_for_overwrite<char[]>(bocado_);
+    lector_->get().body().data = trozo_.get();
+    lector_->get().body().size = bocado_;
+    bhttp::async_read(f, con_->buffer, *lector_,
+                      [yo = shared_from_this()](error_code ec, std::size_t) { yo->alTrozo(ec); });
+}
 
-    http::CuerpoLimitado cuerpo(r.cuerpo,
-                                r.estado >= 200 && r.estado <= 299 ? limite2xx_ : limiteOtros_);
-    // A body of a known length smaller than a read's bite is read into a block
-    // of its size: most answers are a few hundred bytes.
-    const std::size_t bocado =
-        std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                     kTrozo, p->content_length().value_or(kTrozo))));
-    std::unique_ptr<char[]> trozo;
-    while (!p->is_done()) {
-        if (!trozo) trozo = std::make_unique_for_overwrite<char[]>(bocado);
-        p->get().body().data = trozo.get();
-        p->get().body().size = bocado;
-        co_await bhttp::async_read(f, buf, *p, asio::redirect_error(asio::use_awaitable, ec));
+// After a bite of the body (or, for one that needs none, straight after the header).
+void Intercambio::alTrozo(error_code ec) {
+    auto& p = *lector_;
+    if (trozo_) {
         if (ec == bhttp::error::need_buffer) ec = {};
-        const std::size_t n = bocado - p->get().body().size;
-        if (!cuerpo.agregar({trozo.get(), n})) {
-            fin.cuerpoCompleto = true;  // read to the limit; the rest is dropped
-            co_return;
+        const std::size_t n = bocado_ - p.get().body().size;
+        if (!cuerpoLimitado_->agregar({trozo_.get(), n})) {
+            finRonda_.cuerpoCompleto = true;  // read to the limit; the rest is dropped
+            return alLeer();
         }
-        if (ec == ssl::error::stream_truncated && p->need_eof()) {
+        if (ec == ssl::error::stream_truncated && p.need_eof()) {
             // A body that runs to the close, closed without TLS's own goodbye.
             ec = {};
-            p->put_eof(ec);
-            if (!ec) break;
+            p.put_eof(ec);
+            if (!ec) return alCuerpoEntero();
         }
         if (ec) {
-            fin.detalle = motivo(ec);
-            co_return;
+            finRonda_.detalle = motivo(ec);
+            return alLeer();
         }
     }
-    fin.cuerpoCompleto = true;
-    reutilizable_ = p->keep_alive() && !p->need_eof() && buf.size() == 0;
+    if (!p.is_done()) return enFlujo([&](auto& f) { leerTrozo(f); });
+    alCuerpoEntero();
+}
+
+void Intercambio::alCuerpoEntero() {
+    finRonda_.cuerpoCompleto = true;
+    reutilizable_ = lector_->keep_alive() && !lector_->need_eof() && con_->buffer.size() == 0;
+    alLeer();
 }
 
 }  // namespace norvek::plataforma::posix
