@@ -201,12 +201,19 @@ void ServidorPrueba::atender(int fd, int conexion) {
             ::shutdown(fd, SHUT_RDWR);
             return;
         }
-        std::size_t enviado = 0;
-        while (enviado < g.respuesta.size()) {
-            const ssize_t n = ::send(fd, g.respuesta.data() + enviado, g.respuesta.size() - enviado,
-                                     MSG_NOSIGNAL);
-            if (n <= 0) break;
-            enviado += static_cast<std::size_t>(n);
+        const auto escribir = [fd](std::string_view bytes) {
+            std::size_t enviado = 0;
+            while (enviado < bytes.size()) {
+                const ssize_t n =
+                    ::send(fd, bytes.data() + enviado, bytes.size() - enviado, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                enviado += static_cast<std::size_t>(n);
+            }
+        };
+        escribir(g.respuesta);
+        if (!g.resto.empty()) {
+            std::this_thread::sleep_for(g.pausa);
+            escribir(g.resto);
         }
         if (!mantieneConexion(g.respuesta)) {
             ::shutdown(fd, SHUT_WR);

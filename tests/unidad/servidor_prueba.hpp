@@ -32,6 +32,9 @@ struct Guion {
     std::chrono::milliseconds retraso{0};  // before answering
     bool nuncaResponder = false;           // hold the connection open until the server stops
     bool cerrarSinResponder = false;
+    // Written `pausa` after `respuesta`: an answer whose end comes later.
+    std::string resto;
+    std::chrono::milliseconds pausa{0};
 };
 
 class ServidorPrueba {

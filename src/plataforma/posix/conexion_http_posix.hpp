@@ -164,7 +164,7 @@ private:
     void leerCabecera(Flujo& f);
     void alCabecera(error_code ec);
     template <class Flujo>
-    void leerTrozo(Flujo& f);
+    void leerTrozo(Flujo& f, bool primero);
     void alTrozo(error_code ec);
     void alCuerpoEntero();
 

@@ -436,14 +436,24 @@ void Intercambio::alCabecera(error_code ec) {
                                            kTrozo, p.content_length().value_or(kTrozo))));
     trozo_.reset();
     if (p.is_done()) return alTrozo({});
-    enFlujo([&](auto& f) { leerTrozo(f); });
+    enFlujo([&](auto& f) { leerTrozo(f, true); });
 }
 
 template <class Flujo>
-void Intercambio::leerTrozo(Flujo& f) {
+void Intercambio::leerTrozo(Flujo& f, bool primero) {
     if (!trozo_) trozo_ = std::make_unique_for_overwrite<char[]>(bocado_);
     lector_->get().body().data = trozo_.get();
     lector_->get().body().size = bocado_;
+    if constexpr (std::is_same_v<Flujo, tcp::socket>) {
+        // In plain HTTP the first bite usually came along with the header: read at
+        // once (the socket does not block), it takes no trip through the loop. Only
+        // what is still on its way is waited for.
+        if (primero && f.non_blocking()) {
+            error_code ec;
+            bhttp::read(f, con_->buffer, *lector_, ec);
+            if (ec != asio::error::would_block && ec != asio::error::try_again) return alTrozo(ec);
+        }
+    }
     bhttp::async_read(f, con_->buffer, *lector_,
                       [yo = shared_from_this()](error_code ec, std::size_t) { yo->alTrozo(ec); });
 }
@@ -469,7 +479,7 @@ void Intercambio::alTrozo(error_code ec) {
             return alLeer();
         }
     }
-    if (!p.is_done()) return enFlujo([&](auto& f) { leerTrozo(f); });
+    if (!p.is_done()) return enFlujo([&](auto& f) { leerTrozo(f, false); });
     alCuerpoEntero();
 }
 
