@@ -211,10 +211,14 @@ private:
     std::size_t bocado_ = 0;
     std::unique_ptr<char[]> trozo_;
 
-    // The opening under way.
-    std::string host_, puerto_, nombre_;  // whom it connects to; the name looked up
-    std::string pedidoTunel_;
-    std::optional<beast::http::response_parser<beast::http::empty_body>> lectorTunel_;
+    // What opening a new connection needs, made only then: most requests ride a
+    // kept one, and a request this small stays within the allocator's quick lists.
+    struct Apertura {
+        std::string host, puerto, nombre;  // whom it connects to; the name looked up
+        std::string pedidoTunel;
+        std::optional<beast::http::response_parser<beast::http::empty_body>> lectorTunel;
+    };
+    std::unique_ptr<Apertura> apertura_;
     bool otraVez_ = false;
 };
 

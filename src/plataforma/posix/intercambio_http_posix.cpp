@@ -221,42 +221,45 @@ void Intercambio::abrir() {
 
 void Intercambio::abrirUna() {
     otraVez_ = false;
+    if (!apertura_) apertura_ = std::make_unique<Apertura>();
     if (cortado_) return abierta("cancelada");
-    host_ = d_.host;
-    puerto_ = std::to_string(d_.puerto);
-    if (proxy_) partirServidor(proxy_->servidor, host_, puerto_);
+    apertura_->host = d_.host;
+    apertura_->puerto = std::to_string(d_.puerto);
+    if (proxy_) partirServidor(proxy_->servidor, apertura_->host, apertura_->puerto);
 
     con_ = std::make_unique<Conexion>(ex_);
     error_code ec;
-    const auto ip = asio::ip::make_address(host_, ec);
+    const auto ip = asio::ip::make_address(apertura_->host, ec);
     if (!ec) {
-        const tcp::endpoint punto(ip, static_cast<unsigned short>(std::stoi(puerto_)));
+        const tcp::endpoint punto(ip, static_cast<unsigned short>(std::stoi(apertura_->puerto)));
         con_->sock.async_connect(punto,
                                  [yo = shared_from_this()](error_code e) { yo->alConectar(e); });
         return;
     }
     // A name is looked up off the loop, and its addresses kept a while, so that
     // new connections to the same server skip the look-up.
-    nombre_ = host_ + ":" + puerto_;
+    apertura_->nombre = apertura_->host + ":" + apertura_->puerto;
     auto conectar = [this](const tcp::resolver::results_type& lista) {
         asio::async_connect(con_->sock, lista,
                             [yo = shared_from_this()](error_code e, const tcp::endpoint&) {
                                 // None of them answered: the next connection looks
                                 // the name up again.
                                 if (e && !yo->cortado_)
-                                    yo->reserva_.olvidarDirecciones(yo->nombre_);
+                                    yo->reserva_.olvidarDirecciones(yo->apertura_->nombre);
                                 yo->alConectar(e);
                             });
     };
-    if (auto lista = reserva_.direcciones(nombre_)) return conectar(*lista);
+    if (auto lista = reserva_.direcciones(apertura_->nombre)) return conectar(*lista);
     resolutor_.emplace(ex_);
     resolutor_->async_resolve(
-        host_, puerto_,
+        apertura_->host, apertura_->puerto,
         [yo = shared_from_this(), conectar](error_code e, tcp::resolver::results_type lista) {
             yo->resolutor_.reset();
             if (yo->cortado_) return yo->abierta("cancelada");
-            if (e) return yo->abierta("no se pudo resolver " + yo->host_ + ": " + e.message());
-            yo->reserva_.recordarDirecciones(yo->nombre_, lista);
+            if (e)
+                return yo->abierta("no se pudo resolver " + yo->apertura_->host + ": " +
+                                   e.message());
+            yo->reserva_.recordarDirecciones(yo->apertura_->nombre, lista);
             conectar(lista);
         });
 }
@@ -270,8 +273,8 @@ void Intercambio::alConectar(error_code ec) {
     con_->contexto = contextoTLS();
     con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
     con_->tlsAlProxy = true;
-    // `host_` is the proxy's here.
-    if (!nombrarPar(con_->tls->native_handle(), host_))
+    // The host is the proxy's here.
+    if (!nombrarPar(con_->tls->native_handle(), apertura_->host))
         return abierta("TLS: el nombre del proxy no se puede verificar");
     con_->tls->async_handshake(ssl::stream_base::client, [yo = shared_from_this()](error_code e) {
         if (yo->cortado_) return yo->abierta(yo->porQueCortada());
@@ -283,17 +286,17 @@ void Intercambio::alConectar(error_code ec) {
 // A tunnel through the proxy, for TLS end to end.
 void Intercambio::abrirTunel() {
     if (!(proxy_ && d_.tls)) return abrirTLS();
-    pedidoTunel_ = pedidoTunel(d_.servidor, *proxy_, credencialDada_);
+    apertura_->pedidoTunel = pedidoTunel(d_.servidor, *proxy_, credencialDada_);
     enFlujo([&](auto& f) {
-        asio::async_write(f, asio::buffer(pedidoTunel_),
+        asio::async_write(f, asio::buffer(apertura_->pedidoTunel),
                           [yo = shared_from_this()](error_code e, std::size_t) {
                               if (e) return yo->abierta("proxy: " + e.message());
-                              yo->lectorTunel_.emplace();
-                              yo->lectorTunel_->header_limit(kLimiteCabecera);
-                              yo->lectorTunel_->skip(true);
+                              yo->apertura_->lectorTunel.emplace();
+                              yo->apertura_->lectorTunel->header_limit(kLimiteCabecera);
+                              yo->apertura_->lectorTunel->skip(true);
                               yo->enFlujo([&](auto& g) {
                                   bhttp::async_read_header(
-                                      g, yo->con_->buffer, *yo->lectorTunel_,
+                                      g, yo->con_->buffer, *yo->apertura_->lectorTunel,
                                       [yo](error_code e2, std::size_t) { yo->alAbrirTunel(e2); });
                               });
                           });
@@ -302,9 +305,9 @@ void Intercambio::abrirTunel() {
 
 void Intercambio::alAbrirTunel(error_code ec) {
     if (ec) return abierta("proxy: " + ec.message());
-    const int estado = lectorTunel_->get().result_int();
+    const int estado = apertura_->lectorTunel->get().result_int();
     if (estado == 407 && proxy_->credencial && !credencialDada_ &&
-        pideBasica(lectorTunel_->get())) {
+        pideBasica(apertura_->lectorTunel->get())) {
         credencialDada_ = true;
         otraVez_ = true;
         con_.reset();
@@ -341,8 +344,8 @@ void Intercambio::abrirTLS() {
 }
 
 void Intercambio::abierta(std::string e) {
-    lectorTunel_.reset();
     if (otraVez_) return abrirUna();
+    apertura_.reset();
     if (!e.empty()) {
         finRonda_.detalle = std::move(e);
         return finDeRonda();
