@@ -1,8 +1,8 @@
 #include "base/contexto.hpp"
 
+#include <array>
 #include <atomic>
 #include <mutex>
-#include <vector>
 
 namespace norvek {
 
@@ -31,8 +31,15 @@ struct Contexto::Nodo {
 
 struct Contexto::Suscripcion::Estado {
     std::function<void()> aviso;
-    // One per context up the chain; sized once, so that the links never move.
-    std::vector<Enlace> enlaces;
+    // One link per context up the chain, where they never move: the first two
+    // (a call's context and the one it was made from, the usual depth) live here,
+    // any further ones in a block of their own.
+    std::array<Enlace, 2> enLinea;
+    std::unique_ptr<Enlace[]> resto;
+    std::size_t cuantos = 0;
+    Enlace& enlace(std::size_t i) {
+        return i < enLinea.size() ? enLinea[i] : resto[i - enLinea.size()];
+    }
 };
 
 Contexto::Suscripcion::Suscripcion() = default;
@@ -48,7 +55,8 @@ Contexto::Suscripcion& Contexto::Suscripcion::operator=(Suscripcion&& otra) noex
 
 Contexto::Suscripcion::~Suscripcion() {
     if (!estado_) return;
-    for (auto& e : estado_->enlaces) {
+    for (std::size_t i = 0; i < estado_->cuantos; ++i) {
+        Enlace& e = estado_->enlace(i);
         std::lock_guard lock(e.nodo->mu);
         (e.anterior ? e.anterior->siguiente : e.nodo->primero) = e.siguiente;
         (e.siguiente ? e.siguiente->anterior : e.nodo->ultimo) = e.anterior;
@@ -110,10 +118,12 @@ Contexto::Suscripcion Contexto::alCancelar(std::function<void()> aviso) const {
     s.estado_->aviso = std::move(aviso);
     std::size_t niveles = 0;
     for (const Nodo* n = nodo_.get(); n != nullptr; n = n->padre.get()) ++niveles;
-    auto& enlaces = s.estado_->enlaces;
-    enlaces.reserve(niveles);
+    auto& estado = *s.estado_;
+    if (niveles > estado.enLinea.size())
+        estado.resto = std::make_unique<Enlace[]>(niveles - estado.enLinea.size());
     for (std::shared_ptr<Nodo> n = nodo_; n; n = n->padre) {
-        Enlace& e = enlaces.emplace_back(Enlace{n, nullptr, nullptr, &s.estado_->aviso});
+        Enlace& e = estado.enlace(estado.cuantos++);
+        e = Enlace{n, nullptr, nullptr, &estado.aviso};
         std::lock_guard lock(n->mu);
         e.anterior = n->ultimo;
         (n->ultimo ? n->ultimo->siguiente : n->primero) = &e;

@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/memoria.hpp"
@@ -451,8 +453,13 @@ void Sesion::alCabecera(beast::error_code ec) {
     c.metodo = std::string(req.method_string());
     c.destino = std::string(req.target());
     c.campos.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
-    for (const auto& f : req)
-        c.campos.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : req) {
+        const auto nombre = f.name_string();
+        const auto valor = f.value();
+        c.campos.emplace_back(std::piecewise_construct,
+                              std::forward_as_tuple(nombre.data(), nombre.size()),
+                              std::forward_as_tuple(valor.data(), valor.size()));
+    }
 
     // From the end of the header, the whole answer must be written within espera + 60 s.
     limiteEscritura_.expires_after(puente_.espera + kMargenEscritura);

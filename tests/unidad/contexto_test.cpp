@@ -83,5 +83,22 @@ TEST(Contexto, SuscripcionesQueTerminanEnCualquierOrden) {
     }
 }
 
+TEST(Contexto, AvisoDeCualquierNivelDeUnaCadenaLarga) {
+    // A subscription five contexts deep hears the cancellation of each of them, and
+    // once it has ended, none of them calls it any more.
+    for (std::size_t nivel = 0; nivel < 5; ++nivel) {
+        std::vector<Contexto> cadena{Contexto::fondo()};
+        for (int i = 1; i < 5; ++i) cadena.push_back(cadena.back().conCancelacion());
+        int avisos = 0;
+        {
+            auto s = cadena.back().alCancelar([&] { ++avisos; });
+            cadena[nivel].cancelar();
+            EXPECT_EQ(avisos, 1) << nivel;
+        }
+        for (const auto& c : cadena) c.cancelar();
+        EXPECT_EQ(avisos, 1) << nivel;
+    }
+}
+
 }  // namespace
 }  // namespace norvek

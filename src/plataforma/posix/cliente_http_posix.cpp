@@ -20,7 +20,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "plataforma/posix/conexion_http_posix.hpp"
 
@@ -61,10 +61,10 @@ public:
         auto x = std::make_shared<Intercambio>(ex_, reserva_, s, std::move(p.rumbo), ctx, limite2xx,
                                                limiteOtros, std::move(fin));
         x->dueno = std::move(dueno);
-        activos_.insert(x);
-        x->alAcabar = [this, w = std::weak_ptr(x)] {
-            if (auto y = w.lock()) activos_.erase(y);
-        };
+        activos_.emplace(x.get(), x);
+        // Whoever ends the request holds it meanwhile: forgetting it here never
+        // destroys it under its own feet.
+        x->alAcabar = [this, y = x.get()] { activos_.erase(y); };
         x->arrancar(std::move(p.cabecera));
     }
 
@@ -72,7 +72,7 @@ public:
         detenido_ = true;
         auto activos = std::move(activos_);
         activos_.clear();
-        for (const auto& x : activos) {
+        for (const auto& [_, x] : activos) {
             x->alAcabar = nullptr;
             x->abandonar();
         }
@@ -87,7 +87,7 @@ private:
     asio::any_io_executor ex_;
     posix::Rumbos rumbos_;
     Reserva reserva_;
-    std::unordered_set<std::shared_ptr<Intercambio>> activos_;
+    std::unordered_map<Intercambio*, std::shared_ptr<Intercambio>> activos_;
     bool detenido_ = false;
 };
 

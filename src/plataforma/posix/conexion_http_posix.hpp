@@ -191,10 +191,10 @@ private:
     std::string cabecera_;
     std::unique_ptr<Conexion> con_;
     std::optional<tcp::resolver> resolutor_;
-    Contexto::Suscripcion aviso_;
-    bool cortado_ = false;    // closed by a cancellation or the deadline
-    bool cancelado_ = false;  // by a cancellation
-    bool vencido_ = false;    // by the deadline
+    Contexto::Suscripcion aviso_;  // after ex_: it ends first, its calls use ex_
+    bool cortado_ = false;         // closed by a cancellation or the deadline
+    bool cancelado_ = false;       // by a cancellation
+    bool vencido_ = false;         // by the deadline
     bool reutilizable_ = false;
     bool terminado_ = false;
     bool credencialDada_ = false;  // the proxy asked for its credential

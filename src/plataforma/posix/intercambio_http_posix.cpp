@@ -11,6 +11,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 
 #include "plataforma/posix/conexion_http_posix.hpp"
@@ -56,9 +57,12 @@ Intercambio::Intercambio(asio::any_io_executor ex, Reserva& reserva, const Solic
 
 void Intercambio::arrancar(std::string cabecera) {
     cabecera_ = std::move(cabecera);
-    // A cancellation may come from any thread: it is carried out on the loop.
-    aviso_ = ctx_.alCancelar([w = weak_from_this(), ex = ex_] {
-        asio::post(ex, [w] {
+    // A cancellation may come from any thread: it is carried out on the loop. The
+    // subscription ends before the request does (in terminar, or with it), and none
+    // of its calls runs after that: a plain pointer is enough, and the function then
+    // holds it without an allocation.
+    aviso_ = ctx_.alCancelar([yo = this] {
+        asio::post(yo->ex_, [w = yo->weak_from_this()] {
             if (auto x = w.lock()) x->cortar(true);
         });
     });
@@ -361,6 +365,7 @@ void Intercambio::abierta(std::string e) {
 template <class Flujo>
 void Intercambio::escribir(Flujo& f) {
     partes_.clear();
+    partes_.reserve(1 + (cuerpo_ ? cuerpo_->trozos().size() : 0));
     partes_.push_back(asio::buffer(cabecera_));
     if (cuerpo_) {
         for (auto t : cuerpo_->trozos())
@@ -426,8 +431,13 @@ void Intercambio::alCabecera(error_code ec) {
     auto& r = respuesta_;
     r.estado = p.get().result_int();
     r.cabeceras.reserve(static_cast<std::size_t>(std::distance(p.get().begin(), p.get().end())));
-    for (const auto& campo : p.get())
-        r.cabeceras.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
+    for (const auto& campo : p.get()) {
+        const auto nombre = campo.name_string();
+        const auto valor = campo.value();
+        r.cabeceras.emplace_back(std::piecewise_construct,
+                                 std::forward_as_tuple(nombre.data(), nombre.size()),
+                                 std::forward_as_tuple(valor.data(), valor.size()));
+    }
     finRonda_.cabecerasCompletas = true;
     if (r.estado < 200) return alLeer();  // 101: no answer this client can take
 
