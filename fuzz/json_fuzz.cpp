@@ -150,6 +150,14 @@ void formaComoElLector(std::string_view texto, const std::optional<Valor>& v) {
         fallar("esObjeto no coincide con el lector", texto);
     const auto f = norvek::json::formaDe(texto);
     if (f.has_value() != v.has_value()) fallar("formaDe no coincide con el lector", texto);
+    // With a depth limit, one pass must say what the depth count and then the shape say.
+    for (const std::size_t maxima : {std::size_t{2}, norvek::json::kProfundidadMaxima}) {
+        const auto g = norvek::json::formaDe(texto, maxima);
+        const bool esperada = f.has_value() && norvek::json::profundidadHasta(texto, maxima);
+        if (g.has_value() != esperada) fallar("formaDe con límite no coincide", texto);
+        if (g && (g->objetoONulo != f->objetoONulo || g->okBooleano != f->okBooleano))
+            fallar("formaDe con límite: otra forma", texto);
+    }
     if (!v) return;
     if (f->objetoONulo != (v->is_object() || v->is_null()))
         fallar("formaDe: objeto o null no coincide", texto);

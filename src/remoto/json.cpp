@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/caracteres.hpp"
@@ -217,8 +218,12 @@ private:
 //   finite (1e400) is an error, while one that underflows (1e-400) is not.
 class Escaner {
 public:
-    explicit Escaner(std::string_view texto)
-        : p_(reinterpret_cast<const unsigned char*>(texto.data())), fin_(p_ + texto.size()) {}
+    // A container nested deeper than `maxima` makes the scan fail.
+    explicit Escaner(std::string_view texto,
+                     std::size_t maxima = std::numeric_limits<std::size_t>::max())
+        : p_(reinterpret_cast<const unsigned char*>(texto.data())),
+          fin_(p_ + texto.size()),
+          maxima_(maxima) {}
 
     // Whether the whole text decodes; then `forma` describes it.
     bool escanear() {
@@ -240,10 +245,12 @@ public:
             }
             switch (*p_) {
                 case '{':
+                    if (pila_.profundidad() >= maxima_) return false;
                     if (abrirVacio(true, '}')) break;
                     if (!miembro()) return false;
                     continue;
                 case '[':
+                    if (pila_.profundidad() >= maxima_) return false;
                     if (abrirVacio(false, ']')) break;
                     continue;
                 case '"':
@@ -286,6 +293,10 @@ public:
     // What the text decodes to, once `escanear` accepts it.
     bool objeto = false;
     Forma forma;
+    // Where the scan stopped: the end of the text, or the NUL byte that ended it.
+    std::size_t leidos(std::string_view texto) const {
+        return static_cast<std::size_t>(p_ - reinterpret_cast<const unsigned char*>(texto.data()));
+    }
 
 private:
     // Opens an object or an array at the scanner's position; true when it closes
@@ -495,6 +506,7 @@ private:
 
     const unsigned char* p_;
     const unsigned char* const fin_;
+    const std::size_t maxima_;
     Anidamiento pila_;
     // Whether the value about to start is that of an "ok" member of the outermost object.
     bool claveOk_ = false;
@@ -577,6 +589,18 @@ std::optional<Valor> leer(std::string_view texto) {
 std::optional<Forma> formaDe(std::string_view texto) {
     Escaner e(texto);
     if (!e.escanear()) return std::nullopt;
+    return e.forma;
+}
+
+std::optional<Forma> formaDe(std::string_view texto, std::size_t profundidadMaxima) {
+    // One pass: in a text that decodes, the brackets outside strings are exactly
+    // its nesting, so the scan checks the depth as it goes. Past a NUL that ended
+    // the text, the brackets still count, as `profundidadHasta` counts them.
+    Escaner e(texto, profundidadMaxima);
+    if (!e.escanear()) return std::nullopt;
+    if (const std::size_t n = e.leidos(texto);
+        n < texto.size() && !profundidadHasta(texto.substr(n), profundidadMaxima))
+        return std::nullopt;
     return e.forma;
 }
 

@@ -39,6 +39,9 @@ struct Forma {
     bool okBooleano = false;
 };
 std::optional<Forma> formaDe(std::string_view texto);
+// The same, none too for a text `profundidadHasta` finds deeper than
+// `profundidadMaxima`; in one pass.
+std::optional<Forma> formaDe(std::string_view texto, std::size_t profundidadMaxima);
 
 // How deep the answers of the remote service and of the bridge may nest:
 // far beyond any real answer, and shallow enough for every reader and for the

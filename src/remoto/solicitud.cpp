@@ -83,9 +83,7 @@ Resultado<RespuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
         return falla(errRespuesta(std::string(textos::kDemasiadoGrande)));
 
     if (!conObjeto) {
-        const auto f = json::profundidadHasta(r.cuerpo, json::kProfundidadMaxima)
-                           ? json::formaDe(r.cuerpo)
-                           : std::nullopt;
+        const auto f = json::formaDe(r.cuerpo, json::kProfundidadMaxima);
         if (!f || !f->objetoONulo) return falla(errRespuesta(std::string(textos::kNoJSON)));
         if (!f->okBooleano) return falla(errRespuesta(std::string(textos::kSinOk)));
         return RespuestaRemota{std::move(r.cuerpo), json::Valor()};

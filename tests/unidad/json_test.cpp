@@ -186,6 +186,17 @@ void comoElLector(std::string_view t) {
     EXPECT_EQ(json::esObjeto(t), v && v->is_object()) << visible(t);
     const auto f = json::formaDe(t);
     ASSERT_EQ(f.has_value(), v.has_value()) << visible(t);
+    // With a depth limit: the same as the depth count, then the shape.
+    for (const std::size_t maxima :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, json::kProfundidadMaxima}) {
+        const auto g = json::formaDe(t, maxima);
+        const auto esperada = json::profundidadHasta(t, maxima) ? f : std::nullopt;
+        ASSERT_EQ(g.has_value(), esperada.has_value()) << maxima << " " << visible(t);
+        if (g) {
+            EXPECT_EQ(g->objetoONulo, esperada->objetoONulo) << visible(t);
+            EXPECT_EQ(g->okBooleano, esperada->okBooleano) << visible(t);
+        }
+    }
     if (!v) return;
     EXPECT_EQ(f->objetoONulo, v->is_object() || v->is_null()) << visible(t);
     EXPECT_EQ(f->okBooleano, v->is_object() && v->contains("ok") && (*v)["ok"].is_boolean())
@@ -452,6 +463,14 @@ TEST(JSONLector, FormaComoElLectorEnCasosLimite) {
     EXPECT_FALSE(json::formaDe("{\"ok\":true,\"ok\":1}")->okBooleano);
     EXPECT_FALSE(json::formaDe("{\"ok\":1e400}"));
     EXPECT_TRUE(json::esObjeto(std::string("{}\0garbage", 10)));
+    // Brackets past the NUL that ends a text still count towards its depth.
+    const std::string trasNul = std::string("{}\0", 3) + std::string(65, '[');
+    EXPECT_TRUE(json::formaDe(trasNul));
+    EXPECT_FALSE(json::formaDe(trasNul, json::kProfundidadMaxima));
+    EXPECT_FALSE(
+        json::formaDe(std::string(65, '[') + std::string(65, ']'), json::kProfundidadMaxima));
+    EXPECT_TRUE(
+        json::formaDe(std::string(64, '[') + std::string(64, ']'), json::kProfundidadMaxima));
 }
 
 // Small edits of real documents land next to every rule: bytes changed,
