@@ -47,10 +47,6 @@ bool esDigito(char c) {
     return c >= '0' && c <= '9';
 }
 
-char minuscula(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string minusculas(std::string_view texto) {
     std::string r(texto);
     for (auto& c : r) c = minuscula(c);
@@ -60,19 +56,21 @@ std::string minusculas(std::string_view texto) {
 std::optional<std::string> decodificarPorciento(std::string_view texto) {
     std::string r;
     r.reserve(texto.size());
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        if (texto[i] != '%') {
-            r.push_back(texto[i]);
-            continue;
+    // The bytes between escapes go across in runs.
+    for (std::size_t i = 0;;) {
+        const std::size_t p = texto.find('%', i);
+        if (p == std::string_view::npos) {
+            r.append(texto.substr(i));
+            return r;
         }
-        if (i + 2 >= texto.size()) return std::nullopt;
-        const int alto = valorHex(texto[i + 1]);
-        const int bajo = valorHex(texto[i + 2]);
+        r.append(texto.substr(i, p - i));
+        if (p + 2 >= texto.size()) return std::nullopt;
+        const int alto = valorHex(texto[p + 1]);
+        const int bajo = valorHex(texto[p + 2]);
         if (alto < 0 || bajo < 0) return std::nullopt;
         r.push_back(static_cast<char>(alto * 16 + bajo));
-        i += 2;
+        i = p + 3;
     }
-    return r;
 }
 
 std::optional<PartesURL> partirURL(std::string_view url) {

@@ -59,7 +59,9 @@ bool esAlfa(char c);
 bool esDigito(char c);
 
 // ASCII letters to lower case; every other byte unchanged.
-char minuscula(char c);
+inline char minuscula(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string minusculas(std::string_view texto);
 
 // Whether `host` (decoded, without brackets) is "localhost" or a loopback

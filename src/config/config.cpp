@@ -1,6 +1,5 @@
 #include "config/config.hpp"
 
-#include <charconv>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -16,41 +15,47 @@ namespace {
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr std::string_view kFirmaAusente = "ausente";
 
-// Appends `v` in decimal, zero-padded to `ancho` digits (as printf's %0*d does).
-void conCeros(std::string& s, long long v, int ancho) {
-    char b[24];
+// Writes `v` in decimal at `p`, zero-padded to `ancho` digits (as printf's %0*d
+// does); returns the end.
+char* conCeros(char* p, long long v, int ancho) {
     if (v < 0) {
-        s.push_back('-');
+        *p++ = '-';
         --ancho;
     }
-    const auto [fin, ec] = std::to_chars(
-        b, b + sizeof b,
-        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v));
-    for (auto n = fin - b; n < ancho; ++n) s.push_back('0');
-    s.append(b, fin);
+    unsigned long long u =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    char b[24];
+    char* d = b + sizeof b;
+    do {
+        *--d = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    for (auto n = b + sizeof b - d; n < ancho; ++n) *p++ = '0';
+    while (d != b + sizeof b) *p++ = *d++;
+    return p;
 }
 
 // "YYYYMMDDhhmmss.nnnnnnnnn:size", the time in UTC. Made on every request the
-// bridge forwards, so without printf's parsing of a format.
+// bridge forwards, so written digit by digit into one block.
 std::string escribirFirma(const plataforma::DatosArchivo& datos) {
     using namespace std::chrono;
     const sys_seconds instante{seconds{datos.segundos}};
     const auto dia = floor<days>(instante);
     const year_month_day fecha{dia};
     const hh_mm_ss hora{instante - dia};
-    std::string texto;
-    texto.reserve(48);
-    conCeros(texto, static_cast<int>(fecha.year()), 4);
-    conCeros(texto, static_cast<unsigned>(fecha.month()), 2);
-    conCeros(texto, static_cast<unsigned>(fecha.day()), 2);
-    conCeros(texto, hora.hours().count(), 2);
-    conCeros(texto, hora.minutes().count(), 2);
-    conCeros(texto, hora.seconds().count(), 2);
-    texto.push_back('.');
-    conCeros(texto, static_cast<unsigned>(datos.nanosegundos), 9);
-    texto.push_back(':');
-    conCeros(texto, static_cast<long long>(datos.tamano), 1);
-    return texto;
+    char b[96];
+    char* p = b;
+    p = conCeros(p, static_cast<int>(fecha.year()), 4);
+    p = conCeros(p, static_cast<unsigned>(fecha.month()), 2);
+    p = conCeros(p, static_cast<unsigned>(fecha.day()), 2);
+    p = conCeros(p, hora.hours().count(), 2);
+    p = conCeros(p, hora.minutes().count(), 2);
+    p = conCeros(p, hora.seconds().count(), 2);
+    *p++ = '.';
+    p = conCeros(p, static_cast<unsigned>(datos.nanosegundos), 9);
+    *p++ = ':';
+    p = conCeros(p, static_cast<long long>(datos.tamano), 1);
+    return std::string(b, p);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "config_prueba.hpp"
@@ -232,6 +233,30 @@ TEST(PartirServidor, HostYPuertoSinCorchetes) {
         EXPECT_EQ(host, c.host) << c.servidor;
         EXPECT_EQ(puerto, c.puerto) << c.servidor;
     }
+}
+
+TEST(ValorLimpio, NingunFinDeLineaNiNulEnNingunaPosicion) {
+    // Every length up to three words, each forbidden byte at each position: the
+    // word-wide check and the tail must both see it.
+    for (std::size_t largo = 0; largo <= 24; ++largo) {
+        const std::string limpio(largo, 'a');
+        EXPECT_TRUE(valorLimpio(limpio)) << largo;
+        for (std::size_t i = 0; i < largo; ++i) {
+            for (const char malo : {'\r', '\n', '\0'}) {
+                std::string v = limpio;
+                v[i] = malo;
+                EXPECT_FALSE(valorLimpio(v)) << largo << " " << i << " " << int(malo);
+            }
+        }
+    }
+    // Every other byte is allowed, the high ones too (0x8A and 0x8D share the low
+    // bits of LF and CR), beside one another in a word.
+    std::string todos;
+    for (int c = 0; c < 256; ++c)
+        if (c != '\r' && c != '\n' && c != '\0') todos.push_back(static_cast<char>(c));
+    for (std::size_t desde = 0; desde < 8; ++desde)
+        EXPECT_TRUE(valorLimpio(std::string_view(todos).substr(desde))) << desde;
+    EXPECT_TRUE(valorLimpio("\x0e\x0c\x0b\x09\x01\x8a\x8d\x80"));
 }
 
 TEST(Base64, VectoresConocidos) {

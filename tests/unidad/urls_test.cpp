@@ -97,6 +97,28 @@ TEST(EsLoopback, SoloLiteralesDeBucleYLocalhost) {
         EXPECT_FALSE(esLoopback(h)) << h;
 }
 
+TEST(DecodificarPorciento, EscapesYTramosEntreEllos) {
+    using namespace std::string_literals;
+    const std::pair<std::string_view, std::optional<std::string>> casos[] = {
+        {"", ""},
+        {"/v1/soat/validar-paciente", "/v1/soat/validar-paciente"},
+        {"%41", "A"},
+        {"/a%2Fb", "/a/b"},
+        {"%2f%2F", "//"},
+        {"a%20b%20c", "a b c"},
+        {"%00x", "\0x"s},
+        {"%C3%B1", "\xC3\xB1"},
+        {"x%", std::nullopt},
+        {"x%4", std::nullopt},
+        {"%4g", std::nullopt},
+        {"%%41", std::nullopt},
+        {"/ok/%zz", std::nullopt},
+        {"%41%", std::nullopt},
+    };
+    for (const auto& [texto, esperado] : casos)
+        EXPECT_EQ(decodificarPorciento(texto), esperado) << texto;
+}
+
 TEST(Endpoint, BasePredeterminadaYBarrasFinales) {
     const auto sinBase = endpoint(cfgDe({{"token", "x"}}), "estado");
     ASSERT_TRUE(sinBase);

@@ -4,6 +4,8 @@
 #include <array>
 #include <boost/beast/core/string.hpp>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "base/url.hpp"
 #include "plataforma/posix/cliente_http_posix.hpp"
@@ -35,7 +37,20 @@ bool esToken(std::string_view s) {
 }
 
 bool valorLimpio(std::string_view v) {
-    for (const char c : v) {
+    // Eight bytes at a time: a word holds a given byte when, XORed with that byte
+    // in every lane, it holds a zero byte, which the classic test below finds
+    // exactly (no lane's borrow can make another lane look zero first).
+    constexpr std::uint64_t kUnos = 0x0101010101010101ULL;
+    constexpr std::uint64_t kAltos = 0x8080808080808080ULL;
+    const auto conCero = [](std::uint64_t x) { return ((x - kUnos) & ~x & kAltos) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= v.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, v.data() + i, sizeof w);
+        if (conCero(w) || conCero(w ^ (kUnos * '\r')) || conCero(w ^ (kUnos * '\n'))) return false;
+    }
+    for (; i < v.size(); ++i) {
+        const char c = v[i];
         if (c == '\r' || c == '\n' || c == '\0') return false;
     }
     return true;
