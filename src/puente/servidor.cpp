@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/arena.hpp"
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/memoria.hpp"
 #include "plataforma/red.hpp"
@@ -122,7 +123,10 @@ private:
 
     tcp::socket socket_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<CuerpoPorBloques>> parser_;
+    // The request's header fields are carved from here; declared before the parser,
+    // so that it outlives it.
+    Arena arena_;
+    std::optional<http::request_parser<CuerpoPorBloques, AsignadorArena<char>>> parser_;
     Servidor& srv_;
     puente& puente_;
     plataforma::MotorHTTP& motor_;
@@ -361,7 +365,8 @@ Sesion::Sesion(tcp::socket s, Servidor& srv, plataforma::MotorHTTP& motor)
       limiteLectura_(socket_.get_executor()) {
     // Made before the session is registered: a server stopping on another thread
     // may look at it before it has started.
-    parser_.emplace();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(AsignadorArena<char>(arena_)));
     parser_->header_limit(kLimiteCabecera);
     // Limits depend on the route; they are checked once the header is known.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/arena.hpp"
 #include "plataforma/posix/cliente_http_posix.hpp"
 
 namespace norvek::plataforma::posix {
@@ -59,6 +60,7 @@ struct Conexion {
     std::string clave;                       // proxy and server it leads to
     Reloj::time_point guardada{};
     beast::flat_buffer buffer;  // bytes read past an answer never stay: reuse needs it empty
+    Arena arena;                // of the answer being read (Intercambio::leerCabecera)
 };
 
 // Whether a kept connection still looks open: the server has not closed it and,
@@ -175,10 +177,7 @@ private:
     const CuerpoHTTP* cuerpo_;
     bool head_;
     bool repetible_;
-    std::shared_ptr<const Rumbo> rumbo_;  // where it goes: the three below
-    const Destino& d_;
-    const std::optional<http::ProxyTransporte>& proxy_;
-    const std::string& clave_;
+    std::shared_ptr<const Rumbo> rumbo_;  // where it goes: server, proxy, connection key
     Contexto ctx_;
     std::size_t limite2xx_;
     std::size_t limiteOtros_;
@@ -206,7 +205,10 @@ private:
     bool algo_ = false;      // some of the answer came
     RespuestaHTTP respuesta_;
     http::Fin finRonda_;
-    std::optional<beast::http::response_parser<beast::http::buffer_body>> lector_;
+    // The answer's header fields are carved from the connection's arena: the parser
+    // is let go before the connection is (see ronda and finDeRonda).
+    std::optional<beast::http::response_parser<beast::http::buffer_body, AsignadorArena<char>>>
+        lector_;
     std::optional<http::CuerpoLimitado> cuerpoLimitado_;
     std::size_t bocado_ = 0;
     std::unique_ptr<char[]> trozo_;

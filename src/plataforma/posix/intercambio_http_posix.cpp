@@ -46,9 +46,6 @@ Intercambio::Intercambio(asio::any_io_executor ex, Reserva& reserva, const Solic
       head_(s.metodo == "HEAD"),
       repetible_(s.repetible),
       rumbo_(std::move(rumbo)),
-      d_(rumbo_->destino),
-      proxy_(rumbo_->proxy),
-      clave_(rumbo_->clave),
       ctx_(ctx),
       limite2xx_(limite2xx),
       limiteOtros_(limiteOtros),
@@ -95,11 +92,12 @@ auto Intercambio::enFlujo(F&& f) {
 // Rounds.
 
 void Intercambio::ronda() {
+    lector_.reset();  // its fields lie in the arena of the connection about to go
     reutilizable_ = false;
     respuesta_ = RespuestaHTTP{};
     finRonda_ = http::Fin{};
     // A second try, after a kept connection failed, always takes a new one.
-    con_ = repetible_ && vez_ == 0 ? reserva_.tomar(clave_) : nullptr;
+    con_ = repetible_ && vez_ == 0 ? reserva_.tomar(rumbo_->clave) : nullptr;
     guardada_ = con_ != nullptr;
     if (guardada_) return enviarYLeer();
     abrir();
@@ -141,20 +139,20 @@ void Intercambio::trasEscritura() {
 }
 
 void Intercambio::finDeRonda() {
+    lector_.reset();  // before the connection, whose arena holds its fields
     if (SSL* h = tlsDelServidor(); finRonda_.cabecerasCompletas && !cortado_ && h)
-        reserva_.recordarSesion(clave_, h);
+        reserva_.recordarSesion(rumbo_->clave, h);
     if (reutilizable_ && !cortado_ && con_) {
-        con_->clave = clave_;
+        con_->clave = rumbo_->clave;
         reserva_.guardar(std::move(con_));
     }
     con_.reset();
-    lector_.reset();
     cuerpoLimitado_.reset();
     // The proxy's credential goes only to a proxy that asks for it.
     if (finRonda_.cabecerasCompletas && !cortado_ &&
-        pideCredencial(respuesta_, proxy_, d_.tls, credencialDada_)) {
+        pideCredencial(respuesta_, rumbo_->proxy, rumbo_->destino.tls, credencialDada_)) {
         credencialDada_ = true;
-        cabecera_.insert(cabecera_.size() - 2, autorizacionProxy(*proxy_));
+        cabecera_.insert(cabecera_.size() - 2, autorizacionProxy(*rumbo_->proxy));
         vez_ = 0;
         return ronda();
     }
@@ -227,9 +225,9 @@ void Intercambio::abrirUna() {
     otraVez_ = false;
     if (!apertura_) apertura_ = std::make_unique<Apertura>();
     if (cortado_) return abierta("cancelada");
-    apertura_->host = d_.host;
-    apertura_->puerto = std::to_string(d_.puerto);
-    if (proxy_) partirServidor(proxy_->servidor, apertura_->host, apertura_->puerto);
+    apertura_->host = rumbo_->destino.host;
+    apertura_->puerto = std::to_string(rumbo_->destino.puerto);
+    if (rumbo_->proxy) partirServidor(rumbo_->proxy->servidor, apertura_->host, apertura_->puerto);
 
     con_ = std::make_unique<Conexion>(ex_);
     error_code ec;
@@ -272,7 +270,7 @@ void Intercambio::alConectar(error_code ec) {
     if (cortado_) return abierta(porQueCortada());
     if (ec) return abierta("no se pudo conectar: " + ec.message());
     con_->sock.set_option(tcp::no_delay(true), ec);
-    if (!(proxy_ && proxy_->tls)) return abrirTunel();
+    if (!(rumbo_->proxy && rumbo_->proxy->tls)) return abrirTunel();
     // An https proxy is spoken to in TLS, verified like any server.
     con_->contexto = contextoTLS();
     con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
@@ -289,8 +287,8 @@ void Intercambio::alConectar(error_code ec) {
 
 // A tunnel through the proxy, for TLS end to end.
 void Intercambio::abrirTunel() {
-    if (!(proxy_ && d_.tls)) return abrirTLS();
-    apertura_->pedidoTunel = pedidoTunel(d_.servidor, *proxy_, credencialDada_);
+    if (!(rumbo_->proxy && rumbo_->destino.tls)) return abrirTLS();
+    apertura_->pedidoTunel = pedidoTunel(rumbo_->destino.servidor, *rumbo_->proxy, credencialDada_);
     enFlujo([&](auto& f) {
         asio::async_write(f, asio::buffer(apertura_->pedidoTunel),
                           [yo = shared_from_this()](error_code e, std::size_t) {
@@ -310,7 +308,7 @@ void Intercambio::abrirTunel() {
 void Intercambio::alAbrirTunel(error_code ec) {
     if (ec) return abierta("proxy: " + ec.message());
     const int estado = apertura_->lectorTunel->get().result_int();
-    if (estado == 407 && proxy_->credencial && !credencialDada_ &&
+    if (estado == 407 && rumbo_->proxy->credencial && !credencialDada_ &&
         pideBasica(apertura_->lectorTunel->get())) {
         credencialDada_ = true;
         otraVez_ = true;
@@ -323,7 +321,7 @@ void Intercambio::alAbrirTunel(error_code ec) {
 }
 
 void Intercambio::abrirTLS() {
-    if (!d_.tls) return abierta("");
+    if (!rumbo_->destino.tls) return abierta("");
     con_->contexto = contextoTLS();
     SSL* h = nullptr;
     if (con_->tls) {
@@ -333,9 +331,9 @@ void Intercambio::abrirTLS() {
         con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
         h = con_->tls->native_handle();
     }
-    if (!nombrarPar(h, d_.host))
+    if (!nombrarPar(h, rumbo_->destino.host))
         return abierta("TLS: el nombre del servidor no se puede verificar");
-    if (SSL_SESSION* previa = reserva_.sesion(clave_)) SSL_set_session(h, previa);
+    if (SSL_SESSION* previa = reserva_.sesion(rumbo_->clave)) SSL_set_session(h, previa);
     auto alFin = [yo = shared_from_this()](error_code e) {
         if (yo->cortado_) return yo->abierta(yo->porQueCortada());
         if (e) return yo->abierta("TLS: " + e.message());
@@ -408,7 +406,10 @@ void Intercambio::escribir(Flujo& f) {
 
 template <class Flujo>
 void Intercambio::leerCabecera(Flujo& f) {
-    lector_.emplace();
+    lector_.reset();
+    con_->arena.reiniciar();
+    lector_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(AsignadorArena<char>(con_->arena)));
     lector_->header_limit(kLimiteCabecera);
     // The limits are this client's own (none: Boost 1.74 then refuses every body
     // of a declared length).
