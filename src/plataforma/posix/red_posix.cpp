@@ -41,7 +41,10 @@ void prepararSocketEscucha(unsigned long long socketNativo) {
 // the clients.
 // Nor do two loops each listening on a socket of its own on the port, SO_REUSEPORT,
 // which wakes no one in vain either: measured, health requests cost the same, and a
-// forwarded request 129 us of CPU against 97 us on one loop.) The loop's HTTP engine
+// forwarded request 129 us of CPU against 97 us on one loop; measured again against
+// a remote service that answers at once, in two runs of bench/comparar.sh within
+// the hour, 88 us against 63 at one connection and 40 against 33 at eight, for a
+// gain in requests per second at eight within the noise of the machine.) The loop's HTTP engine
 // runs each remote call on the loop itself, which is made for one thread as well.
 int hilosDelPuente() {
     return 1;
