@@ -313,10 +313,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     } else {
         conCabecera = true;
         const auto& req = parser.get();
-        c.metodo = std::string(req.method_string());
-        c.destino = std::string(req.target());
-        for (const auto& f : req)
-            c.campos.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        // Views of the parser's bytes, as the server makes them.
+        const auto vista = [](auto v) { return std::string_view(v.data(), v.size()); };
+        c.metodo = vista(req.method_string());
+        c.destino = vista(req.target());
+        for (const auto& f : req) c.campos.emplace_back(vista(f.name_string()), vista(f.value()));
 
         auto plan = puente.ServeHTTP(c);
         const norvek::Contexto ctx = norvek::Contexto::fondo().conCancelacion();

@@ -168,7 +168,8 @@ std::optional<std::string> rutaDeDestino(std::string_view destino, std::string* 
 
 bool puente::solicitudLocal(const CabeceraLocal& c) const {
     std::string hostDestino;
-    const bool absoluto = !c.destino.starts_with("/") && c.destino.find("://") != std::string::npos;
+    const bool absoluto =
+        !c.destino.starts_with("/") && c.destino.find("://") != std::string_view::npos;
     if (absoluto) rutaDeDestino(c.destino, &hostDestino);
     const std::string_view host = absoluto ? std::string_view(hostDestino) : c.valor("Host");
     const std::string p = std::to_string(puerto.load());

@@ -109,10 +109,11 @@ private:
 };
 
 // The request header as the bridge looks at it.
+// Views of the bytes the server's parser holds, alive while the header is worked on.
 struct CabeceraLocal {
-    std::string metodo;
-    std::string destino;  // the request target as received
-    std::vector<std::pair<std::string, std::string>> campos;
+    std::string_view metodo;
+    std::string_view destino;  // the request target as received
+    std::vector<std::pair<std::string_view, std::string_view>> campos;
 
     // Every value of a field (names compared without regard to case).
     std::vector<std::string_view> valores(std::string_view nombre) const;

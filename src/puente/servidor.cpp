@@ -454,17 +454,12 @@ void Sesion::alCabecera(beast::error_code ec) {
         return;
     }
     const auto& req = parser_->get();
+    const auto vista = [](auto v) { return std::string_view(v.data(), v.size()); };
     CabeceraLocal c;
-    c.metodo = std::string(req.method_string());
-    c.destino = std::string(req.target());
+    c.metodo = vista(req.method_string());
+    c.destino = vista(req.target());
     c.campos.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
-    for (const auto& f : req) {
-        const auto nombre = f.name_string();
-        const auto valor = f.value();
-        c.campos.emplace_back(std::piecewise_construct,
-                              std::forward_as_tuple(nombre.data(), nombre.size()),
-                              std::forward_as_tuple(valor.data(), valor.size()));
-    }
+    for (const auto& f : req) c.campos.emplace_back(vista(f.name_string()), vista(f.value()));
 
     // From the end of the header, the whole answer must be written within espera + 60 s.
     limiteEscritura_.expires_after(puente_.espera + kMargenEscritura);

@@ -58,7 +58,7 @@ TEST(TablaDeRutas, CadaRutaSeAlcanzaPorElPuente) {
             if (local.empty()) continue;
             const bool documento = r.tipo == TipoRuta::documento;
             CabeceraLocal c{r.tipo == TipoRuta::consulta ? "GET" : "POST",
-                            std::string(local),
+                            local,
                             {{"Host", "127.0.0.1"},
                              {"Content-Length", "2"},
                              {"Content-Type", documento ? "multipart/form-data; boundary=xyz"
