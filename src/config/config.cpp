@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 
 #include <chrono>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,22 @@ char* conCeros(char* p, long long v, int ancho) {
     return p;
 }
 
+// Writes `v`, below 10^ancho, in exactly `ancho` digits, two at a time; returns the end.
+char* fijo(char* p, unsigned long long v, int ancho) {
+    static constexpr char kPares[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* const fin = p + ancho;
+    char* q = fin;
+    for (; q - p >= 2; v /= 100) {
+        q -= 2;
+        std::memcpy(q, kPares + 2 * (v % 100), 2);
+    }
+    if (q > p) *--q = static_cast<char>('0' + v % 10);
+    return fin;
+}
+
 // "YYYYMMDDhhmmss.nnnnnnnnn:size", the time in UTC. Made on every request the
 // bridge forwards, so written digit by digit into one block.
 std::string escribirFirma(const plataforma::DatosArchivo& datos) {
@@ -46,13 +63,14 @@ std::string escribirFirma(const plataforma::DatosArchivo& datos) {
     char b[96];
     char* p = b;
     p = conCeros(p, static_cast<int>(fecha.year()), 4);
-    p = conCeros(p, static_cast<unsigned>(fecha.month()), 2);
-    p = conCeros(p, static_cast<unsigned>(fecha.day()), 2);
-    p = conCeros(p, hora.hours().count(), 2);
-    p = conCeros(p, hora.minutes().count(), 2);
-    p = conCeros(p, hora.seconds().count(), 2);
+    // Each of these has its width whatever the time: written at once.
+    p = fijo(p, static_cast<unsigned>(fecha.month()), 2);
+    p = fijo(p, static_cast<unsigned>(fecha.day()), 2);
+    p = fijo(p, static_cast<unsigned long long>(hora.hours().count()), 2);
+    p = fijo(p, static_cast<unsigned long long>(hora.minutes().count()), 2);
+    p = fijo(p, static_cast<unsigned long long>(hora.seconds().count()), 2);
     *p++ = '.';
-    p = conCeros(p, static_cast<unsigned>(datos.nanosegundos), 9);
+    p = fijo(p, datos.nanosegundos % 1'000'000'000u, 9);
     *p++ = ':';
     p = conCeros(p, static_cast<long long>(datos.tamano), 1);
     return std::string(b, p);
