@@ -147,8 +147,7 @@ private:
     std::string cuerpoRespuesta_;
     // While the remote call runs the client has nothing to send: a few bytes of
     // room tell that it went away or sent more. Draining after the answer takes
-    // larger bites, in a buffer made only then; a session thus stays small enough
-    // for the allocator's quick per-thread lists.
+    // larger bites, in a buffer made only then: most connections never need it.
     std::array<char, 16> vistazo_;
     std::unique_ptr<std::array<char, 4096>> descarte_;
     std::atomic<bool> iniciada_{false};
