@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -23,17 +25,12 @@ char* conCeros(char* p, long long v, int ancho) {
         *p++ = '-';
         --ancho;
     }
-    unsigned long long u =
-        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     char b[24];
-    char* d = b + sizeof b;
-    do {
-        *--d = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    for (auto n = b + sizeof b - d; n < ancho; ++n) *p++ = '0';
-    while (d != b + sizeof b) *p++ = *d++;
-    return p;
+    const auto [fin, ec] = std::to_chars(
+        b, b + sizeof b,
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v));
+    for (auto n = fin - b; n < ancho; ++n) *p++ = '0';
+    return std::copy(b, fin, p);
 }
 
 // Writes `v`, below 10^ancho, in exactly `ancho` digits, two at a time; returns the end.

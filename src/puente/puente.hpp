@@ -108,8 +108,8 @@ private:
     std::size_t total_ = 0;
 };
 
-// The request header as the bridge looks at it.
-// Views of the bytes the server's parser holds, alive while the header is worked on.
+// The request header as the bridge looks at it: views of the bytes the server's
+// parser holds, alive while the header is worked on.
 struct CabeceraLocal {
     std::string_view metodo;
     std::string_view destino;  // the request target as received

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/caracteres.hpp"
+#include "base/url.hpp"
 
 namespace norvek::json {
 
@@ -62,22 +63,9 @@ void escaparCadena(std::string& s, std::string_view t) {
             continue;
         }
         // Multi-byte sequence: copy it when valid, else write U+FFFD for the byte.
-        std::size_t n = 0;
-        char32_t r = 0, minimo = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            n = 2, r = c & 0x1F, minimo = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF)
-            n = 3, r = c & 0x0F, minimo = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 4, r = c & 0x07, minimo = 0x10000;
-        bool valida = n != 0 && i + n <= t.size();
-        for (std::size_t k = 1; valida && k < n; ++k) {
-            const auto b = static_cast<unsigned char>(t[i + k]);
-            valida = (b & 0xC0) == 0x80;
-            r = (r << 6) | (b & 0x3F);
-        }
-        valida = valida && r >= minimo && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
-        if (!valida) {
+        char32_t r = 0;
+        const std::size_t n = decodificarUTF8(t.substr(i), r);
+        if (n == 0) {
             s += "\xEF\xBF\xBD";
             ++i;
             continue;
@@ -397,19 +385,12 @@ private:
         return std::isfinite(std::strtod(copia.c_str(), nullptr));
     }
 
-    static int hex(unsigned char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     // The four hex digits after "\u"; -1 when they are not.
     int cuatroHex() {
         if (fin_ - p_ < 4) return -1;
         int v = 0;
         for (int k = 0; k < 4; ++k) {
-            const int d = hex(*p_++);
+            const int d = valorHex(static_cast<char>(*p_++));
             if (d < 0) return -1;
             v = v << 4 | d;
         }
@@ -425,8 +406,7 @@ private:
             if (c == '\\') {
                 if (crudo[i + 1] != 'u') return false;
                 c = 0;
-                for (std::size_t k = 2; k < 6; ++k)
-                    c = c << 4 | hex(static_cast<unsigned char>(crudo[i + k]));
+                for (std::size_t k = 2; k < 6; ++k) c = c << 4 | valorHex(crudo[i + k]);
                 i += 6;
             } else {
                 ++i;
@@ -473,29 +453,15 @@ private:
                 }
                 continue;
             }
-            // A multi-byte sequence: the lead byte sets how many continuation
-            // bytes follow and the range of the first one.
-            std::size_t n;
-            unsigned char bajo = 0x80, alto = 0xBF;
-            if (c >= 0xC2 && c <= 0xDF) {
-                n = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                n = 2;
-                if (c == 0xE0) bajo = 0xA0;
-                if (c == 0xED) alto = 0x9F;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                n = 3;
-                if (c == 0xF0) bajo = 0x90;
-                if (c == 0xF4) alto = 0x8F;
-            } else {
-                return false;
-            }
-            if (static_cast<std::size_t>(fin_ - p_) < n || p_[0] < bajo || p_[0] > alto)
-                return false;
-            for (std::size_t k = 1; k < n; ++k) {
-                if ((p_[k] & 0xC0) != 0x80) return false;
-            }
-            p_ += n;
+            // A multi-byte sequence: well-formed UTF-8 only (no overlong forms, no
+            // encoded surrogates, nothing above U+10FFFF).
+            char32_t r;
+            const std::size_t n =
+                decodificarUTF8(std::string_view(reinterpret_cast<const char*>(p_ - 1),
+                                                 static_cast<std::size_t>(fin_ - p_ + 1)),
+                                r);
+            if (n == 0) return false;
+            p_ += n - 1;
         }
         if (esOk != nullptr) {
             *esOk = nombreOk(std::string_view(reinterpret_cast<const char*>(inicio),
