@@ -1,4 +1,5 @@
-// Socket options and serving threads, whose right choice differs between platforms.
+// Socket options and serving loops and threads, whose right choice differs between
+// platforms.
 #pragma once
 
 namespace norvek::plataforma {
@@ -6,12 +7,23 @@ namespace norvek::plataforma {
 // Prepares a listening socket before it is bound: on Linux the address may be
 // reused right after an earlier listener closed, and a connection is handed
 // over once its first bytes have arrived (or after about a second of silence);
-// on Windows no other socket may bind the same port while this one holds it.
+// on Windows no other socket may bind the same port
+// while this one holds it.
 void prepararSocketEscucha(unsigned long long socketNativo);
 
-// How many threads run the bridge's event loop: what suits the way the system
-// wakes threads waiting for events, and what the platform's HTTP engine for a
-// loop (crearMotorHTTP) is made for.
+// How many threads run each of the bridge's event loops: what suits the way the
+// system wakes threads waiting for events, and what the platform's HTTP engine for
+// a loop (crearMotorHTTP) is made for.
 int hilosDelPuente();
+
+// How many event loops the bridge runs: the first accepts every connection and
+// hands some to the others when it has more than they do (the processors this
+// process may run on decide whether that pays, beside the clients and the remote
+// service on the same machine).
+int lazosDelPuente();
+
+// Closes a socket no socket object owns (one handed between loops, whose new
+// owner could not take it).
+void cerrarSocket(unsigned long long socketNativo);
 
 }  // namespace norvek::plataforma

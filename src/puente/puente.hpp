@@ -170,6 +170,8 @@ struct puente {
     // it bounds what silent or slow connections can hold.
     std::atomic<std::size_t> conexionesMaximas{512};
     SemaforoCupos cupos{8};
+    // The server's event loops; 0 leaves their number to the platform.
+    int lazos = 0;
 
     // The dispatch of one request, decided on its header.
     PlanSolicitud ServeHTTP(const CabeceraLocal& c);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -157,11 +158,15 @@ private:
     bool sobrante_ = false;  // the client sent bytes after its request
 };
 
-// The event loop, the acceptor it listens with and the engine that sends the remote
-// calls of its connections.
+// An event loop and the engine that sends the remote calls of its connections; the
+// first loop also holds the acceptor. Where the bridge runs several loops, each
+// serves the connections it is given from start to end: the loops share nothing but
+// the server's accounts.
 struct Lazo {
     explicit Lazo(int hilos) : io(hilos), compartido(hilos > 1) {}
     asio::io_context io;
+    // Keeps the loop running while it has nothing to do, until the server stops.
+    asio::executor_work_guard<asio::io_context::executor_type> guardia{io.get_executor()};
     // Whether several threads run this loop: a connection then needs a strand of its
     // own to keep its handlers in order; alone on its thread it does not.
     bool compartido;
@@ -177,33 +182,38 @@ struct Lazo {
 
 class Servidor {
 public:
-    Servidor(Lazo& lazo, puente& p)
-        : lazo_(lazo),
-          puente_(p),
-          guardia_(asio::make_work_guard(lazo.io)),
-          control_(asio::make_strand(lazo.io)),
-          limiteCierre_(control_) {}
+    Servidor(std::span<const std::unique_ptr<Lazo>> lazos, puente& p)
+        : puente_(p), control_(asio::make_strand(lazos.front()->io)), limiteCierre_(control_) {
+        for (const auto& l : lazos) lazos_.push_back(l.get());
+        enLazo_.assign(lazos_.size(), 0);
+    }
 
-    // The loop keeps a timer due within a second. The connections' deadlines lie
+    // Starts every loop's heartbeat, and the first accept.
+    void arrancar() {
+        for (Lazo* l : lazos_) latir(*l);
+        aceptar();
+    }
+
+    // Each loop keeps a timer due within a second. The connections' deadlines lie
     // further ahead, so arming or dropping one never moves the loop's kernel timer,
     // which would cost a system call on each connection.
-    void latir() {
-        lazo_.latido.expires_after(1s);
-        lazo_.latido.async_wait([this](beast::error_code ec) {
-            if (!ec && !cerrando_) latir();
+    void latir(Lazo& lazo) {
+        lazo.latido.expires_after(1s);
+        lazo.latido.async_wait([this, &lazo](beast::error_code ec) {
+            if (!ec && !cerrando_) latir(lazo);
         });
     }
 
+    // The first loop accepts every connection, onto itself (see repartir).
     void aceptar() {
-        const auto ejecutor = lazo_.compartido ? asio::any_io_executor(asio::make_strand(lazo_.io))
-                                               : asio::any_io_executor(lazo_.io.get_executor());
-        lazo_.acc.async_accept(ejecutor, [this](beast::error_code ec, tcp::socket s) {
+        Lazo& lazo = *lazos_.front();
+        lazo.acc.async_accept(ejecutorDe(lazo), [this, &lazo](beast::error_code ec, tcp::socket s) {
             if (ec == asio::error::operation_aborted || cerrando_) return;
             if (ec) {
                 // Out of descriptors and similar passing conditions: try again shortly.
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-                    auto t = std::make_shared<asio::steady_timer>(lazo_.acc.get_executor(), 100ms);
+                    auto t = std::make_shared<asio::steady_timer>(lazo.acc.get_executor(), 100ms);
                     t->async_wait([this, t](beast::error_code) { aceptar(); });
                     return;
                 }
@@ -214,8 +224,9 @@ public:
                 terminar();
                 return;
             }
-            auto sesion = std::make_shared<Sesion>(std::move(s), *this, *lazo_.motor);
-            if (registrar(sesion.get(), sesion))
+            const std::size_t destino = repartir(s);
+            auto sesion = std::make_shared<Sesion>(std::move(s), *this, *lazos_[destino]->motor);
+            if (registrar(sesion.get(), sesion, destino))
                 sesion->arrancar();
             else
                 sesion->rechazar();
@@ -223,12 +234,44 @@ public:
         });
     }
 
+    // The loop a new connection is served on (lazoParaConexion); one other than the
+    // first gets the socket handed over.
+    std::size_t repartir(tcp::socket& s) {
+        if (lazos_.size() == 1) return 0;
+        std::size_t menos = 0;
+        {
+            std::lock_guard lock(mu_);
+            menos = lazoParaConexion(enLazo_);
+        }
+        if (menos == 0) return 0;
+        // Handed over: the socket leaves the first loop's watch for the other's.
+        beast::error_code ec;
+        const auto protocolo = s.local_endpoint(ec).protocol();
+        if (ec) return 0;
+        const auto nativo = s.release(ec);
+        if (ec) return 0;  // still open, and still the first loop's
+        tcp::socket otro(ejecutorDe(*lazos_[menos]));
+        otro.assign(protocolo, nativo, ec);
+        if (ec) {
+            plataforma::cerrarSocket(static_cast<unsigned long long>(nativo));
+            return 0;  // `s` is closed now: the session ends at its first read
+        }
+        s = std::move(otro);
+        return menos;
+    }
+
+    // The executor of a connection on `lazo`: on a strand when threads share the loop.
+    static asio::any_io_executor ejecutorDe(Lazo& lazo) {
+        return lazo.compartido ? asio::any_io_executor(asio::make_strand(lazo.io))
+                               : asio::any_io_executor(lazo.io.get_executor());
+    }
+
     // Counts a new connection in. At the limit, the oldest connection still waiting
     // for its request's header (silent, or sending it a byte at a time) is closed
     // to make room, so that a flood of idle connections can neither hold memory
     // without bound nor keep a health check out; when none is waiting, the new
     // connection is not admitted (false) and gets 503.
-    bool registrar(Sesion* s, const std::weak_ptr<Sesion>& w) {
+    bool registrar(Sesion* s, const std::weak_ptr<Sesion>& w, std::size_t lazo) {
         std::shared_ptr<Sesion> desalojada;
         bool admitida = true;
         {
@@ -245,7 +288,8 @@ public:
                     admitida = false;
                 }
             }
-            sesiones_[s] = Registrada{w, ++orden_, !admitida};
+            sesiones_[s] = Registrada{w, ++orden_, !admitida, lazo};
+            ++enLazo_[lazo];
         }
         if (desalojada) desalojada->desalojar();
         return admitida;
@@ -255,7 +299,10 @@ public:
         bool ultima = false;
         {
             std::lock_guard lock(mu_);
-            sesiones_.erase(s);
+            if (const auto it = sesiones_.find(s); it != sesiones_.end()) {
+                --enLazo_[it->second.lazo];
+                sesiones_.erase(it);
+            }
             ultima = cerrando_ && sesiones_.empty();
         }
         if (ultima) terminar();
@@ -296,15 +343,19 @@ public:
         cerrando_ = true;
         cerrarAceptador();
         limiteCierre_.cancel();
-        guardia_.reset();
-        lazo_.io.stop();
+        for (Lazo* l : lazos_) {
+            l->guardia.reset();
+            l->io.stop();
+        }
     }
 
     // After the loop has stopped: end the remote calls left, close every
     // connection left and run their handlers out, so that nothing outlives the server.
     void finalizar() {
-        lazo_.motor->detener();
-        lazo_.io.restart();
+        for (Lazo* l : lazos_) {
+            l->motor->detener();
+            l->io.restart();
+        }
         limiteCierre_.cancel();
         std::vector<std::shared_ptr<Sesion>> vivas;
         {
@@ -315,10 +366,15 @@ public:
         }
         for (auto& s : vivas) s->abortar();
         vivas.clear();
-        // A handler may post another: go round until none runs.
+        // A handler may post another, on its loop or another: go round until none runs.
+        std::size_t corridos = 0;
         do {
-            lazo_.io.restart();
-        } while (lazo_.io.poll() > 0);
+            corridos = 0;
+            for (Lazo* l : lazos_) {
+                l->io.restart();
+                corridos += l->io.poll();
+            }
+        } while (corridos > 0);
     }
 
     puente& elPuente() { return puente_; }
@@ -328,18 +384,19 @@ public:
     }
 
 private:
-    // The acceptor is closed on its strand, never under one of its handlers.
+    // Each acceptor is closed on its loop, never under one of its handlers.
     void cerrarAceptador() {
-        asio::post(lazo_.acc.get_executor(), [&l = lazo_] {
-            beast::error_code ec;
-            l.acc.close(ec);
-            l.latido.cancel();
-        });
+        for (Lazo* l : lazos_) {
+            asio::post(l->acc.get_executor(), [l] {
+                beast::error_code ec;
+                l->acc.close(ec);
+                l->latido.cancel();
+            });
+        }
     }
 
-    Lazo& lazo_;
+    std::vector<Lazo*> lazos_;
     puente& puente_;
-    asio::executor_work_guard<asio::io_context::executor_type> guardia_;
     asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
     std::mutex mu_;
@@ -347,7 +404,9 @@ private:
         std::weak_ptr<Sesion> sesion;
         std::uint64_t orden = 0;  // of arrival
         bool desalojada = false;  // closed, or refused, to keep within the limit
+        std::size_t lazo = 0;     // the loop that serves it
     };
+    std::vector<std::size_t> enLazo_;  // connections each loop serves
     std::unordered_map<Sesion*, Registrada> sesiones_;
     std::uint64_t orden_ = 0;
     std::atomic<bool> cerrando_{false};
@@ -703,6 +762,13 @@ void Sesion::cerrar() {
 
 }  // namespace
 
+std::size_t lazoParaConexion(std::span<const std::size_t> servidas) {
+    std::size_t menos = 0;
+    for (std::size_t i = 1; i < servidas.size(); ++i)
+        if (servidas[i] < servidas[menos]) menos = i;
+    return menos != 0 && servidas[0] >= servidas[menos] + 2 ? menos : 0;
+}
+
 Hecho servirPuente(const Contexto& parada, puente& p,
                    const std::function<void(const std::string&)>& alEscuchar) {
     const long long puerto = p.puerto.load();
@@ -711,11 +777,12 @@ Hecho servirPuente(const Contexto& parada, puente& p,
     if (puerto < 0 || puerto > 65535) return falla(errConfig(errorEscucha));
     plataforma::devolverBloquesGrandes();
 
-    // One event loop serves the sockets, run by as many threads as the platform
-    // sets; none ever blocks (the loop's HTTP engine sends the remote calls).
+    // Event loops as the platform sets, each run by as many threads as it sets;
+    // none ever blocks (each loop's HTTP engine sends its remote calls).
     const int hilos = plataforma::hilosDelPuente();
-    Lazo lazo(hilos);
-    tcp::acceptor& acc = lazo.acc;
+    std::vector<std::unique_ptr<Lazo>> lazos;
+    lazos.push_back(std::make_unique<Lazo>(hilos));
+    tcp::acceptor& acc = lazos.front()->acc;
     beast::error_code ec;
     const tcp::endpoint punto(asio::ip::make_address_v4("127.0.0.1"),
                               static_cast<unsigned short>(puerto));
@@ -726,17 +793,21 @@ Hecho servirPuente(const Contexto& parada, puente& p,
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return falla(errConfig(errorEscucha));
     if (puerto == 0) p.puerto = acc.local_endpoint().port();
+    const int cuantos = p.lazos > 0 ? p.lazos : plataforma::lazosDelPuente();
+    for (int i = 1; i < cuantos; ++i) lazos.push_back(std::make_unique<Lazo>(hilos));
     if (alEscuchar) alEscuchar("127.0.0.1:" + std::to_string(p.puerto.load()));
 
     std::string fallo;
     {
-        Servidor srv(lazo, p);
-        srv.latir();
-        srv.aceptar();
+        Servidor srv(lazos, p);
+        srv.arrancar();
         auto suscripcion = parada.alCancelar([&] { srv.iniciarCierre(p.espera + kGraciaCierre); });
         std::vector<std::thread> otros;
-        for (int i = 1; i < hilos; ++i) otros.emplace_back([&io = lazo.io] { io.run(); });
-        lazo.io.run();
+        for (const auto& l : lazos) {
+            const int propios = l == lazos.front() ? hilos - 1 : hilos;
+            for (int i = 0; i < propios; ++i) otros.emplace_back([&io = l->io] { io.run(); });
+        }
+        lazos.front()->io.run();
         for (auto& h : otros) h.join();
         suscripcion = {};
         srv.finalizar();

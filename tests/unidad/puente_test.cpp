@@ -38,7 +38,9 @@ std::string sobre(std::string_view mensaje) {
     return R"({"error":")" + std::string(mensaje) + R"(","ok":false})";
 }
 
-class Puente : public testing::Test {
+// Each case runs with the server on one event loop and on several, which accept on the
+// one listening socket and share the slots, the connection limit and the stop.
+class Puente : public testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
@@ -55,6 +57,7 @@ protected:
 
     void arrancar() {
         puente_ = nuevoPuente((dir_ / "config.json").string(), 0);
+        puente_->lazos = GetParam();
         parada_ = Contexto::fondo().conCancelacion();
         std::promise<void> listo;
         auto futuro = listo.get_future();
@@ -112,7 +115,7 @@ protected:
     int puerto_ = 0;
 };
 
-TEST_F(Puente, SaludConSusCabeceras) {
+TEST_P(Puente, SaludConSusCabeceras) {
     EXPECT_EQ(direccion_, "127.0.0.1:" + std::to_string(puerto_));
     const auto r = get("/v1/health?x=1");
     EXPECT_EQ(r.estado, 200);
@@ -126,7 +129,7 @@ TEST_F(Puente, SaludConSusCabeceras) {
     EXPECT_TRUE(remoto_.peticiones().empty());
 }
 
-TEST_F(Puente, RespuestasByteAByte) {
+TEST_P(Puente, RespuestasByteAByte) {
     const std::string json =
         "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\n";
@@ -158,7 +161,7 @@ TEST_F(Puente, RespuestasByteAByte) {
     for (const auto& c : casos) EXPECT_EQ(pedir(puerto_, c.solicitud).todo, c.respuesta);
 }
 
-TEST_F(Puente, BytesTrasLaSolicitudNoCuestanLaRespuesta) {
+TEST_P(Puente, BytesTrasLaSolicitudNoCuestanLaRespuesta) {
     // A client that keeps sending after its request (pipelining, or junk) still gets
     // its whole answer, whether those bytes came with the request, arrive during the
     // remote call, or follow a request refused before its body.
@@ -202,7 +205,7 @@ TEST_F(Puente, BytesTrasLaSolicitudNoCuestanLaRespuesta) {
     }
 }
 
-TEST_F(Puente, GuardiaDeClientesLocales) {
+TEST_P(Puente, GuardiaDeClientesLocales) {
     const std::string p = std::to_string(puerto_);
     struct Caso {
         std::vector<std::string> cabeceras;
@@ -243,7 +246,7 @@ TEST_F(Puente, GuardiaDeClientesLocales) {
     EXPECT_EQ(pedir(puerto_, "GET /v1/health HTTP/1.0\r\n\r\n").estado, 403);
 }
 
-TEST_F(Puente, RutasSinDestino) {
+TEST_P(Puente, RutasSinDestino) {
     const std::string noEncontrada = sobre("Ruta no encontrada.");
     for (auto [metodo, destino] :
          std::vector<std::pair<std::string, std::string>>{{"HEAD", "/v1/health"},
@@ -271,7 +274,7 @@ TEST_F(Puente, RutasSinDestino) {
         remoto_.peticiones().at(0).lineaInicial.starts_with("POST /api/v1/norvek-ocr/procesar "));
 }
 
-TEST_F(Puente, ClavesDeOperacion) {
+TEST_P(Puente, ClavesDeOperacion) {
     const std::string invalida = sobre("Clave de operación inválida.");
     for (const std::string& clave :
          {std::string(""), std::string(15, 'a'), std::string(129, 'a'),
@@ -295,7 +298,7 @@ TEST_F(Puente, ClavesDeOperacion) {
     EXPECT_EQ(vistas[0].cabecera("Authorization"), "Bearer " + kToken);
 }
 
-TEST_F(Puente, ConsultaDeEstadoSigueElEndpointConfigurado) {
+TEST_P(Puente, ConsultaDeEstadoSigueElEndpointConfigurado) {
     escribirConfig(json::Valor{{"token", kToken},
                                {"base_url", remoto_.url("")},
                                {"endpoint_estado", remoto_.url("/x/y/estado")}});
@@ -307,7 +310,7 @@ TEST_F(Puente, ConsultaDeEstadoSigueElEndpointConfigurado) {
     EXPECT_EQ(vistas[1].lineaInicial, "GET /x/y/operaciones/" + std::string(20, 'c') + " HTTP/1.1");
 }
 
-TEST_F(Puente, ConsultaDeOperacionSoloLlevaElTokenAlOrigenConfigurado) {
+TEST_P(Puente, ConsultaDeOperacionSoloLlevaElTokenAlOrigenConfigurado) {
     // Each form of status endpoint and proxy against a recording peer: the remote
     // service (plain HTTP on loopback) or a proxy, which sees where an https
     // request would go (its CONNECT) and refuses it. No request reaches any other
@@ -398,7 +401,7 @@ TEST_F(Puente, ConsultaDeOperacionSoloLlevaElTokenAlOrigenConfigurado) {
     }
 }
 
-TEST_F(Puente, RechazosDeRutasJSON) {
+TEST_P(Puente, RechazosDeRutasJSON) {
     const std::string ruta = "/v1/chequeo-general/disponibilidad";
     const std::string json = "Content-Type: application/json";
     struct Caso {
@@ -441,7 +444,7 @@ TEST_F(Puente, RechazosDeRutasJSON) {
     EXPECT_EQ(puente_->cupos.libres(), 8);
 }
 
-TEST_F(Puente, ReenvioJSON) {
+TEST_P(Puente, ReenvioJSON) {
     for (const std::string tipo :
          {"Application/JSON; charset=UTF-8", "application/json-patch+json"}) {
         EXPECT_EQ(
@@ -466,7 +469,7 @@ TEST_F(Puente, ReenvioJSON) {
     EXPECT_EQ(vistas[3].cuerpo, limite);
 }
 
-TEST_F(Puente, ReenvioJSONSigueLaConfiguracionDeCadaSolicitud) {
+TEST_P(Puente, ReenvioJSONSigueLaConfiguracionDeCadaSolicitud) {
     // Each request goes where the configuration of its moment says, with its
     // token: never to the former origin, never with the former token.
     ServidorPrueba otro([](const PeticionVista&) {
@@ -503,7 +506,7 @@ TEST_F(Puente, ReenvioJSONSigueLaConfiguracionDeCadaSolicitud) {
     EXPECT_EQ(alPrimero[1].cabecera("Authorization"), "Bearer " + tokenC);
 }
 
-TEST_F(Puente, SolicitudQueLlegaPorPartes) {
+TEST_P(Puente, SolicitudQueLlegaPorPartes) {
     // What has not arrived yet is waited for: the rest of the header, then the body.
     const std::string cuerpo = R"({"documento":"1"})";
     ConexionCruda c(puerto_);
@@ -519,7 +522,7 @@ TEST_F(Puente, SolicitudQueLlegaPorPartes) {
     EXPECT_EQ(vistas[0].cuerpo, cuerpo);
 }
 
-TEST_F(Puente, ConexionesQueCallan) {
+TEST_P(Puente, ConexionesQueCallan) {
     // One that says nothing for a while is still served once it speaks; one that
     // never speaks is dropped by the header time-out (10 s), without an answer.
     const auto inicio = std::chrono::steady_clock::now();
@@ -534,7 +537,7 @@ TEST_F(Puente, ConexionesQueCallan) {
     EXPECT_LT(cerrada, 15s);
 }
 
-TEST_F(Puente, RespuestasRemotasSeTraducen) {
+TEST_P(Puente, RespuestasRemotasSeTraducen) {
     struct Caso {
         Guion guion;
         int estado;
@@ -583,7 +586,7 @@ TEST_F(Puente, RespuestasRemotasSeTraducen) {
         sobre("Use HTTPS; HTTP solo está permitido en loopback, sin credenciales en la URL."));
 }
 
-TEST_F(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
+TEST_P(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
     // Answers that keep their connection open, from the remote service and from a proxy.
     const auto abierta = [](std::string_view cuerpo) {
         return "HTTP/1.1 200 X\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -637,7 +640,7 @@ TEST_F(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
     EXPECT_EQ(remoto_.peticiones().size(), 7u);
 }
 
-TEST_F(Puente, OchoConsultasALaVezConservanSusConexiones) {
+TEST_P(Puente, OchoConsultasALaVezConservanSusConexiones) {
     guion([](const PeticionVista&) {
         const std::string cuerpo = R"({"ok":true})";
         return Guion{"HTTP/1.1 200 X\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -668,7 +671,7 @@ TEST_F(Puente, OchoConsultasALaVezConservanSusConexiones) {
     for (int c : segundas) EXPECT_TRUE(primeras.contains(c)) << c;
 }
 
-TEST_F(Puente, SinConfiguracionResponde503) {
+TEST_P(Puente, SinConfiguracionResponde503) {
     std::filesystem::remove(dir_ / "config.json");
     const std::string no = sobre("Configuración no disponible o insegura.");
     for (const auto& r : {get("/v1/health"), get("/v1/estado"),
@@ -682,7 +685,7 @@ TEST_F(Puente, SinConfiguracionResponde503) {
     EXPECT_EQ(get("/v1/health").estado, 200);
 }
 
-TEST_F(Puente, RechazosDeDocumentos) {
+TEST_P(Puente, RechazosDeDocumentos) {
     struct Caso {
         std::string bytes;
         int estado;
@@ -719,7 +722,7 @@ TEST_F(Puente, RechazosDeDocumentos) {
     EXPECT_TRUE(remoto_.peticiones().empty());
 }
 
-TEST_F(Puente, DocumentosSeReenvianTalCual) {
+TEST_P(Puente, DocumentosSeReenvianTalCual) {
     const std::string clave = "clave-documento-0001";
     const std::string ct = "Multipart/Form-Data; Boundary=XYZ";
     for (const char* ruta : {"/v1/ocr", "/v1/procesar", "/v1/subir-documento"}) {
@@ -741,7 +744,7 @@ TEST_F(Puente, DocumentosSeReenvianTalCual) {
     EXPECT_FALSE(vistas[3].tiene("Idempotency-Key"));
 }
 
-TEST_F(Puente, UnDocumentoGrandeLlegaEnteroYTalCual) {
+TEST_P(Puente, UnDocumentoGrandeLlegaEnteroYTalCual) {
     // Received in many blocks and sent as they are, with no two neighbouring pages alike.
     std::string contenido(40u << 20, '\0');
     for (std::size_t i = 0; i < contenido.size(); ++i)
@@ -757,7 +760,7 @@ TEST_F(Puente, UnDocumentoGrandeLlegaEnteroYTalCual) {
     EXPECT_TRUE(vistas[0].cuerpo == cuerpo) << "the body changed on its way";
 }
 
-TEST_F(Puente, AgendarConsultaLaCapacidadPrimero) {
+TEST_P(Puente, AgendarConsultaLaCapacidadPrimero) {
     struct Caso {
         std::string estado;
         bool compatible;
@@ -800,7 +803,7 @@ TEST_F(Puente, AgendarConsultaLaCapacidadPrimero) {
     }
 }
 
-TEST_F(Puente, Continuar100SoloCuandoSeVaALeerElCuerpo) {
+TEST_P(Puente, Continuar100SoloCuandoSeVaALeerElCuerpo) {
     ConexionCruda c(puerto_);
     c.enviar("POST /v1/procesar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
              "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(kDocumento.size()) +
@@ -817,7 +820,7 @@ TEST_F(Puente, Continuar100SoloCuandoSeVaALeerElCuerpo) {
     EXPECT_EQ(r.todo.find("100 Continue"), std::string::npos);
 }
 
-TEST_F(Puente, CuerpoIncompletoEs408) {
+TEST_P(Puente, CuerpoIncompletoEs408) {
     ConexionCruda c(puerto_);
     c.enviar(
         "POST /v1/soat/solicitud HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
@@ -830,7 +833,7 @@ TEST_F(Puente, CuerpoIncompletoEs408) {
     EXPECT_EQ(puente_->cupos.libres(), 8);
 }
 
-TEST_F(Puente, CuerpoQueNoLlegaATiempoRecibe408) {
+TEST_P(Puente, CuerpoQueNoLlegaATiempoRecibe408) {
     // The body's time runs out with the connection still open: the client gets the
     // answer, with or without waiting for 100 Continue first.
     puente_->lecturaSolicitud = 1s;
@@ -852,7 +855,7 @@ TEST_F(Puente, CuerpoQueNoLlegaATiempoRecibe408) {
     EXPECT_EQ(puente_->cupos.libres(), 8);
 }
 
-TEST_F(Puente, RespuestaRemotaTempranaLlegaAunqueElCuerpoNoSeaLeido) {
+TEST_P(Puente, RespuestaRemotaTempranaLlegaAunqueElCuerpoNoSeaLeido) {
     // The remote service answers right after the header and reads nothing of a body
     // far larger than the sockets' buffers: its answer is the outcome, at once, and
     // not "no answer" when the deadline ends the stalled upload.
@@ -877,7 +880,7 @@ TEST_F(Puente, RespuestaRemotaTempranaLlegaAunqueElCuerpoNoSeaLeido) {
     }
 }
 
-TEST_F(Puente, LimiteDeConexiones) {
+TEST_P(Puente, LimiteDeConexiones) {
     puente_->conexionesMaximas = 4;
     // At the limit, a new connection takes the place of the oldest one still sending
     // its header: a health check gets through a crowd of silent connections.
@@ -954,7 +957,7 @@ TEST(CuerpoEnBloques, CreceConLoQueLlegaYNoConLoAnunciado) {
     EXPECT_EQ(json.capacidad(), 9u);
 }
 
-TEST_F(Puente, NovenaSolicitudRecibe503MientrasLaSaludResponde) {
+TEST_P(Puente, NovenaSolicitudRecibe503MientrasLaSaludResponde) {
     guion([](const PeticionVista&) {
         Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
         g.retraso = 3s;
@@ -976,7 +979,7 @@ TEST_F(Puente, NovenaSolicitudRecibe503MientrasLaSaludResponde) {
     EXPECT_EQ(puente_->cupos.libres(), 8);
 }
 
-TEST_F(Puente, OchoClientesQueVuelvenAlLeerSuRespuestaNoRecibenNunca503) {
+TEST_P(Puente, OchoClientesQueVuelvenAlLeerSuRespuestaNoRecibenNunca503) {
     // Each of eight clients sends its next request as soon as it has read its answer,
     // without waiting for the bridge to close: its slot must already be free then,
     // whichever thread takes the new connection.
@@ -1002,7 +1005,7 @@ TEST_F(Puente, OchoClientesQueVuelvenAlLeerSuRespuestaNoRecibenNunca503) {
     EXPECT_EQ(otras.load(), 0);
 }
 
-TEST_F(Puente, ClienteQueSeVaCancelaConsultasPeroNoRegistros) {
+TEST_P(Puente, ClienteQueSeVaCancelaConsultasPeroNoRegistros) {
     guion([](const PeticionVista&) {
         Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
         g.retraso = 1500ms;
@@ -1024,7 +1027,7 @@ TEST_F(Puente, ClienteQueSeVaCancelaConsultasPeroNoRegistros) {
     }
 }
 
-TEST_F(Puente, ParadaOrdenadaTerminaLoQueEstaEnCurso) {
+TEST_P(Puente, ParadaOrdenadaTerminaLoQueEstaEnCurso) {
     guion([](const PeticionVista&) {
         Guion g{ServidorPrueba::respuesta(200, R"({"ok":true,"tarde":true})")};
         g.retraso = 1s;
@@ -1046,8 +1049,19 @@ TEST_F(Puente, ParadaOrdenadaTerminaLoQueEstaEnCurso) {
     EXPECT_FALSE(ConexionCruda(puerto_).conectada());
 }
 
-TEST(ServirPuente, PuertoOcupado) {
+INSTANTIATE_TEST_SUITE_P(Lazos, Puente, testing::Values(1, 3),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return i.param == 1 ? std::string("UnLazo")
+                                                 : "Lazos" + std::to_string(i.param);
+                         });
+
+// A port another server holds is refused, however many loops either runs: the loops
+// of one server share its one socket, and no other may join them.
+class ServirPuente : public testing::TestWithParam<int> {};
+
+TEST_P(ServirPuente, PuertoOcupado) {
     auto primero = nuevoPuente("/nonexistent/config.json", 0);
+    primero->lazos = GetParam();
     const Contexto parada = Contexto::fondo().conCancelacion();
     std::promise<void> listo;
     Hecho r1;
@@ -1056,6 +1070,7 @@ TEST(ServirPuente, PuertoOcupado) {
     });
     listo.get_future().wait();
     auto segundo = nuevoPuente("/nonexistent/config.json", primero->puerto.load());
+    segundo->lazos = GetParam();
     const auto r = servirPuente(Contexto::fondo(), *segundo, nullptr);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().mensaje(),
@@ -1064,6 +1079,25 @@ TEST(ServirPuente, PuertoOcupado) {
     EXPECT_EQ(codigoSalida(r.error()), 2);
     parada.cancelar();
     t.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lazos, ServirPuente, testing::Values(1, 3));
+
+TEST(LazoParaConexion, QuedaEnElPrimeroHastaQueOtroSirveDosMenos) {
+    struct Caso {
+        std::vector<std::size_t> servidas;
+        std::size_t lazo;
+    };
+    const std::vector<Caso> casos = {
+        {{0}, 0},       {{7}, 0},          {{0, 0}, 0},    {{1, 0}, 0},
+        {{2, 0}, 1},    {{2, 1}, 0},       {{0, 3}, 0},    {{3, 1, 1}, 1},
+        {{3, 2, 1}, 2}, {{4, 3, 2, 2}, 2}, {{5, 4, 3}, 2}, {{9, 8, 8}, 0},
+    };
+    for (const auto& c : casos) {
+        std::string nombre;
+        for (auto n : c.servidas) nombre += std::to_string(n) + " ";
+        EXPECT_EQ(lazoParaConexion(c.servidas), c.lazo) << nombre;
+    }
 }
 
 TEST(ResponderError, EstadoSegunElRegistro) {

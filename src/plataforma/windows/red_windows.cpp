@@ -16,4 +16,13 @@ int hilosDelPuente() {
     return 2;
 }
 
+// The one loop runs on the completion port with two threads (above).
+int lazosDelPuente() {
+    return 1;
+}
+
+void cerrarSocket(unsigned long long socketNativo) {
+    ::closesocket(static_cast<SOCKET>(socketNativo));
+}
+
 }  // namespace norvek::plataforma
