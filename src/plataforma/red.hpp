@@ -5,9 +5,7 @@
 namespace norvek::plataforma {
 
 // Prepares a listening socket before it is bound: on Linux the address may be
-// reused right after an earlier listener closed, and a connection is handed
-// over once its first bytes have arrived (or after about a second of silence);
-// on Windows no other socket may bind the same port
+// reused right after an earlier listener closed; on Windows no other socket may bind the same port
 // while this one holds it.
 void prepararSocketEscucha(unsigned long long socketNativo);
 

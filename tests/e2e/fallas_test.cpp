@@ -274,7 +274,9 @@ TEST_F(FallasE2E, RespuestasRemotasQueNoSeReenvian) {
 // ---- crowds -----------------------------------------------------------------------------
 
 // A thousand connections that never send anything do not keep the bridge from answering
-// health, forwarding, or serving one of them when it finally speaks.
+// health, forwarding, or serving one of them when it finally speaks. The bridge holds 512
+// at most: the oldest of the silent ones were closed to make room, the newest still
+// gets its answer.
 TEST_F(FallasE2E, MilConexionesOciosasNoImpidenResponder) {
     std::vector<std::unique_ptr<ConexionTCP>> ociosas;
     for (int i = 0; i < 1000; ++i) ociosas.push_back(std::make_unique<ConexionTCP>(puerto()));
@@ -286,7 +288,7 @@ TEST_F(FallasE2E, MilConexionesOciosasNoImpidenResponder) {
     EXPECT_EQ(reenviada.estado, 200) << reenviada.fallo;
     EXPECT_EQ(reenviada.json()["encontrado"], true);
     ociosas.front()->enviar("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(leerRespuesta(ociosas.front()->recibirTodo(5s)).estado, 200);
+    EXPECT_EQ(ociosas.front()->recibirTodo(5s), "");
     ociosas.back()->enviar("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(leerRespuesta(ociosas.back()->recibirTodo(5s)).estado, 200);
 }
