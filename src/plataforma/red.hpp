@@ -5,8 +5,8 @@
 namespace norvek::plataforma {
 
 // Prepares a listening socket before it is bound: on Linux the address may be
-// reused right after an earlier listener closed; on Windows no other socket may bind the same port
-// while this one holds it.
+// reused right after an earlier listener closed; on Windows no other socket may
+// bind the same port while this one holds it.
 void prepararSocketEscucha(unsigned long long socketNativo);
 
 // How many threads run each of the bridge's event loops: what suits the way the

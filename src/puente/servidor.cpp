@@ -384,7 +384,8 @@ public:
     }
 
 private:
-    // Each acceptor is closed on its loop, never under one of its handlers.
+    // The acceptor is closed on its loop, never under one of its handlers; each
+    // loop's heartbeat stops on its own loop.
     void cerrarAceptador() {
         for (Lazo* l : lazos_) {
             asio::post(l->acc.get_executor(), [l] {

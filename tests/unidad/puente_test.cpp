@@ -38,8 +38,9 @@ std::string sobre(std::string_view mensaje) {
     return R"({"error":")" + std::string(mensaje) + R"(","ok":false})";
 }
 
-// Each case runs with the server on one event loop and on several, which accept on the
-// one listening socket and share the slots, the connection limit and the stop.
+// Each case runs with the server on one event loop and on several: the first accepts
+// and hands connections over under load, and all share the slots, the connection
+// limit and the stop.
 class Puente : public testing::TestWithParam<int> {
 protected:
     void SetUp() override {
