@@ -26,6 +26,7 @@
 #include "plataforma/manejador.hpp"
 #include "plataforma/proxy_autenticacion.hpp"
 #include "plataforma/windows/texto_windows.hpp"
+#include "plataforma/winhttp_intercambio.hpp"
 
 namespace norvek::plataforma {
 
@@ -74,19 +75,23 @@ static_assert(http::kEsquemaBasic == WINHTTP_AUTH_SCHEME_BASIC &&
               http::kEsquemaNTLM == WINHTTP_AUTH_SCHEME_NTLM &&
               http::kEsquemaDigest == WINHTTP_AUTH_SCHEME_DIGEST &&
               http::kEsquemaNegotiate == WINHTTP_AUTH_SCHEME_NEGOTIATE);
+static_assert(winhttp::kOpcionPoliticaRedireccion == WINHTTP_OPTION_REDIRECT_POLICY &&
+              winhttp::kRedireccionNunca == WINHTTP_OPTION_REDIRECT_POLICY_NEVER &&
+              winhttp::kOpcionDesactivar == WINHTTP_OPTION_DISABLE_FEATURE &&
+              winhttp::kDesactivarCookies == WINHTTP_DISABLE_COOKIES &&
+              winhttp::kOpcionPoliticaAutologon == WINHTTP_OPTION_AUTOLOGON_POLICY &&
+              winhttp::kErrorReenviar == ERROR_WINHTTP_RESEND_REQUEST &&
+              winhttp::kEstadoAutenticacionProxy == HTTP_STATUS_PROXY_AUTH_REQ);
 
 // Answers the proxy's challenge on `h` as `a` says: with the proxy URL's user
-// and password, or with the process's own logon (null names), which WinHTTP
-// sends only where its logon policy allows: the low level, on this request,
-// set only now that the proxy has asked.
+// and password, or with the process's own logon (null names). The credential is
+// for the proxy target only: the logon policy keeps WinHTTP's default, so the
+// origin is never sent the process's logon ("Authentication in WinHTTP").
 bool responderAlProxy(HINTERNET h, const http::AutenticacionProxy& a, const std::wstring& usuario,
                       const std::wstring& clave) {
-    if (a.credencial == http::CredencialProxy::sesionDelProceso) {
-        return fijarOpcion(h, WINHTTP_OPTION_AUTOLOGON_POLICY,
-                           WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW) &&
-               WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, a.esquema, nullptr, nullptr,
-                                     nullptr);
-    }
+    if (a.credencial == http::CredencialProxy::sesionDelProceso)
+        return WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, a.esquema, nullptr, nullptr,
+                                     nullptr) != FALSE;
     return WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, a.esquema, usuario.c_str(),
                                  clave.c_str(), nullptr) != FALSE;
 }
@@ -242,7 +247,8 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
         usuarioProxy = aAncho(proxy->credencial->first);
         claveProxy = aAncho(proxy->credencial->second);
     }
-    bool credencialDada = false;
+    std::optional<http::AutenticacionProxy> credencialDada;
+    int reenvios = 0;
     DWORD estado = 0;
     for (;;) {
         auto e = esperas();
@@ -251,8 +257,16 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
         if (!hs) return terminar("cancelada");
         if (!aplicarEsperas(*hs, *e))
             return terminar(detalle("WinHttpSetTimeouts", GetLastError()));
-        if (!WinHttpSendRequest(*hs, nullptr, 0, datos, largoPrimero, largo, 0))
+        // Once answered, the proxy's credential is set again before each send.
+        if (credencialDada && !responderAlProxy(*hs, *credencialDada, usuarioProxy, claveProxy))
+            return terminar(detalle("WinHttpSetCredentials", GetLastError()));
+        if (!WinHttpSendRequest(*hs, nullptr, 0, datos, largoPrimero, largo, 0)) {
+            // WinHTTP asks for the same request again on this handle.
+            if (GetLastError() == ERROR_WINHTTP_RESEND_REQUEST &&
+                reenvios++ < winhttp::kReenviosMaximos)
+                continue;
             return terminar(detalle("WinHttpSendRequest", GetLastError()));
+        }
         for (std::size_t i = 1; i < trozos.size(); ++i) {
             std::string_view resto = trozos[i];
             while (!resto.empty()) {
@@ -272,8 +286,12 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
         if (!hs) return terminar("cancelada");
         if (!aplicarEsperas(*hs, *e))
             return terminar(detalle("WinHttpSetTimeouts", GetLastError()));
-        if (!WinHttpReceiveResponse(*hs, nullptr))
+        if (!WinHttpReceiveResponse(*hs, nullptr)) {
+            if (GetLastError() == ERROR_WINHTTP_RESEND_REQUEST &&
+                reenvios++ < winhttp::kReenviosMaximos)
+                continue;
             return terminar(detalle("WinHttpReceiveResponse", GetLastError()));
+        }
         hs = solicitud.abierto();
         if (!hs) return terminar("cancelada");
         DWORD tam = sizeof estado;
@@ -287,9 +305,8 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
         if (!WinHttpQueryAuthSchemes(*hs, &ofrecidos, &primero, &destino)) break;
         const auto autenticacion =
             http::autenticacionParaProxy(ofrecidos, proxy->credencial.has_value());
-        if (!autenticacion || !responderAlProxy(*hs, *autenticacion, usuarioProxy, claveProxy))
-            break;
-        credencialDada = true;
+        if (!autenticacion) break;
+        credencialDada = autenticacion;
     }
 
     const auto hc = solicitud.abierto();
