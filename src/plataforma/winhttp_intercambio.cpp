@@ -192,6 +192,13 @@ void IntercambioWinHTTP::cancelar() {
     terminar("cancelada");
 }
 
+void IntercambioWinHTTP::abandonar() {
+    if (cerrado()) return;
+    cancelado_ = true;
+    desenlace_.cabecerasCompletas = false;
+    terminar("cancelada");
+}
+
 void IntercambioWinHTTP::vencer() {
     if (cerrado()) return;
     terminar("plazo vencido");

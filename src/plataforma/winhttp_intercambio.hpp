@@ -118,6 +118,8 @@ public:
     // The context was cancelled, or its deadline passed: the handle is closed.
     void cancelar();
     void vencer();
+    // The engine stops: the request ends with no answer, whatever had arrived.
+    void abandonar();
 
     // Whether the handle has been closed (or is being closed).
     bool cerrado() const { return fase_ == Fase::cerrando || fase_ == Fase::terminado; }

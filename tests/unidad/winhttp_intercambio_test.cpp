@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -241,6 +242,7 @@ struct CasoProxy {
     std::vector<Vuelta> guion;
     int estadoFinal;  // 0: no answer
     std::vector<Credencial> credenciales;
+    friend void PrintTo(const CasoProxy& c, std::ostream* os) { *os << c.nombre; }
 };
 
 class WinHTTPProxy : public testing::TestWithParam<CasoProxy> {};
@@ -382,6 +384,7 @@ struct CasoLimite {
     std::optional<std::uint64_t> declarado;
     std::string esperado;
     bool incompleto;
+    friend void PrintTo(const CasoLimite& c, std::ostream* os) { *os << c.nombre; }
 };
 
 class WinHTTPLimites : public testing::TestWithParam<CasoLimite> {};
@@ -417,11 +420,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A handle closed while a call runs: only through WinHttpCloseHandle, and the end
 // only after HANDLE_CLOSING.
 
+enum class Fin { cancelar, vencer, abandonar };
+
 struct CasoCierre {
     const char* nombre;
     Llamada pendiente;  // the call under way when the request is ended
-    bool porPlazo;      // the deadline rather than a cancellation
-    bool conRespuesta;  // the header block had arrived
+    Fin como;
+    bool conRespuesta;  // an answer, its body incomplete, is the outcome
+    friend void PrintTo(const CasoCierre& c, std::ostream* os) { *os << c.nombre; }
 };
 
 class WinHTTPCierre : public testing::TestWithParam<CasoCierre> {};
@@ -456,16 +462,24 @@ TEST_P(WinHTTPCierre, CerrarConUnaLlamadaEnCurso) {
         ++pasos;
     }
     ASSERT_TRUE(b.capa.hayPendiente());
-    if (c.porPlazo)
-        b.x->vencer();
-    else
-        b.x->cancelar();
+    switch (c.como) {
+        case Fin::cancelar:
+            b.x->cancelar();
+            break;
+        case Fin::vencer:
+            b.x->vencer();
+            break;
+        case Fin::abandonar:
+            b.x->abandonar();
+            break;
+    }
     EXPECT_EQ(b.capa.cierres, 1);
     EXPECT_TRUE(b.capa.cerradaConLlamadaPendiente);
     EXPECT_EQ(b.fines, 0) << "no end before HANDLE_CLOSING";
     // A second cancellation, or the deadline after it, closes nothing more.
     b.x->cancelar();
     b.x->vencer();
+    b.x->abandonar();
     b.correr();
     ASSERT_TRUE(b.resultado);
     if (c.conRespuesta) {
@@ -473,19 +487,23 @@ TEST_P(WinHTTPCierre, CerrarConUnaLlamadaEnCurso) {
         EXPECT_TRUE(b.respuesta().cuerpoIncompleto);
     } else {
         const auto& sin = std::get<SinRespuesta>(*b.resultado);
-        EXPECT_EQ(sin.cancelado, !c.porPlazo);
-        EXPECT_EQ(sin.detalle, c.porPlazo ? "plazo vencido" : "cancelada");
+        EXPECT_EQ(sin.cancelado, c.como != Fin::vencer);
+        EXPECT_EQ(sin.detalle, c.como == Fin::vencer ? "plazo vencido" : "cancelada");
     }
     b.comprobarCierre();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, WinHTTPCierre,
-    testing::Values(CasoCierre{"canceladaAlEnviar", Llamada::enviar, false, false},
-                    CasoCierre{"canceladaAlEscribir", Llamada::escribir, false, false},
-                    CasoCierre{"canceladaEsperandoLaRespuesta", Llamada::recibir, false, false},
-                    CasoCierre{"vencidaEsperandoLaRespuesta", Llamada::recibir, true, false},
-                    CasoCierre{"canceladaLeyendo", Llamada::leer, false, true}),
+    testing::Values(CasoCierre{"canceladaAlEnviar", Llamada::enviar, Fin::cancelar, false},
+                    CasoCierre{"canceladaAlEscribir", Llamada::escribir, Fin::cancelar, false},
+                    CasoCierre{"canceladaEsperandoLaRespuesta", Llamada::recibir, Fin::cancelar,
+                               false},
+                    CasoCierre{"vencidaEsperandoLaRespuesta", Llamada::recibir, Fin::vencer, false},
+                    CasoCierre{"canceladaLeyendo", Llamada::leer, Fin::cancelar, true},
+                    CasoCierre{"vencidaLeyendo", Llamada::leer, Fin::vencer, true},
+                    // Stopping the engine: no answer, even with the header block in.
+                    CasoCierre{"abandonadaLeyendo", Llamada::leer, Fin::abandonar, false}),
     [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST(WinHTTPIntercambio, UnaRespuestaCompletaTambienCierraYEsperaAlCierre) {

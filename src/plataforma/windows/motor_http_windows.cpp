@@ -379,7 +379,7 @@ public:
                 if (auto v = std::static_pointer_cast<Vinculo>(w.lock())) vivos.push_back(v);
         }
         // The loop has stopped: no handler of theirs runs meanwhile.
-        for (auto& v : vivos) v->x->cancelar();
+        for (auto& v : vivos) v->x->abandonar();
         vivos.clear();
         std::unique_lock l(registro_->mu);
         registro_->cerrados.wait(l, [&] { return registro_->abiertos == 0; });
