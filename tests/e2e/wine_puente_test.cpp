@@ -198,5 +198,62 @@ TEST_F(WinePuente, OchoClientesQueVuelvenEnSeguidaNoRecibenNunca503) {
     EXPECT_EQ(w.detenerPuente(), 0);
 }
 
+// The answer limits of the bridge, and a client that goes away during a remote
+// call, through the asynchronous engine. (Wine does not end a call when its handle
+// is closed: the call ends with the remote answer, and only then is the request
+// over and its slot free.)
+TEST_F(WinePuente, LimitesDeLaRespuestaYUnClienteQueSeVa) {
+    InstalacionWine w;
+    const int puerto = w.iniciarPuente();
+    const std::string ruta = "/v1/chequeo-general/disponibilidad";
+
+    // 8 MiB exactly is an answer, passed on byte for byte; one byte more is not.
+    w.sandbox().control({{"cuerpo_grande", 8388608}});
+    const auto grande = postJSON(puerto, ruta, "{}");
+    ASSERT_EQ(grande.estado, 200) << grande.fallo;
+    EXPECT_EQ(grande.cuerpo.size(), 8388608u);
+    EXPECT_EQ(grande.json()["ok"], true);
+    w.sandbox().control({{"cuerpo_grande", 8388609}});
+    const auto demasiado = postJSON(puerto, ruta, "{}");
+    EXPECT_EQ(demasiado.estado, 502);
+    EXPECT_EQ(demasiado.json()["error"], "Respuesta del servidor demasiado grande.");
+    // An error status keeps its own status; an answer cut in half is no answer.
+    w.sandbox().control({{"estado", 503}});
+    const auto caido = postJSON(puerto, ruta, "{}");
+    EXPECT_EQ(caido.estado, 503);
+    EXPECT_EQ(caido.json()["error"],
+              "HTTP 503: el servicio NORVEK-OCR no está disponible en este momento.");
+    w.sandbox().control({{"cortar", "a_medias"}});
+    const auto cortada = postJSON(puerto, ruta, "{}");
+    EXPECT_EQ(cortada.estado, 504);
+    EXPECT_EQ(cortada.json()["error"], "No se obtuvo respuesta del servidor.");
+
+    // A client that goes away while its call waits for the remote answer: the bridge
+    // closes the call's handle, and once that call has ended all eight slots serve again.
+    w.sandbox().reiniciarControl();
+    w.sandbox().limpiarSolicitudes();
+    w.sandbox().control({{"retraso_ms", 1500}, {"veces", 1}});
+    {
+        ConexionTCP ida(puerto);
+        ida.enviar("POST " + ruta +
+                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   "Content-Length: 2\r\n\r\n{}");
+        for (int i = 0; i < 400 && w.sandbox().solicitudes().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(w.sandbox().solicitudes().size(), 1u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    w.sandbox().control({{"retraso_ms", 500}});
+    std::atomic<int> bien{0};
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < 8; ++i)
+        hilos.emplace_back([&] {
+            if (postJSON(puerto, ruta, "{}").estado == 200) ++bien;
+        });
+    for (auto& h : hilos) h.join();
+    EXPECT_EQ(bien.load(), 8);
+    EXPECT_EQ(w.detenerPuente(), 0);
+}
+
 }  // namespace
 }  // namespace norvek::pruebas::wine
