@@ -97,27 +97,31 @@ echo "Compilando el commit $rev ($(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ))...
 )
 compilacion=$fuente/build-publicacion
 exe=norvek-ocr-windows.exe
+# Everything is made in the private folder and moved at the end: a failure leaves CARPETA empty.
+salida=$trabajo/publicacion
+mkdir "$salida"
 objcopy=$(sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$compilacion/CMakeCache.txt")
 
 # Symbols apart; the executable keeps only their file's name and checksum (objcopy dates the
 # copy's header from SOURCE_DATE_EPOCH).
-"$objcopy" --only-keep-debug "$compilacion/$exe" "$destino/$exe.debug"
-"$objcopy" --strip-all --add-gnu-debuglink="$destino/$exe.debug" "$compilacion/$exe" "$trabajo/$exe"
+"$objcopy" --only-keep-debug "$compilacion/$exe" "$salida/$exe.debug"
+"$objcopy" --strip-all --add-gnu-debuglink="$salida/$exe.debug" "$compilacion/$exe" "$trabajo/$exe"
 
 /usr/bin/python3 "$raiz/scripts/lista_materiales.py" "$compilacion" "$trabajo/$exe" "$rev" \
-    "$destino/norvek-ocr-windows.cdx.json"
+    "$salida/norvek-ocr-windows.cdx.json"
 
 if [[ -n $certificado ]]; then
-    argumentos=(sign -pkcs12 "$certificado" -readpass - -h sha256 -n "NORVEK-OCR")
+    argumentos=(sign -pkcs12 "$certificado" -readpass /dev/stdin -h sha256 -n "NORVEK-OCR")
     for s in "${sellos[@]}"; do argumentos+=(-ts "$s"); done
-    printf '%s' "$clave" | osslsigncode "${argumentos[@]}" -in "$trabajo/$exe" -out "$destino/$exe" \
+    printf '%s' "$clave" | osslsigncode "${argumentos[@]}" -in "$trabajo/$exe" -out "$salida/$exe" \
         >"$trabajo/firmar.log" 2>&1 || { cat "$trabajo/firmar.log" >&2; exit 1; }
     clave=
     echo "Firmado con $certificado${sellos:+ (sello de tiempo: ${sellos[*]})}."
 else
-    cp "$trabajo/$exe" "$destino/$exe"
+    cp "$trabajo/$exe" "$salida/$exe"
 fi
 
-(cd "$destino" && sha256sum "$exe" "$exe.debug" norvek-ocr-windows.cdx.json >SHA256SUMS)
+(cd "$salida" && sha256sum "$exe" "$exe.debug" norvek-ocr-windows.cdx.json >SHA256SUMS)
+mv "$salida"/* "$destino/"
 echo "Publicación en $destino:"
 (cd "$destino" && cat SHA256SUMS)
