@@ -6,7 +6,8 @@
 #   - the first build with the second's signature attached is the second, byte for byte, and
 #     symbols and bill of materials are the same files;
 #   - the signature verifies against the throwaway CA, and fails against another CA and on a
-#     changed byte; the password never reached a command line;
+#     changed byte; the password, given in the environment or on standard input, never reached
+#     osslsigncode's command line or environment; a wrong one signs nothing;
 #   - checksums, debug link and the bill of materials (CycloneDX 1.5 schema, and what it names).
 #
 #   scripts/probar-publicacion.sh [CARPETA]     (build-publicacion-prueba by default)
@@ -15,8 +16,14 @@
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 w=${1:-$raiz/build-publicacion-prueba}
+# Only a folder this script made before is emptied.
+if [[ -e $w && ! -e $w/.prueba-publicacion && -n $(ls -A "$w") ]]; then
+    echo "$w existe y no es de una prueba anterior: elija otra carpeta" >&2
+    exit 2
+fi
 rm -rf "$w"
 mkdir -p "$w/cert" "$w/falso"
+touch "$w/.prueba-publicacion"
 w=$(cd "$w" && pwd)
 exe=norvek-ocr-windows.exe
 fallos=0
@@ -120,8 +127,8 @@ echo "== Publicación 1 (sin firma) en $w/a"
 "$raiz/scripts/publicar.sh" "$w/a"
 sleep 1 # the second build starts in another second whatever the first took
 echo "== Publicación 2 (firmada, con sello de tiempo) en $w/b"
-printf '%s\n' "$clave" | PATH="$w/falso:$PATH" \
-    "$raiz/scripts/publicar.sh" --certificado "$c/firma.pfx" --sello "$url_sello" "$w/b"
+NORVEK_CLAVE_CERTIFICADO=$clave PATH="$w/falso:$PATH" \
+    "$raiz/scripts/publicar.sh" --certificado "$c/firma.pfx" --sello "$url_sello" "$w/b" </dev/null
 
 # --- Same bytes ----------------------------------------------------------------------------------
 echo "== Comprobaciones"
@@ -148,6 +155,15 @@ comprobar "la firma no verifica con otra CA" no verificar "$w/b/$exe" "$c/otra-c
 cp "$w/b/$exe" "$w/alterado.exe"
 printf 'X' | dd of="$w/alterado.exe" bs=1 seek=4096 conv=notrunc status=none
 comprobar "la firma no verifica tras cambiar un byte" no verificar "$w/alterado.exe" "$c/ca.pem"
+# The signing script alone, its password on standard input: once right, once wrong.
+firmar() { # CLAVE SALIDA
+    printf '%s\n' "$1" | PATH="$w/falso:$PATH" "$raiz/scripts/firmar.sh" --certificado "$c/firma.pfx" \
+        "$w/a/$exe" "$2"
+}
+comprobar "firmar.sh con la contraseña en la entrada estándar" firmar "$clave" "$w/a-firmado.exe"
+comprobar "esa firma verifica" verificar "$w/a-firmado.exe" "$c/ca.pem"
+comprobar "con una contraseña equivocada no firma" no firmar "equivocada" "$w/mal-firmado.exe"
+comprobar "ni deja archivo de salida" test ! -e "$w/mal-firmado.exe"
 comprobar "osslsigncode leyó la contraseña de su entrada estándar" grep -qx -- "/dev/stdin" "$w/argv.log"
 comprobar "la contraseña no estuvo en la línea de órdenes" no grep -qF -- "$clave" "$w/argv.log"
 comprobar "ni en el entorno de osslsigncode" no grep -qF -- "$clave" "$w/env.log"

@@ -12,9 +12,10 @@
 # the working tree, with SOURCE_DATE_EPOCH set to its commit time: the same commit gives the same
 # executable, byte for byte, wherever and whenever it is built.
 #
-# Signing: Authenticode with SHA-256 (osslsigncode), with an RFC 3161 time stamp from each --sello
-# URL. The certificate's password is read from NORVEK_CLAVE_CERTIFICADO or, when that is not set,
-# as one line from standard input; it reaches osslsigncode through a pipe, never a command line.
+# Signing (scripts/firmar.sh): Authenticode with SHA-256, with an RFC 3161 time stamp from the
+# --sello URLs. The certificate's password is read, before the build, from NORVEK_CLAVE_CERTIFICADO
+# or, when that is not set, as one line from standard input; it reaches osslsigncode through
+# pipes, never a command line or an environment.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -43,20 +44,12 @@ if ((${#sellos[@]})) && [[ -z $certificado ]]; then
     exit 2
 fi
 
-# The password first, before a build of a minute: from the environment, then out of it (no
-# program started below inherits it), or from standard input.
+# The password first, before a build of a minute; it goes on to the signing script by a pipe.
 clave=
 if [[ -n $certificado ]]; then
     [[ -r $certificado ]] || { echo "no se puede leer el certificado $certificado" >&2; exit 1; }
-    if [[ -v NORVEK_CLAVE_CERTIFICADO ]]; then
-        clave=$NORVEK_CLAVE_CERTIFICADO
-        unset NORVEK_CLAVE_CERTIFICADO
-    elif [[ -t 0 ]]; then
-        IFS= read -rs -p "Contraseña del certificado: " clave
-        echo >&2
-    else
-        IFS= read -r clave || [[ -n $clave ]] || { echo "falta la contraseña del certificado en la entrada estándar" >&2; exit 1; }
-    fi
+    source "$raiz/scripts/leer-clave.sh"
+    leer_clave_certificado
 fi
 
 rev=$(git -C "$raiz" rev-parse --verify --quiet "$commit^{commit}") ||
@@ -111,12 +104,10 @@ objcopy=$(sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$compilacion/CMakeCache.txt")
     "$salida/norvek-ocr-windows.cdx.json"
 
 if [[ -n $certificado ]]; then
-    argumentos=(sign -pkcs12 "$certificado" -readpass /dev/stdin -h sha256 -n "NORVEK-OCR")
-    for s in "${sellos[@]}"; do argumentos+=(-ts "$s"); done
-    printf '%s' "$clave" | osslsigncode "${argumentos[@]}" -in "$trabajo/$exe" -out "$salida/$exe" \
-        >"$trabajo/firmar.log" 2>&1 || { cat "$trabajo/firmar.log" >&2; exit 1; }
+    firma=(--certificado "$certificado")
+    for s in "${sellos[@]}"; do firma+=(--sello "$s"); done
+    printf '%s\n' "$clave" | "$raiz/scripts/firmar.sh" "${firma[@]}" "$trabajo/$exe" "$salida/$exe"
     clave=
-    echo "Firmado con $certificado${sellos:+ (sello de tiempo: ${sellos[*]})}."
 else
     cp "$trabajo/$exe" "$salida/$exe"
 fi
