@@ -127,7 +127,9 @@ echo "== Publicación 1 (sin firma) en $w/a"
 "$raiz/scripts/publicar.sh" "$w/a"
 sleep 1 # the second build starts in another second whatever the first took
 echo "== Publicación 2 (firmada, con sello de tiempo) en $w/b"
-NORVEK_CLAVE_CERTIFICADO=$clave PATH="$w/falso:$PATH" \
+# Its private build folder lies elsewhere, at a path of another length.
+mkdir -p "$w/temporal-de-la-segunda-compilacion"
+NORVEK_CLAVE_CERTIFICADO=$clave PATH="$w/falso:$PATH" TMPDIR="$w/temporal-de-la-segunda-compilacion" \
     "$raiz/scripts/publicar.sh" --certificado "$c/firma.pfx" --sello "$url_sello" "$w/b" </dev/null
 
 # --- Same bytes ----------------------------------------------------------------------------------
