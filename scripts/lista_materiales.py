@@ -2,7 +2,9 @@
 """Writes the CycloneDX 1.5 bill of materials of the Windows executable.
 
 Everything in it is read from the build that made the executable, never typed
-in: the compiler from the compile commands, the static runtime from the
+in: the compiler, linker and resource compiler (components of scope
+"excluded": they made the executable and are not in it) from the compile
+commands, the static runtime from the
 linker's map (the archive members it pulled in), the header-only libraries
 from the compiler's own list of the headers each object read (ninja's deps),
 the system DLLs from the executable's import table, and every version from the
@@ -157,11 +159,11 @@ def herramientas(programas):
         if programa not in duenos:
             fallar(f"ningún paquete de Debian contiene {programa}")
         version = correr(programa, "--version").splitlines()[0]
+        # Build tools: not in the executable, so "excluded" from what it needs to run.
         c = componente_de_paquete(duenos[programa], f"herramienta:{papel}", tipo="application",
-                                  extra=[("papel", papel), ("programa", programa),
-                                         ("version-declarada", version)])
-        if papel == "compilador":
-            c["properties"] += propiedades([("version-gcc", correr(programa, "-dumpfullversion").strip())])
+                                  extra=[("uso", "herramienta de compilacion"), ("papel", papel),
+                                         ("programa", programa), ("version-declarada", version)])
+        c["scope"] = "excluded"
         salida.append(c)
     return salida
 
@@ -239,7 +241,7 @@ def main():
     objdump = cache.get("CMAKE_OBJDUMP") or fallar("CMakeCache no nombra objdump")
 
     programas = programas_de_compilacion(carpeta)
-    componentes = []
+    componentes = herramientas(programas)
 
     # Static runtime: one component per upstream project and package, naming its files.
     estatico = enlazado_estatico(os.path.join(carpeta, "norvek-ocr-windows.exe.map"))
@@ -301,11 +303,14 @@ def main():
         "version": 1,
         "metadata": {
             "timestamp": fecha,
-            "tools": {"components": herramientas(programas)},
+            "tools": {"components": [{"type": "application", "name": "lista_materiales.py",
+                                      "version": commit,
+                                      "description": "scripts/lista_materiales.py de este commit"}]},
             "component": principal,
         },
         "components": componentes,
-        "dependencies": [{"ref": principal["bom-ref"], "dependsOn": [c["bom-ref"] for c in componentes]}]
+        "dependencies": [{"ref": principal["bom-ref"],
+                          "dependsOn": [c["bom-ref"] for c in componentes if c.get("scope") != "excluded"]}]
         + [{"ref": c["bom-ref"], "dependsOn": []} for c in componentes],
     }
     with open(destino, "w", encoding="utf-8") as f:

@@ -201,6 +201,20 @@ comprobar "el firmado conserva su manifiesto" grep -q "requestedExecutionLevel" 
 sbom=$w/b/norvek-ocr-windows.cdx.json
 comprobar "la lista de materiales valida contra CycloneDX 1.5" \
     /usr/bin/python3 "$raiz/tests/publicacion/validar_sbom.py" "$sbom"
+# The validator rejects what the schema forbids, here and in the SPDX schema it refers to.
+/usr/bin/python3 - "$sbom" "$w/sbom-mal-tipo.json" "$w/sbom-mal-licencia.json" <<'EOF'
+import json, sys
+bom = json.load(open(sys.argv[1]))
+bom["components"][0]["type"] = "programa"
+json.dump(bom, open(sys.argv[2], "w"))
+bom = json.load(open(sys.argv[1]))
+bom["components"][0]["licenses"] = [{"license": {"id": "No-Es-SPDX"}}]
+json.dump(bom, open(sys.argv[3], "w"))
+EOF
+for malo in mal-tipo mal-licencia; do
+    comprobar "el validador rechaza sbom-$malo.json" \
+        no /usr/bin/python3 "$raiz/tests/publicacion/validar_sbom.py" "$w/sbom-$malo.json"
+done
 comprobar "la lista de materiales nombra lo que la compilación usó, con las versiones de dpkg" \
     /usr/bin/python3 - "$sbom" "$w/b/$exe" <<'EOF'
 import json, re, subprocess, sys
@@ -211,11 +225,13 @@ def version(paquete):
 def propiedad(c, nombre):
     return [p["value"] for p in c.get("properties", []) if p["name"] == "norvek:" + nombre]
 componentes = {c["bom-ref"]: c for c in bom["components"]}
-herramientas = {c["bom-ref"]: c for c in bom["metadata"]["tools"]["components"]}
 faltan = []
-compilador = herramientas.get("herramienta:compilador")
-if not compilador or compilador["version"] != version("g++-mingw-w64-x86-64-posix"):
-    faltan.append("compilador g++-mingw-w64-x86-64-posix con su versión")
+for ref, paquete in {"herramienta:compilador": "g++-mingw-w64-x86-64-posix",
+                     "herramienta:enlazador": "binutils-mingw-w64-x86-64",
+                     "herramienta:recursos": "binutils-mingw-w64-x86-64"}.items():
+    c = componentes.get(ref)
+    if not c or c["version"] != version(paquete) or c.get("scope") != "excluded":
+        faltan.append(f"{ref}: {paquete} {version(paquete)}, fuera del ejecutable")
 esperados = {"estatico:libstdc++": "g++-mingw-w64-x86-64-posix",
              "estatico:libgcc": "gcc-mingw-w64-x86-64-posix",
              "estatico:winpthreads": "mingw-w64-x86-64-dev",
