@@ -106,8 +106,9 @@ objcopy=$(sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$compilacion/CMakeCache.txt")
 if [[ -n $certificado ]]; then
     firma=(--certificado "$certificado")
     for s in "${sellos[@]}"; do firma+=(--sello "$s"); done
-    printf '%s\n' "$clave" | "$raiz/scripts/firmar.sh" "${firma[@]}" "$trabajo/$exe" "$salida/$exe"
+    printf '%s\n' "$clave" | "$raiz/scripts/firmar.sh" "${firma[@]}" "$trabajo/$exe" "$salida/$exe" >/dev/null
     clave=
+    echo "Firmado con $certificado${sellos:+ (sello de tiempo: ${sellos[*]})}."
 else
     cp "$trabajo/$exe" "$salida/$exe"
 fi
