@@ -11,6 +11,7 @@ paquetes=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64
     openssl curl python3 util-linux procps clang-format
+    osslsigncode python3-jsonschema
     clang-19 libclang-rt-19-dev
 )
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: dependencies, the Windows build,
-# the Linux build with its tests (the Windows executable runs under Wine in the
-# same CTest run), then the sanitizer build with its tests, then a short run of
-# every fuzz target.
+# the release command's test, the Linux build with its tests (the signed release
+# executable runs under Wine in the same CTest run), then the sanitizer build
+# with its tests, then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +10,15 @@ scripts/instalar-dependencias.sh
 
 cmake --preset windows
 cmake --build --preset windows
-exe_windows=$PWD/build-windows/norvek-ocr-windows.exe
+
+# The release command: two builds of HEAD compared byte for byte, one signed with a throwaway
+# certificate and checked, its bill of materials validated. The Wine group below runs on that
+# signed executable, with the test helpers of the Windows build beside it.
+scripts/probar-publicacion.sh "$PWD/build-publicacion-prueba"
+carpeta_wine=$PWD/build-publicacion-prueba/wine
+mkdir -p "$carpeta_wine"
+cp build-publicacion-prueba/b/norvek-ocr-windows.exe build-windows/norvek-prueba-*.exe "$carpeta_wine/"
+exe_windows=$carpeta_wine/norvek-ocr-windows.exe
 
 cmake --preset default -DNORVEK_EXE_WINDOWS="$exe_windows"
 cmake --build --preset default
