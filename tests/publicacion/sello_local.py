@@ -5,7 +5,7 @@
 
 Listens on 127.0.0.1 at a port the system picks, writes that port to ARCHIVO_PUERTO, and answers
 each POST of a time-stamp query (application/timestamp-query) with `openssl ts -reply` under the
-given configuration. It stops after 120 s or 20 requests, whichever comes first.
+given configuration. It stops after 30 minutes or 20 requests, whichever comes first.
 """
 
 import http.server
@@ -55,7 +55,7 @@ servidor = http.server.HTTPServer(("127.0.0.1", 0), Manejador)
 with open(archivo_puerto + ".tmp", "w", encoding="ascii") as f:
     f.write(str(servidor.server_address[1]))
 os.replace(archivo_puerto + ".tmp", archivo_puerto)
-reloj = threading.Timer(120, servidor.shutdown)
+reloj = threading.Timer(1800, servidor.shutdown)
 reloj.daemon = True
 reloj.start()
 servidor.serve_forever()
