@@ -12,6 +12,8 @@ paquetes=(
     wine wine64
     openssl curl python3 util-linux procps clang-format
     clang-19 libclang-rt-19-dev
+    # The runtimes of the client examples in docs/api-puente.md, run against the sandbox.
+    python3-requests nodejs php-cli php-curl default-jdk-headless golang-go
 )
 
 faltan=()
