@@ -13,6 +13,7 @@
 #include "errores/errores.hpp"
 #include "puente/puente.hpp"
 #include "remoto/json.hpp"
+#include "remoto/rutas.hpp"
 
 namespace norvek {
 namespace {
@@ -66,23 +67,37 @@ TEST(DocumentacionAPI, CadaRutaDocumentadaExisteYNingunaFalta) {
             EXPECT_TRUE(op.contains("responses")) << ruta;
         }
     }
-    for (auto tipo : {TipoRuta::documento, TipoRuta::chequeo, TipoRuta::soat}) {
-        for (const char* ruta : {"/v1/ocr", "/v1/procesar", "/v1/agendar", "/v1/procesar-y-agendar",
-                                 "/v1/subir-documento", "/v1/chequeo-general/disponibilidad",
-                                 "/v1/chequeo-general/registrar", "/v1/chequeo-general/consultar",
-                                 "/v1/soat/validar-paciente", "/v1/soat/solicitud"}) {
-            if (rutaLocal(tipo, ruta)) {
-                EXPECT_TRUE(documentadas.contains({"POST", ruta})) << ruta;
-            }
+    // Every bridge path the route table gives, and the two outside it, in each
+    // method the server serves it with, is in the OpenAPI description and in the
+    // routes table of the guide.
+    const std::string guia = [] {
+        std::ifstream f(std::string(NORVEK_FUENTES) + "/docs/api-puente.md");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }();
+    std::vector<std::string> caminos{"/", std::string(kLocalSalud),
+                                     std::string(kLocalOperaciones) + "{clave}"};
+    for (const auto& r : kRutas) {
+        caminos.emplace_back(r.local);
+        if (!r.alias.empty()) caminos.emplace_back(r.alias);
+    }
+    int servidas = 0;
+    for (const auto& camino : caminos) {
+        std::string destino = camino;
+        if (const auto llave = destino.find("{clave}"); llave != std::string::npos)
+            destino.replace(llave, 7, "clave-de-ejemplo-0001");
+        for (const std::string m : {"GET", "POST"}) {
+            const auto r = rutaDelServidor(*p, m, destino);
+            if (std::holds_alternative<unsigned>(r) && std::get<unsigned>(r) == 404u) continue;
+            ++servidas;
+            EXPECT_TRUE(documentadas.contains({m, camino}))
+                << m << " " << camino << " falta en docs/openapi.json";
+            EXPECT_NE(guia.find("| `" + m + " " + camino + "`"), std::string::npos)
+                << m << " " << camino << " falta en la tabla de rutas de docs/api-puente.md";
         }
     }
-    for (auto [m, ruta] :
-         std::vector<std::pair<std::string, std::string>>{{"GET", "/v1/health"},
-                                                          {"GET", "/"},
-                                                          {"GET", "/v1/estado"},
-                                                          {"GET", "/v1/operaciones/{clave}"}}) {
-        EXPECT_TRUE(documentadas.contains({m, ruta})) << ruta;
-    }
+    EXPECT_GE(servidas, static_cast<int>(kRutas.size()) + 3);
     // Undocumented method and path pairs are not served.
     EXPECT_EQ(std::get<unsigned>(rutaDelServidor(*p, "GET", "/v1/procesar")), 404u);
     EXPECT_EQ(std::get<unsigned>(rutaDelServidor(*p, "DELETE", "/v1/soat/solicitud/x")), 404u);
