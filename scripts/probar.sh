@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite from a fresh machine: dependencies, the Windows build,
+# The whole test suite from a fresh machine: dependencies, the links of the
+# documentation, the Windows build,
 # the Linux build with its tests (the Windows executable runs under Wine in the
 # same CTest run), then the sanitizer build with its tests, then a short run of
 # every fuzz target.
@@ -7,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/instalar-dependencias.sh
+scripts/enlaces.sh
 
 cmake --preset windows
 cmake --build --preset windows
