@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite from a fresh machine: dependencies, the Windows build,
-# the release command's test, the Linux build with its tests (the signed release
-# executable runs under Wine in the same CTest run), then the sanitizer build
-# with its tests, then a short run of every fuzz target.
+# The whole test suite from a fresh machine: dependencies, the links of the
+# documentation, the Windows build, the release command's test, the Linux build
+# with its tests (the signed release executable runs under Wine in the same CTest
+# run), then the sanitizer build with its tests, then a short run of every fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/instalar-dependencias.sh
+scripts/enlaces.sh
 
 cmake --preset windows
 cmake --build --preset windows
