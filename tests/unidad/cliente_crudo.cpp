@@ -23,8 +23,10 @@ std::string RespuestaCruda::cabecera(std::string_view nombre) const {
     return "";
 }
 
-ConexionCruda::ConexionCruda(int puerto) {
+ConexionCruda::ConexionCruda(int puerto, int bufferRecepcion) {
     fd_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (bufferRecepcion > 0)
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bufferRecepcion, sizeof bufferRecepcion);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(puerto));

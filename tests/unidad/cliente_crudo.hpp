@@ -21,7 +21,9 @@ struct RespuestaCruda {
 
 class ConexionCruda {
 public:
-    explicit ConexionCruda(int puerto);
+    // `bufferRecepcion` (bytes), when given, caps the socket's receive buffer, so that
+    // what the client does not read stays on the server's side.
+    explicit ConexionCruda(int puerto, int bufferRecepcion = 0);
     bool conectada() const { return fd_.valido(); }
     void enviar(std::string_view datos);
     void cerrarEscritura();
