@@ -40,6 +40,9 @@ constexpr auto kLecturaCabecera = 10s;
 constexpr auto kAntesDelFinDeGracia = 5s;
 constexpr auto kMargenEscritura = 60s;
 constexpr std::size_t kLimiteCabecera = 65536;
+// How often the state of a connection whose client sent bytes during the remote call
+// is looked at (Sesion::vigilarEstado).
+constexpr auto kVigiliaEstado = 1s;
 // The room a body's reads start with, and the most they grow to as bytes keep coming.
 constexpr std::size_t kLecturaInicial = 16 * 1024;
 constexpr std::size_t kBloqueCuerpo = 256 * 1024;
@@ -130,6 +133,7 @@ private:
     void reenviar(PasoReenvio paso);
     void alLlamada(plataforma::ResultadoHTTP r);
     void vigilarCliente();
+    void vigilarEstado();
     void escribir(RespuestaLocal r);
     void soltar();
     void cerrar();
@@ -162,10 +166,10 @@ private:
     std::shared_ptr<LlamadaPuente> llamada_;  // the remote call under way
     std::string cabeceraRespuesta_;
     std::string cuerpoRespuesta_;
-    // While the remote call runs the client has nothing to send: a few bytes of
-    // room tell that it went away or sent more. Draining after the answer takes
-    // larger bites, in a buffer made only then: most connections never need it.
-    std::array<char, 16> vistazo_;
+    // While the remote call runs the client has nothing to send: a look at the first
+    // byte waiting tells whether it went away or sent more. Draining after the answer
+    // takes larger bites, in a buffer made only then: most connections never need it.
+    std::array<char, 1> vistazo_;
     std::unique_ptr<std::array<char, 4096>> descarte_;
     std::atomic<bool> iniciada_{false};
     std::atomic<bool> recibiendo_{false};  // the body is being read
@@ -732,25 +736,63 @@ void Sesion::alLlamada(plataforma::ResultadoHTTP r) {
     reenviar(l->luego(leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto)));
 }
 
-// While the remote call runs, a read that ends tells that the client went
-// away; after the answer, the same read drains what the client still sends
-// until it closes.
+// While the remote call runs the client has nothing to send: the connection is
+// watched for its hang-up (its end or a reset) without reading anything, so that
+// bytes a client sends anyway stay in the socket and cost no work; once some are
+// there, the connection's state is looked at now and then instead (vigilarEstado).
+// After the answer, a read drains what the client still sends until it closes.
 void Sesion::vigilarCliente() {
     leyendo_ = true;
-    if (respondida_ && !descarte_)
-        descarte_ = std::make_unique_for_overwrite<std::array<char, 4096>>();
-    const auto destino = respondida_ ? asio::buffer(*descarte_) : asio::buffer(vistazo_);
-    socket_.async_read_some(destino,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                self->leyendo_ = false;
-                                if (ec) {
-                                    if (self->respondida_) return self->cerrar();
-                                    self->ctx_.cancelar();
-                                    return;
-                                }
-                                self->sobrante_ = true;
-                                self->vigilarCliente();
-                            });
+    if (respondida_) {
+        if (!descarte_) descarte_ = std::make_unique_for_overwrite<std::array<char, 4096>>();
+        socket_.async_read_some(asio::buffer(*descarte_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->leyendo_ = false;
+                                    if (ec) return self->cerrar();
+                                    self->sobrante_ = true;
+                                    self->vigilarCliente();
+                                });
+        return;
+    }
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        self->leyendo_ = false;
+        if (self->respondida_) {
+            // The answer went out meanwhile: drain, unless the connection is closed.
+            if (!ec) self->vigilarCliente();
+            return;
+        }
+        if (ec == asio::error::operation_aborted) return;
+        beast::error_code e;
+        const std::size_t n =
+            ec ? 0
+               : self->socket_.receive(asio::buffer(self->vistazo_), tcp::socket::message_peek, e);
+        if (!ec && hayQueEsperar(e)) return self->vigilarCliente();
+        if (ec || e || n == 0) {
+            self->ctx_.cancelar();  // gone
+            return;
+        }
+        self->sobrante_ = true;
+        self->vigilarEstado();
+    });
+}
+
+// The client sent bytes during the remote call, which are left unread: whether it
+// hung up behind them is told by the connection's state, once a second.
+void Sesion::vigilarEstado() {
+    limiteLectura_.expires_after(kVigiliaEstado);
+    limiteLectura_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->respondida_) return;
+        switch (plataforma::estadoDelPar(
+            static_cast<unsigned long long>(self->socket_.native_handle()))) {
+            case plataforma::EstadoDelPar::abierto:
+                return self->vigilarEstado();
+            case plataforma::EstadoDelPar::cerrado:
+                self->ctx_.cancelar();
+                return;
+            case plataforma::EstadoDelPar::desconocido:
+                return;  // the call ends by its own deadline
+        }
+    });
 }
 
 void Sesion::escribir(RespuestaLocal r) {

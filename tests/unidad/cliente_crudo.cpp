@@ -46,6 +46,12 @@ void ConexionCruda::enviar(std::string_view datos) {
     }
 }
 
+std::size_t ConexionCruda::enviarSinEsperar(std::string_view datos) {
+    if (!fd_.valido()) return 0;
+    const ssize_t n = ::send(fd_.get(), datos.data(), datos.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 void ConexionCruda::cerrarEscritura() {
     if (fd_.valido()) ::shutdown(fd_.get(), SHUT_WR);
 }

@@ -1168,6 +1168,49 @@ TEST_P(Puente, ClienteQueSeVaCancelaConsultasPeroNoRegistros) {
     }
 }
 
+TEST_P(Puente, BytesDeMasDuranteLaLlamadaQuedanSinLeerYElCierreSeVe) {
+    // During the remote call the bridge reads nothing of what a client sends: one that
+    // floods it soon finds no room for more, and stays so. A client that sent a few
+    // bytes and then hung up is still seen to go, and its query is abandoned. (One
+    // that hangs up behind a full window cannot be told from one that stays: its call
+    // ends by its own deadline, as it would if it stayed.)
+    guion([](const PeticionVista&) {
+        Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
+        g.retraso = 3s;
+        return g;
+    });
+    const auto consulta = solicitud("POST", "/v1/chequeo-general/disponibilidad", puerto_,
+                                    {"Content-Type: application/json"}, "{}");
+    ConexionCruda inunda(puerto_);
+    inunda.enviar(consulta);
+    ConexionCruda seVa(puerto_);
+    seVa.enviar(consulta);
+    for (int i = 0; i < 200 && puente_->cupos.libres() > 6; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(puente_->cupos.libres(), 6);
+    seVa.enviar("GET / HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
+    seVa.cerrar();
+
+    const std::string bloque(64u << 10, 'z');
+    const auto hasta = Reloj::now() + 2s;
+    auto ultimoEnviado = Reloj::now();
+    bool sinLugar = false;
+    while (Reloj::now() < hasta && !sinLugar) {
+        if (inunda.enviarSinEsperar(bloque) > 0)
+            ultimoEnviado = Reloj::now();
+        else
+            std::this_thread::sleep_for(5ms);
+        sinLugar = Reloj::now() - ultimoEnviado >= 300ms;
+    }
+    EXPECT_TRUE(sinLugar);
+    ASSERT_TRUE(remoto_.esperarAtendidas(2));
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    // The remote service saw the two queries on connections of their own; the one whose
+    // client left was abandoned, the other was not.
+    EXPECT_NE(vistas[0].abandonada, vistas[1].abandonada);
+}
+
 TEST_P(Puente, ParadaOrdenadaTerminaLoQueEstaEnCurso) {
     guion([](const PeticionVista&) {
         Guion g{ServidorPrueba::respuesta(200, R"({"ok":true,"tarde":true})")};
