@@ -173,7 +173,8 @@ private:
     std::unique_ptr<std::array<char, 4096>> descarte_;
     std::atomic<bool> iniciada_{false};
     std::atomic<bool> recibiendo_{false};  // the body is being read
-    std::atomic<Reloj::rep> progreso_{0};
+    // From the accept on, so that a connection not yet started is not the stalest.
+    std::atomic<Reloj::rep> progreso_{Reloj::now().time_since_epoch().count()};
     bool respondida_ = false;
     bool leyendoCuerpo_ = false;
     bool desalojada_ = false;  // its body's read was ended to make room

@@ -1061,6 +1061,63 @@ TEST_P(Puente, ParadaCortaLasLlamadasAntesDelFinDeSuGracia) {
     EXPECT_LT(Reloj::now() - inicio, 2s);
 }
 
+TEST_P(Puente, EnElLimiteDeConexionesCedeLaSubidaMasQuieta) {
+    // Bodies that trickle hold no slot, but they hold connections: at the limit, the
+    // one still sending its request that has gone longest without a byte makes room
+    // (503), so trickling uploads cannot keep a health check or a real upload out.
+    puente_->conexionesMaximas = 4;
+    std::vector<std::unique_ptr<ConexionCruda>> goteo;
+    for (int i = 0; i < 4; ++i) {
+        goteo.push_back(std::make_unique<ConexionCruda>(puerto_));
+        goteo.back()->enviar(subidaAnunciada(puerto_) + "-");
+        std::this_thread::sleep_for(50ms);
+    }
+    // All but the first keep sending.
+    for (std::size_t i = 1; i < goteo.size(); ++i) goteo[i]->enviar("-");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(get("/v1/health").estado, 200);
+    const auto quieta = goteo[0]->leerHastaCierre(5s);
+    EXPECT_EQ(quieta.estado, 503);
+    EXPECT_EQ(quieta.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
+    const auto subida = post("/v1/procesar", kDocumento, {"Content-Type: " + kMultipart});
+    EXPECT_EQ(subida.estado, 200);
+}
+
+TEST(PresupuestoBytes, LosCuerposTomanSusBloquesYLosDevuelven) {
+    PresupuestoBytes p(100u << 10);
+    {
+        CuerpoEnBloques a;
+        a.limitarCon(&p);
+        EXPECT_TRUE(a.agregar("x", 1u << 20));  // a first block of 64 KiB
+        EXPECT_EQ(p.usados(), 64u << 10);
+        CuerpoEnBloques b;
+        b.limitarCon(&p);
+        EXPECT_FALSE(b.agregar("y", 1u << 20));  // no room for its first block
+        EXPECT_TRUE(b.sinPresupuesto());
+        EXPECT_TRUE(b.empty());
+        EXPECT_FALSE(b.agregar("y"));  // and it stays refused
+        CuerpoEnBloques c;
+        c.limitarCon(&p);
+        EXPECT_TRUE(c.agregar("{}"));  // a small body still fits
+        EXPECT_EQ(p.usados(), (64u << 10) + 2);
+        // Moved, a body takes its bytes along; emptied, it gives them back.
+        CuerpoEnBloques d(std::move(a));
+        EXPECT_EQ(d.unico(), "x");
+        EXPECT_EQ(p.usados(), (64u << 10) + 2);
+        d = CuerpoEnBloques();
+        EXPECT_EQ(p.usados(), 2u);
+    }
+    EXPECT_EQ(p.usados(), 0u);
+    // An answer already here is counted even past the limit, and leaves less room.
+    {
+        CargaPresupuesto respuesta(&p, 150u << 10);
+        EXPECT_FALSE(p.tomar(1));
+    }
+    EXPECT_TRUE(p.tomar(1));
+    p.devolver(1);
+    EXPECT_EQ(p.usados(), 0u);
+}
+
 TEST(CuerpoEnBloques, CreceConLoQueLlegaYNoConLoAnunciado) {
     CuerpoEnBloques anunciado;
     anunciado.agregar("x", 62980095);  // one byte of a 60 MB body
