@@ -1171,6 +1171,13 @@ TEST_P(Puente, NovenaSolicitudRecibe503MientrasLaSaludResponde) {
     const auto novena = post("/v1/soat/solicitud", "{}", {"Content-Type: application/json"});
     EXPECT_EQ(novena.estado, 503);
     EXPECT_EQ(novena.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
+    // An upload hears it on its header alone, before any of its body is read.
+    ConexionCruda subida(puerto_);
+    subida.enviar("POST /v1/procesar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
+                  "\r\nContent-Length: 62980096\r\n\r\n");
+    const auto sinCuerpo = subida.leerHastaCierre(2s);
+    EXPECT_EQ(sinCuerpo.estado, 503);
+    EXPECT_EQ(sinCuerpo.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
     EXPECT_EQ(get("/v1/health").estado, 200);
     for (auto& c : ocupadas) EXPECT_EQ(c->leerHastaCierre().estado, 200);
     for (int i = 0; i < 200 && puente_->cupos.libres() < 8; ++i) std::this_thread::sleep_for(10ms);
