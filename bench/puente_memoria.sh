@@ -2,7 +2,8 @@
 # Measures what the bridge's memory follows: the bytes that arrived, not the bytes
 # announced. Against the sandbox of the remote service, on this machine:
 #   - resident memory while 8 clients announce a 60 MB document each and then send
-#     nothing (each holds a slot until the request read time-out);
+#     nothing (each holds no slot, only the blocks its bytes filled, until 30 s
+#     without a byte or the request read time-out);
 #   - peak resident memory during 8 concurrent 60 MB uploads, against the bound of
 #     8 x body + 30 MB.
 # Usage: bench/puente_memoria.sh [seconds the stalled clients wait, default 5]

@@ -20,6 +20,12 @@ int hilosDelPuente();
 // service on the same machine).
 int lazosDelPuente();
 
+// Whether the peer of a connected TCP socket has closed its side (its FIN or a reset
+// has come), told from the connection's state without reading the bytes it sent:
+// unknown where the system cannot tell.
+enum class EstadoDelPar { abierto, cerrado, desconocido };
+EstadoDelPar estadoDelPar(unsigned long long socketNativo);
+
 // Closes a socket no socket object owns (one handed between loops, whose new
 // owner could not take it).
 void cerrarSocket(unsigned long long socketNativo);

@@ -83,13 +83,56 @@ constexpr std::size_t kPrimerBloque = 64 * 1024;
 constexpr std::size_t kBloqueMayor = 4 * 1024 * 1024;
 }  // namespace
 
-void CuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
+bool PresupuestoBytes::tomar(std::size_t n) {
+    std::size_t usados = usados_.load();
+    do {
+        if (usados > limite_.load() || n > limite_.load() - usados) return false;
+    } while (!usados_.compare_exchange_weak(usados, usados + n));
+    return true;
+}
+
+CuerpoEnBloques::CuerpoEnBloques(CuerpoEnBloques&& o) noexcept
+    : bloques_(std::move(o.bloques_)),
+      vistas_(std::move(o.vistas_)),
+      total_(std::exchange(o.total_, 0)),
+      presupuesto_(std::exchange(o.presupuesto_, nullptr)),
+      tomado_(std::exchange(o.tomado_, 0)),
+      sinPresupuesto_(std::exchange(o.sinPresupuesto_, false)) {
+    o.bloques_.clear();
+    o.vistas_.clear();
+}
+
+CuerpoEnBloques& CuerpoEnBloques::operator=(CuerpoEnBloques&& o) noexcept {
+    if (this != &o) {
+        CuerpoEnBloques viejo(std::move(*this));
+        bloques_ = std::move(o.bloques_);
+        vistas_ = std::move(o.vistas_);
+        total_ = std::exchange(o.total_, 0);
+        presupuesto_ = std::exchange(o.presupuesto_, nullptr);
+        tomado_ = std::exchange(o.tomado_, 0);
+        sinPresupuesto_ = std::exchange(o.sinPresupuesto_, false);
+        o.bloques_.clear();
+        o.vistas_.clear();
+    }
+    return *this;
+}
+
+CuerpoEnBloques::~CuerpoEnBloques() {
+    if (presupuesto_ && tomado_ > 0) presupuesto_->devolver(tomado_);
+}
+
+bool CuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
     while (!datos.empty()) {
         if (bloques_.empty() || bloques_.back().usado == bloques_.back().capacidad) {
             const std::size_t siguiente =
                 bloques_.empty() ? kPrimerBloque
                                  : std::min(kBloqueMayor, 2 * bloques_.back().capacidad);
             const std::size_t tam = std::min(siguiente, datos.size() + falta);
+            if (sinPresupuesto_ || (presupuesto_ && !presupuesto_->tomar(tam))) {
+                sinPresupuesto_ = true;
+                return false;
+            }
+            if (presupuesto_) tomado_ += tam;
             Bloque b{std::make_unique_for_overwrite<char[]>(tam), tam, 0};
             if (tam >= kBloqueMayor) plataforma::pedirPaginasGrandes(b.datos.get(), tam);
             bloques_.push_back(std::move(b));
@@ -103,6 +146,7 @@ void CuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
         total_ += n;
         datos.remove_prefix(n);
     }
+    return true;
 }
 
 std::string_view CuerpoEnBloques::unico() const {
@@ -189,6 +233,11 @@ std::variant<Cupo, RespuestaLocal> puente::ocupar() {
     return Cupo(&cupos);
 }
 
+std::optional<RespuestaLocal> puente::sinCupoLibre() const {
+    if (cupos.libres() > 0) return std::nullopt;
+    return sobreDeError(503, textos::kDemasiadasSolicitudes);
+}
+
 PlanSolicitud puente::ServeHTTP(const CabeceraLocal& c) {
     if (!solicitudLocal(c)) return PlanInmediato{sobreDeError(403, textos::kSoloLocales)};
     const auto ruta = rutaDeDestino(c.destino);
@@ -234,10 +283,10 @@ PlanSolicitud puente::ServeHTTP(const CabeceraLocal& c) {
         } else if (!tipoContenido.starts_with("application/json")) {
             return PlanInmediato{sobreDeError(415, textos::kRequiereJSON)};
         }
-        auto lugar = ocupar();
-        if (auto* r = std::get_if<RespuestaLocal>(&lugar)) return PlanInmediato{std::move(*r)};
-        return PlanConCuerpo{destino->tipo, std::string(destino->nombre), *largo,
-                             std::move(std::get<Cupo>(lugar))};
+        // With every slot held by a remote call, the body is not worth reading: the
+        // client hears so at once. Otherwise the slot is taken when the body is here.
+        if (auto r = sinCupoLibre()) return PlanInmediato{std::move(*r)};
+        return PlanConCuerpo{destino->tipo, std::string(destino->nombre), *largo};
     }
     return PlanInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
 }

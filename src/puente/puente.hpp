@@ -28,6 +28,9 @@
 
 namespace norvek {
 
+inline constexpr std::size_t kLimiteJSON = 16384;
+inline constexpr std::size_t kLimiteDocumento = 62980096;
+
 // What the bridge writes back: a status and a JSON body. The HTTP side adds
 // the fixed headers and closes the connection after it.
 struct RespuestaLocal {
@@ -68,9 +71,57 @@ public:
     ~Cupo() {
         if (s_) s_->liberar();
     }
+    bool tomado() const { return s_ != nullptr; }
 
 private:
     SemaforoCupos* s_ = nullptr;
+};
+
+// The bytes the bridge holds for request bodies and for answers not yet handed
+// over, at most `limite` of them. Bodies take their share block by block as the
+// bytes arrive, so a client that announces much and sends little holds little.
+class PresupuestoBytes {
+public:
+    explicit PresupuestoBytes(std::size_t limite) : limite_(limite) {}
+    // Takes `n` bytes when they fit under the limit; false otherwise.
+    bool tomar(std::size_t n);
+    // Takes `n` bytes already held elsewhere (an answer that has come), even past the
+    // limit: what comes next finds less room.
+    void cargar(std::size_t n) { usados_.fetch_add(n); }
+    void devolver(std::size_t n) { usados_.fetch_sub(n); }
+    std::size_t usados() const { return usados_.load(); }
+    std::size_t limite() const { return limite_.load(); }
+    void fijarLimite(std::size_t n) { limite_ = n; }
+
+private:
+    std::atomic<std::size_t> limite_;
+    std::atomic<std::size_t> usados_{0};
+};
+
+// Bytes taken from a budget, given back when it goes out of scope.
+class CargaPresupuesto {
+public:
+    CargaPresupuesto() = default;
+    CargaPresupuesto(PresupuestoBytes* p, std::size_t n) : p_(p), n_(n) {
+        if (p_) p_->cargar(n_);
+    }
+    CargaPresupuesto(CargaPresupuesto&& o) noexcept
+        : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+    CargaPresupuesto& operator=(CargaPresupuesto&& o) noexcept {
+        if (this != &o) {
+            if (p_) p_->devolver(n_);
+            p_ = std::exchange(o.p_, nullptr);
+            n_ = std::exchange(o.n_, 0);
+        }
+        return *this;
+    }
+    ~CargaPresupuesto() {
+        if (p_) p_->devolver(n_);
+    }
+
+private:
+    PresupuestoBytes* p_ = nullptr;
+    std::size_t n_ = 0;
 };
 
 // A request body as it arrives: blocks taken one after another as the bytes come,
@@ -80,9 +131,19 @@ private:
 // JSON body does) lies in one piece.
 class CuerpoEnBloques {
 public:
+    CuerpoEnBloques() = default;
+    CuerpoEnBloques(CuerpoEnBloques&& o) noexcept;
+    CuerpoEnBloques& operator=(CuerpoEnBloques&& o) noexcept;
+    ~CuerpoEnBloques();
+
+    // From here on each new block is taken from `p` (and given back with the body).
+    void limitarCon(PresupuestoBytes* p) { presupuesto_ = p; }
     // Appends `datos`; `falta` is how much more the body may still grow by after
-    // them (no block is made larger than that).
-    void agregar(std::string_view datos, std::size_t falta = 0);
+    // them (no block is made larger than that). False, with nothing more added,
+    // when the budget has no room for the next block.
+    bool agregar(std::string_view datos, std::size_t falta = 0);
+    // Whether a block was refused by the budget.
+    bool sinPresupuesto() const { return sinPresupuesto_; }
     std::size_t size() const { return total_; }
     bool empty() const { return total_ == 0; }
     // The pieces in order, pointing into the blocks; valid until the next agregar.
@@ -106,6 +167,9 @@ private:
     std::vector<Bloque> bloques_;
     std::vector<std::string_view> vistas_;  // of the filled part of each block
     std::size_t total_ = 0;
+    PresupuestoBytes* presupuesto_ = nullptr;
+    std::size_t tomado_ = 0;  // bytes of the budget its blocks hold
+    bool sinPresupuesto_ = false;
 };
 
 // The request header as the bridge looks at it: views of the bytes the server's
@@ -129,14 +193,15 @@ std::optional<std::string_view> rutaLocal(TipoRuta tipo, std::string_view ruta);
 struct PlanInmediato {
     RespuestaLocal respuesta;
 };
-// Read the declared body, then forward it; the slot is held until the answer is written.
+// Read the declared body, then forward it. No slot is held while the body comes: it
+// is taken when the remote call starts (see puente::ocupar).
 struct PlanConCuerpo {
     TipoRuta tipo;
     std::string ruta;
     std::size_t largo = 0;
-    Cupo lugar;
 };
-// Forward a status or operation query (no body); the slot is held until the answer is written.
+// Forward a status or operation query (no body): its remote call starts at once, on
+// the slot taken here.
 struct PlanConsulta {
     std::string clave;  // empty for the status query
     Cupo lugar;
@@ -169,7 +234,17 @@ struct puente {
     // refused with 503. Far above the 8 slots and the health checks a server sees,
     // it bounds what silent or slow connections can hold.
     std::atomic<std::size_t> conexionesMaximas{512};
+    // A slot is held by one remote call, from its start until its outcome is known;
+    // never while a body arrives or an answer goes out.
     SemaforoCupos cupos{8};
+    // The bytes of request bodies being received or forwarded, and of answers not
+    // yet handed over: as many as the slots' largest bodies. A body that finds no
+    // room for its next bytes gets 503.
+    PresupuestoBytes bytesCuerpos{8 * kLimiteDocumento};
+    // A body that brings no byte for this long gets 408, as one past lecturaSolicitud.
+    std::chrono::milliseconds sinProgreso{std::chrono::seconds(30)};
+    // A stop waits espera + this for the requests in progress.
+    std::chrono::milliseconds margenCierre{std::chrono::seconds(30)};
     // The server's event loops; 0 leaves their number to the platform.
     int lazos = 0;
 
@@ -178,6 +253,8 @@ struct puente {
     bool solicitudLocal(const CabeceraLocal& c) const;
     // A slot, or the 503 answer when all are taken.
     std::variant<Cupo, RespuestaLocal> ocupar();
+    // The 503 answer when every slot is taken now; none when one is free.
+    std::optional<RespuestaLocal> sinCupoLibre() const;
 
     // The forwarding handlers, run once the body (if any) has been read. `ctx`
     // ends when the local client goes away. `cuerpo` must outlive every step.
@@ -231,8 +308,5 @@ inline constexpr std::string_view kDemasiadasSolicitudes =
 inline constexpr std::string_view kActualizarProtocolo =
     "El servidor requiere actualizar el protocolo de agendamiento.";
 }  // namespace textos
-
-inline constexpr std::size_t kLimiteJSON = 16384;
-inline constexpr std::size_t kLimiteDocumento = 62980096;
 
 }  // namespace norvek

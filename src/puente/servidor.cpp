@@ -35,12 +35,17 @@ using Reloj = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kLecturaCabecera = 10s;
-constexpr auto kGraciaCierre = 30s;
+// Calls still running this long before a stop's grace ends are cut, so that their
+// clients get an answer before the connections are torn down.
+constexpr auto kAntesDelFinDeGracia = 5s;
 constexpr auto kMargenEscritura = 60s;
 constexpr std::size_t kLimiteCabecera = 65536;
+// How often the state of a connection whose client sent bytes during the remote call
+// is looked at (Sesion::vigilarEstado).
+constexpr auto kVigiliaEstado = 1s;
+// The room a body's reads start with, and the most they grow to as bytes keep coming.
+constexpr std::size_t kLecturaInicial = 16 * 1024;
 constexpr std::size_t kBloqueCuerpo = 256 * 1024;
-// An answer this small always fits the socket's buffer at once (see escribir).
-constexpr std::size_t kRespuestaChica = 16 * 1024;
 
 // Whether an operation on a non-blocking socket stopped only because the socket
 // has, for now, nothing more to give or no more room: the rest is waited for.
@@ -71,8 +76,12 @@ struct CuerpoPorBloques {
                  it != asio::buffer_sequence_end(buffers); ++it) {
                 const asio::const_buffer b = *it;
                 falta_ -= std::min<std::uint64_t>(falta_, b.size());
-                cuerpo_.agregar({static_cast<const char*>(b.data()), b.size()},
-                                static_cast<std::size_t>(falta_));
+                if (!cuerpo_.agregar({static_cast<const char*>(b.data()), b.size()},
+                                     static_cast<std::size_t>(falta_))) {
+                    // No room left for bodies: the session answers 503 (see alCuerpo).
+                    ec = http::error::buffer_overflow;
+                    return n;
+                }
                 n += b.size();
             }
             ec = {};
@@ -100,12 +109,17 @@ public:
     void abortar();
     // Closes the connection when it has not started a request yet.
     void cerrarSiInactiva();
-    // Closes the connection when its request's header has not come whole yet.
+    // Makes room for a new connection: closes this one when its request's header has
+    // not come whole yet, or answers 503 when its body is still coming.
     void desalojar();
+    // Ends the remote call under way now (a stop's grace is running out).
+    void cortarLlamada();
     // Answers 503 at once and closes: the server holds all the connections it may.
     void rechazar();
-    // Whether the request's header is still awaited (read from any thread).
-    bool esperandoCabecera() const { return !iniciada_.load(); }
+    // Whether the request is still coming, header or body (read from any thread).
+    bool enviandoSolicitud() const { return !iniciada_.load() || recibiendo_.load(); }
+    // When the request last brought bytes (its start, for a header still awaited).
+    Reloj::rep ultimoProgreso() const { return progreso_.load(); }
 
 private:
     void iniciar();
@@ -113,10 +127,13 @@ private:
     void leerCuerpo(PlanConCuerpo plan);
     void alCuerpo(beast::error_code ec);
     void leerResto();
+    void plazoDelCuerpo();
+    void progresar() { progreso_ = Reloj::now().time_since_epoch().count(); }
     void atender(PasoReenvio primero);
     void reenviar(PasoReenvio paso);
     void alLlamada(plataforma::ResultadoHTTP r);
     void vigilarCliente();
+    void vigilarEstado();
     void escribir(RespuestaLocal r);
     void soltar();
     void cerrar();
@@ -136,24 +153,31 @@ private:
     Contexto ctx_ = Contexto::fondo();
     Reloj::time_point inicio_;
     asio::steady_timer limiteEscritura_;
-    // The time left for the request's header, then for its body: past it the read
-    // is cancelled; a header that did not come closes the connection, a body that
-    // did not gets 408. After the answer, the moment the client has to read it
+    // The time left for the request's header, then for its body (the whole request's
+    // time, and sinProgreso from the body's last bytes): past it the read is
+    // cancelled; a header that did not come closes the connection, a body that did
+    // not gets 408. After the answer, the moment the client has to read it
     // before the connection is torn down (descartarYCerrar).
     asio::steady_timer limiteLectura_;
-    Cupo lugar_;
+    Cupo lugar_;  // held by the remote call under way
+    // The answer's bytes, counted in the bodies' budget until they are out.
+    CargaPresupuesto cargaRespuesta_;
     PlanConCuerpo planCuerpo_{};
     std::shared_ptr<LlamadaPuente> llamada_;  // the remote call under way
     std::string cabeceraRespuesta_;
     std::string cuerpoRespuesta_;
-    // While the remote call runs the client has nothing to send: a few bytes of
-    // room tell that it went away or sent more. Draining after the answer takes
-    // larger bites, in a buffer made only then: most connections never need it.
-    std::array<char, 16> vistazo_;
+    // While the remote call runs the client has nothing to send: a look at the first
+    // byte waiting tells whether it went away or sent more. Draining after the answer
+    // takes larger bites, in a buffer made only then: most connections never need it.
+    std::array<char, 1> vistazo_;
     std::unique_ptr<std::array<char, 4096>> descarte_;
     std::atomic<bool> iniciada_{false};
+    std::atomic<bool> recibiendo_{false};  // the body is being read
+    // From the accept on, so that a connection not yet started is not the stalest.
+    std::atomic<Reloj::rep> progreso_{Reloj::now().time_since_epoch().count()};
     bool respondida_ = false;
     bool leyendoCuerpo_ = false;
+    bool desalojada_ = false;  // its body's read was ended to make room
     bool leyendo_ = false;
     bool sobrante_ = false;  // the client sent bytes after its request
 };
@@ -183,7 +207,10 @@ struct Lazo {
 class Servidor {
 public:
     Servidor(std::span<const std::unique_ptr<Lazo>> lazos, puente& p)
-        : puente_(p), control_(asio::make_strand(lazos.front()->io)), limiteCierre_(control_) {
+        : puente_(p),
+          control_(asio::make_strand(lazos.front()->io)),
+          limiteCierre_(control_),
+          limiteLlamadas_(control_) {
         for (const auto& l : lazos) lazos_.push_back(l.get());
         enLazo_.assign(lazos_.size(), 0);
     }
@@ -266,10 +293,11 @@ public:
                                : asio::any_io_executor(lazo.io.get_executor());
     }
 
-    // Counts a new connection in. At the limit, the oldest connection still waiting
-    // for its request's header (silent, or sending it a byte at a time) is closed
-    // to make room, so that a flood of idle connections can neither hold memory
-    // without bound nor keep a health check out; when none is waiting, the new
+    // Counts a new connection in. At the limit, the connection still sending its
+    // request (silent, or sending it a byte at a time, header or body) that has gone
+    // longest without a byte is let go to make room, so that a flood of idle or
+    // trickling connections can neither hold memory without bound nor keep a health
+    // check or an upload out; when every connection has its request whole, the new
     // connection is not admitted (false) and gets 503.
     bool registrar(Sesion* s, const std::weak_ptr<Sesion>& w, std::size_t lazo) {
         std::shared_ptr<Sesion> desalojada;
@@ -277,10 +305,17 @@ public:
         {
             std::lock_guard lock(mu_);
             if (sesiones_.size() >= puente_.conexionesMaximas.load()) {
+                // The one whose request has gone longest without bringing a byte.
                 Registrada* vieja = nullptr;
+                Reloj::rep progresoViejo = 0;
                 for (auto& [p, r] : sesiones_) {
-                    if (r.desalojada || !p->esperandoCabecera()) continue;
-                    if (vieja == nullptr || r.orden < vieja->orden) vieja = &r;
+                    if (r.desalojada || !p->enviandoSolicitud()) continue;
+                    const Reloj::rep progreso = p->ultimoProgreso();
+                    if (vieja == nullptr || progreso < progresoViejo ||
+                        (progreso == progresoViejo && r.orden < vieja->orden)) {
+                        vieja = &r;
+                        progresoViejo = progreso;
+                    }
                 }
                 if (vieja != nullptr && (desalojada = vieja->sesion.lock())) {
                     vieja->desalojada = true;
@@ -331,6 +366,15 @@ public:
             limiteCierre_.async_wait([this](beast::error_code e) {
                 if (!e) terminarEnControl();
             });
+            // No remote call starts once stopping (Sesion::reenviar); those under way
+            // are cut shortly before the grace ends, so that they end within it, with
+            // an answer to their clients, whatever their own deadline.
+            const auto antes = std::min<Reloj::duration>(kAntesDelFinDeGracia, gracia / 2);
+            limiteLlamadas_.expires_after(gracia - antes);
+            limiteLlamadas_.async_wait([this](beast::error_code e) {
+                if (e) return;
+                for (auto& s : vivas_()) s->cortarLlamada();
+            });
         });
     }
 
@@ -343,6 +387,7 @@ public:
         cerrando_ = true;
         cerrarAceptador();
         limiteCierre_.cancel();
+        limiteLlamadas_.cancel();
         for (Lazo* l : lazos_) {
             l->guardia.reset();
             l->io.stop();
@@ -357,13 +402,8 @@ public:
             l->io.restart();
         }
         limiteCierre_.cancel();
-        std::vector<std::shared_ptr<Sesion>> vivas;
-        {
-            std::lock_guard lock(mu_);
-            for (auto& [p, r] : sesiones_) {
-                if (auto s = r.sesion.lock()) vivas.push_back(std::move(s));
-            }
-        }
+        limiteLlamadas_.cancel();
+        auto vivas = vivas_();
         for (auto& s : vivas) s->abortar();
         vivas.clear();
         // A handler may post another, on its loop or another: go round until none runs.
@@ -378,12 +418,23 @@ public:
     }
 
     puente& elPuente() { return puente_; }
+    // Whether a stop has begun: no new remote call starts then.
+    bool cerrando() const { return cerrando_.load(); }
     std::string fallo() {
         std::lock_guard lock(mu_);
         return fallo_;
     }
 
 private:
+    std::vector<std::shared_ptr<Sesion>> vivas_() {
+        std::vector<std::shared_ptr<Sesion>> vivas;
+        std::lock_guard lock(mu_);
+        for (auto& [p, r] : sesiones_) {
+            if (auto s = r.sesion.lock()) vivas.push_back(std::move(s));
+        }
+        return vivas;
+    }
+
     // The acceptor is closed on its loop, never under one of its handlers; each
     // loop's heartbeat stops on its own loop.
     void cerrarAceptador() {
@@ -400,6 +451,7 @@ private:
     puente& puente_;
     asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
+    asio::steady_timer limiteLlamadas_;  // cuts the calls left shortly before the grace ends
     std::mutex mu_;
     struct Registrada {
         std::weak_ptr<Sesion> sesion;
@@ -449,6 +501,7 @@ void Sesion::abortar() {
 
 void Sesion::iniciar() {
     inicio_ = Reloj::now();
+    progreso_ = inicio_.time_since_epoch().count();
     // A write that cannot go out whole at once returns what it wrote instead of
     // waiting (see escribir). Asynchronous operations work the same either way.
     beast::error_code nb;
@@ -474,7 +527,18 @@ void Sesion::iniciar() {
 
 void Sesion::desalojar() {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-        if (!self->iniciada_) self->cerrar();
+        if (!self->iniciada_) return self->cerrar();
+        if (!self->leyendoCuerpo_) return;
+        // The read ends, and alCuerpo answers.
+        self->desalojada_ = true;
+        beast::error_code ignorado;
+        self->socket_.cancel(ignorado);
+    });
+}
+
+void Sesion::cortarLlamada() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->llamada_) self->llamada_->llamada.ctx.cancelar();
     });
 }
 
@@ -540,21 +604,18 @@ void Sesion::alCabecera(beast::error_code ec) {
 }
 
 void Sesion::leerCuerpo(PlanConCuerpo plan) {
-    lugar_ = std::move(plan.lugar);
     planCuerpo_ = std::move(plan);
     parser_->body_limit(planCuerpo_.largo);
+    // The body's blocks count in the bridge's budget as they are taken.
+    parser_->get().body().limitarCon(&puente_.bytesCuerpos);
     // The buffer grows only as far as the header needed, so reads would otherwise
-    // take the body 512 bytes at a time: give them room for a large block.
-    buffer_.reserve(std::min<std::size_t>(kBloqueCuerpo, planCuerpo_.largo + buffer_.size()));
-    // Past the body's time the read is cancelled, and the client gets 408 (alCuerpo).
-    limiteLectura_.expires_at(inicio_ + puente_.lecturaSolicitud);
+    // take the body 512 bytes at a time: give them room for a larger block, and more
+    // as the body fills it (leerResto), so that a body that trickles holds little.
+    buffer_.reserve(std::min<std::size_t>(kLecturaInicial, planCuerpo_.largo + buffer_.size()));
     leyendoCuerpo_ = true;
-    limiteLectura_.async_wait([self = shared_from_this()](beast::error_code e) {
-        // Past its time, unless the body came meanwhile (the wait may end after it).
-        if (e || !self->leyendoCuerpo_) return;
-        beast::error_code ignorado;
-        self->socket_.cancel(ignorado);
-    });
+    recibiendo_ = true;
+    progresar();
+    plazoDelCuerpo();
     const auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
         // The client waits for this before it sends a large body.
@@ -579,17 +640,48 @@ void Sesion::leerCuerpo(PlanConCuerpo plan) {
     leerResto();
 }
 
+// Past the whole request's time, or sinProgreso after the body's last bytes, the
+// read is cancelled and the client gets 408 (alCuerpo). One wait covers both: when it
+// ends early because bytes came meanwhile, it is set again from them.
+void Sesion::plazoDelCuerpo() {
+    const auto fin = [this] {
+        const Reloj::time_point ultimo{Reloj::duration(progreso_.load())};
+        return std::min(inicio_ + puente_.lecturaSolicitud, ultimo + puente_.sinProgreso);
+    };
+    limiteLectura_.expires_at(fin());
+    limiteLectura_.async_wait([self = shared_from_this(), fin](beast::error_code e) {
+        // Past its time, unless the body came meanwhile (the wait may end after it).
+        if (e || !self->leyendoCuerpo_) return;
+        if (Reloj::now() < fin()) return self->plazoDelCuerpo();
+        beast::error_code ignorado;
+        self->socket_.cancel(ignorado);
+    });
+}
+
+// The body is read a piece at a time, so that each piece counts as progress.
 void Sesion::leerResto() {
-    http::async_read(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->alCuerpo(ec); });
+    http::async_read_some(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->alCuerpo(ec);
+                              if (n > 0) self->progresar();
+                              auto& b = self->buffer_;
+                              if (n >= b.capacity() / 2 && b.capacity() < kBloqueCuerpo)
+                                  b.reserve(std::min(kBloqueCuerpo, 2 * b.capacity()));
+                              if (self->parser_->is_done()) return self->alCuerpo({});
+                              self->leerResto();
+                          });
 }
 
 void Sesion::alCuerpo(beast::error_code ec) {
     leyendoCuerpo_ = false;
+    recibiendo_ = false;
     limiteLectura_.cancel();
     if (ec) {
-        escribir(sobreDeError(408, textos::kCargaAgotada));
+        // Bodies already hold all the bridge keeps for them, or this one made room for a
+        // new connection: the client may try again shortly. Otherwise it did not come.
+        const bool sinLugar = desalojada_ || parser_->get().body().sinPresupuesto();
+        escribir(sinLugar ? sobreDeError(503, textos::kDemasiadasSolicitudes)
+                          : sobreDeError(408, textos::kCargaAgotada));
         return;
     }
     cuerpo_ = std::move(parser_->get().body());
@@ -618,6 +710,14 @@ void Sesion::atender(PasoReenvio primero) {
 // holds the connection alive until it ends.
 void Sesion::reenviar(PasoReenvio paso) {
     if (auto* r = std::get_if<RespuestaLocal>(&paso.paso)) return escribir(std::move(*r));
+    // Once stopping, no remote call starts: a stop then ends within the grace it has.
+    if (srv_.cerrando()) return escribir(sobreDeError(503, textos::kDemasiadasSolicitudes));
+    // The slot is taken as the first remote call starts, and held by the next ones.
+    if (!lugar_.tomado()) {
+        auto lugar = puente_.ocupar();
+        if (auto* r = std::get_if<RespuestaLocal>(&lugar)) return escribir(std::move(*r));
+        lugar_ = std::move(std::get<Cupo>(lugar));
+    }
     // The call is kept by the session until its outcome has been taken, so that the
     // callback holds no more than the session and its function needs no allocation.
     llamada_ = std::make_shared<LlamadaPuente>(std::move(std::get<LlamadaPuente>(paso.paso)));
@@ -637,30 +737,72 @@ void Sesion::alLlamada(plataforma::ResultadoHTTP r) {
     reenviar(l->luego(leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto)));
 }
 
-// While the remote call runs, a read that ends tells that the client went
-// away; after the answer, the same read drains what the client still sends
-// until it closes.
+// While the remote call runs the client has nothing to send: the connection is
+// watched for its hang-up (its end or a reset) without reading anything, so that
+// bytes a client sends anyway stay in the socket and cost no work; once some are
+// there, the connection's state is looked at now and then instead (vigilarEstado).
+// After the answer, a read drains what the client still sends until it closes.
 void Sesion::vigilarCliente() {
     leyendo_ = true;
-    if (respondida_ && !descarte_)
-        descarte_ = std::make_unique_for_overwrite<std::array<char, 4096>>();
-    const auto destino = respondida_ ? asio::buffer(*descarte_) : asio::buffer(vistazo_);
-    socket_.async_read_some(destino,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                self->leyendo_ = false;
-                                if (ec) {
-                                    if (self->respondida_) return self->cerrar();
-                                    self->ctx_.cancelar();
-                                    return;
-                                }
-                                self->sobrante_ = true;
-                                self->vigilarCliente();
-                            });
+    if (respondida_) {
+        if (!descarte_) descarte_ = std::make_unique_for_overwrite<std::array<char, 4096>>();
+        socket_.async_read_some(asio::buffer(*descarte_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->leyendo_ = false;
+                                    if (ec) return self->cerrar();
+                                    self->sobrante_ = true;
+                                    self->vigilarCliente();
+                                });
+        return;
+    }
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        self->leyendo_ = false;
+        if (self->respondida_) {
+            // The answer went out meanwhile: drain, unless the connection is closed.
+            if (!ec) self->vigilarCliente();
+            return;
+        }
+        if (ec == asio::error::operation_aborted) return;
+        beast::error_code e;
+        const std::size_t n =
+            ec ? 0
+               : self->socket_.receive(asio::buffer(self->vistazo_), tcp::socket::message_peek, e);
+        if (!ec && hayQueEsperar(e)) return self->vigilarCliente();
+        if (ec || e || n == 0) {
+            self->ctx_.cancelar();  // gone
+            return;
+        }
+        self->sobrante_ = true;
+        self->vigilarEstado();
+    });
+}
+
+// The client sent bytes during the remote call, which are left unread: whether it
+// hung up behind them is told by the connection's state, once a second.
+void Sesion::vigilarEstado() {
+    limiteLectura_.expires_after(kVigiliaEstado);
+    limiteLectura_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->respondida_) return;
+        switch (plataforma::estadoDelPar(
+            static_cast<unsigned long long>(self->socket_.native_handle()))) {
+            case plataforma::EstadoDelPar::abierto:
+                return self->vigilarEstado();
+            case plataforma::EstadoDelPar::cerrado:
+                self->ctx_.cancelar();
+                return;
+            case plataforma::EstadoDelPar::desconocido:
+                return;  // the call ends by its own deadline
+        }
+    });
 }
 
 void Sesion::escribir(RespuestaLocal r) {
     if (respondida_) return;
     respondida_ = true;
+    // The slot and the body go before the first byte of the answer: by the time the
+    // client has read any of it, and can come back on a new connection (taken by any
+    // of the loops' threads), the slot is free, whatever the answer's size.
+    soltar();
     // The answer's header is written here in one piece (the same bytes the HTTP
     // library would write) and goes out with the body in a single gathered write.
     const bool conCabecera = parser_ && parser_->is_header_done();
@@ -691,43 +833,36 @@ void Sesion::escribir(RespuestaLocal r) {
     cuerpoRespuesta_ = std::move(r.cuerpo);
     std::array<asio::const_buffer, 2> partes{asio::buffer(cabeceraRespuesta_),
                                              asio::buffer(cuerpoRespuesta_)};
-    // Most answers fit in the socket's buffer: written here and now, the slot is
-    // free the moment the answer is out, before the client can come back for
-    // another. A small answer gives its slot back just before it is handed over:
-    // once the client has read it, its next connection may be taken by another of
-    // the loop's threads, and must find the slot free, not still held by a thread
-    // that has not got round to letting it go. A larger answer may not go out at
-    // once: it holds its slot until it has.
+    // Most answers fit in the socket's buffer and are written here and now; the rest
+    // goes out as the client reads, its bytes counted in the bodies' budget meanwhile,
+    // so that clients slow to read their answers cannot hold memory past it.
     beast::error_code ec;
     const std::size_t total = partes[0].size() + partes[1].size();
-    if (total <= kRespuestaChica) soltar();
+    cargaRespuesta_ = CargaPresupuesto(&puente_.bytesCuerpos, cuerpoRespuesta_.size());
     std::size_t escrito = 0;
     if (!socket_.non_blocking())
         ec = asio::error::would_block;
     else
         escrito = socket_.write_some(partes, ec);
-    if (!ec && escrito == total) {
-        soltar();
-        return descartarYCerrar();
-    }
-    if (ec && !hayQueEsperar(ec)) {
-        soltar();
-        return cerrar();
+    if ((!ec && escrito == total) || (ec && !hayQueEsperar(ec))) {
+        cargaRespuesta_ = CargaPresupuesto();
+        cuerpoRespuesta_ = std::string();
+        return ec ? cerrar() : descartarYCerrar();
     }
     const std::size_t primera = std::min(escrito, partes[0].size());
     partes[0] += primera;
     partes[1] += escrito - primera;
     asio::async_write(socket_, partes,
                       [self = shared_from_this()](beast::error_code e, std::size_t) {
-                          self->soltar();  // the slot is free once the answer is out
+                          self->cargaRespuesta_ = CargaPresupuesto();
+                          self->cuerpoRespuesta_ = std::string();
                           if (e) return self->cerrar();
                           self->descartarYCerrar();
                       });
 }
 
 // Gives the slot back, and with it the request's body: a connection that lingers
-// after its answer (see descartarYCerrar) holds neither, so that the memory held
-// for bodies stays within the slots.
+// after its answer (see descartarYCerrar) holds neither.
 void Sesion::soltar() {
     lugar_ = Cupo();
     cuerpo_ = CuerpoEnBloques();
@@ -802,7 +937,7 @@ Hecho servirPuente(const Contexto& parada, puente& p,
     {
         Servidor srv(lazos, p);
         srv.arrancar();
-        auto suscripcion = parada.alCancelar([&] { srv.iniciarCierre(p.espera + kGraciaCierre); });
+        auto suscripcion = parada.alCancelar([&] { srv.iniciarCierre(p.espera + p.margenCierre); });
         std::vector<std::thread> otros;
         for (const auto& l : lazos) {
             const int propios = l == lazos.front() ? hilos - 1 : hilos;

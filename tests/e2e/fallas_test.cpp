@@ -320,9 +320,10 @@ TEST_F(FallasE2E, CienClientesALaVezSoloOchoSeReenvian) {
 
 // ---- graceful stop ----------------------------------------------------------------------
 
-// Ctrl+C while documents are being uploaded: the bridge stops accepting, but every upload
-// already in its hands, whether waiting for the remote service or still arriving from the
-// client, reaches the sandbox whole and is answered; then the bridge ends with 0.
+// Ctrl+C while documents are being uploaded: the bridge stops accepting; every upload
+// already sent on to the remote service reaches the sandbox whole and is answered, while
+// one still arriving from the client starts no remote call after the stop (its client
+// hears 503 and may send it again to the next run); then the bridge ends with 0.
 TEST_F(FallasE2E, ParadaOrdenadaNoPierdeSubidas) {
     sb().control({{"retraso_ms", 2500}, {"ruta", "subir-documento"}});
     std::vector<Subida> enteras, aMedias;
@@ -363,8 +364,15 @@ TEST_F(FallasE2E, ParadaOrdenadaNoPierdeSubidas) {
         EXPECT_EQ(descargar(sb(), r.json()["url"].get<std::string>()), s.contenido);
     };
     for (std::size_t i = 0; i < enteras.size(); ++i) comprobar(enteras[i], *conEnteras[i]);
-    for (std::size_t i = 0; i < aMedias.size(); ++i) comprobar(aMedias[i], *conMedias[i]);
-    EXPECT_EQ(recibidas(sb(), kRutaSubida).size(), enteras.size() + aMedias.size());
+    for (std::size_t i = 0; i < aMedias.size(); ++i) {
+        SCOPED_TRACE(aMedias[i].clave);
+        const auto r = leerRespuesta(conMedias[i]->recibirTodo(30s));
+        EXPECT_EQ(r.estado, 503) << r.cuerpo;
+        EXPECT_EQ(
+            r.cuerpo,
+            R"({"error":"Hay demasiadas solicitudes en curso. Reintente en breve.","ok":false})");
+    }
+    EXPECT_EQ(recibidas(sb(), kRutaSubida).size(), enteras.size());
     // It ends by itself after the Ctrl+C above: a second one, arriving while the process
     // exits and its handler is gone, would end it by the signal instead.
     EXPECT_EQ(e_.puente()->esperarFin(), 0);

@@ -171,30 +171,35 @@ TEST_F(WinePuente, SinRespuestaDelServicioRemoto504YPuertoOcupado) {
 
 // Eight clients, each back for its next request as soon as it has the header of
 // its answer. The loop's two threads share the eight slots: whichever thread takes
-// the new connection, the slot of the answer just read must already be free.
+// the new connection, the slot of the answer just read must already be free, for
+// an answer that goes out at once as for one larger than the socket takes at once.
 TEST_F(WinePuente, OchoClientesQueVuelvenEnSeguidaNoRecibenNunca503) {
     InstalacionWine w;
     const int puerto = w.iniciarPuente();
     const std::string pedido =
         "POST /v1/chequeo-general/disponibilidad HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-    std::atomic<int> rechazadas{0}, otras{0};
-    std::vector<std::thread> hilos;
-    for (int i = 0; i < 8; ++i)
-        hilos.emplace_back([&] {
-            for (int vez = 0; vez < 40; ++vez) {
-                ConexionTCP c(puerto);
-                c.enviar(pedido);
-                const std::string r = c.recibir("\r\n\r\n", std::chrono::seconds(20));
-                if (r.starts_with("HTTP/1.1 503"))
-                    ++rechazadas;
-                else if (!r.starts_with("HTTP/1.1 200"))
-                    ++otras;
-            }
-        });
-    for (auto& h : hilos) h.join();
-    EXPECT_EQ(rechazadas.load(), 0);
-    EXPECT_EQ(otras.load(), 0);
+    for (const std::size_t relleno : {std::size_t{0}, std::size_t{256} << 10}) {
+        SCOPED_TRACE(relleno);
+        if (relleno > 0) w.sandbox().control({{"cuerpo_grande", relleno}});
+        std::atomic<int> rechazadas{0}, otras{0};
+        std::vector<std::thread> hilos;
+        for (int i = 0; i < 8; ++i)
+            hilos.emplace_back([&] {
+                for (int vez = 0; vez < 40; ++vez) {
+                    ConexionTCP c(puerto);
+                    c.enviar(pedido);
+                    const std::string r = c.recibir("\r\n\r\n", std::chrono::seconds(20));
+                    if (r.starts_with("HTTP/1.1 503"))
+                        ++rechazadas;
+                    else if (!r.starts_with("HTTP/1.1 200"))
+                        ++otras;
+                }
+            });
+        for (auto& h : hilos) h.join();
+        EXPECT_EQ(rechazadas.load(), 0);
+        EXPECT_EQ(otras.load(), 0);
+    }
     EXPECT_EQ(w.detenerPuente(), 0);
 }
 

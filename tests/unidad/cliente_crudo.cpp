@@ -23,8 +23,10 @@ std::string RespuestaCruda::cabecera(std::string_view nombre) const {
     return "";
 }
 
-ConexionCruda::ConexionCruda(int puerto) {
+ConexionCruda::ConexionCruda(int puerto, int bufferRecepcion) {
     fd_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (bufferRecepcion > 0)
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bufferRecepcion, sizeof bufferRecepcion);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(puerto));
@@ -42,6 +44,12 @@ void ConexionCruda::enviar(std::string_view datos) {
         if (n <= 0) return;
         datos.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+std::size_t ConexionCruda::enviarSinEsperar(std::string_view datos) {
+    if (!fd_.valido()) return 0;
+    const ssize_t n = ::send(fd_.get(), datos.data(), datos.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 void ConexionCruda::cerrarEscritura() {

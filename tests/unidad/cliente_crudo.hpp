@@ -21,9 +21,13 @@ struct RespuestaCruda {
 
 class ConexionCruda {
 public:
-    explicit ConexionCruda(int puerto);
+    // `bufferRecepcion` (bytes), when given, caps the socket's receive buffer, so that
+    // what the client does not read stays on the server's side.
+    explicit ConexionCruda(int puerto, int bufferRecepcion = 0);
     bool conectada() const { return fd_.valido(); }
     void enviar(std::string_view datos);
+    // Sends what the socket takes now, without waiting; returns how much (0 when none).
+    std::size_t enviarSinEsperar(std::string_view datos);
     void cerrarEscritura();
     // Reads until the peer closes (or `limite`), then parses one answer.
     RespuestaCruda leerHastaCierre(std::chrono::milliseconds limite = std::chrono::seconds(30));

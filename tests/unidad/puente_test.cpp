@@ -25,6 +25,7 @@ using pruebas::PeticionVista;
 using pruebas::RespuestaCruda;
 using pruebas::ServidorPrueba;
 using pruebas::solicitud;
+using Reloj = std::chrono::steady_clock;
 
 const std::string kToken = "token-de-prueba-123456";
 const std::string kSalud =
@@ -921,6 +922,202 @@ TEST_P(Puente, LimiteDeConexiones) {
     for (auto& c : ocupadas) EXPECT_EQ(c->leerHastaCierre().estado, 200);
 }
 
+// The header of a document upload that announces the largest body allowed.
+std::string subidaAnunciada(int puerto, std::size_t largo = 62980096) {
+    return "POST /v1/procesar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(puerto) +
+           "\r\nContent-Type: " + kMultipart + "\r\nContent-Length: " + std::to_string(largo) +
+           "\r\n\r\n";
+}
+
+TEST_P(Puente, OchoSubidasQueGoteanNoDejanSinServicioALasDemasRutas) {
+    // Eight uploads announce 60 MB each and send a byte at a time: they hold no slot
+    // while their bodies come, so every other forwarded route is served meanwhile.
+    // Once they stop sending, each gets 408 after sinProgreso, long before the whole
+    // request's time.
+    puente_->sinProgreso = 700ms;
+    std::vector<std::unique_ptr<ConexionCruda>> goteo;
+    for (int i = 0; i < 8; ++i) {
+        goteo.push_back(std::make_unique<ConexionCruda>(puerto_));
+        goteo.back()->enviar(subidaAnunciada(puerto_) + "-");
+    }
+    std::atomic<bool> seguir{true};
+    std::thread gotero([&] {
+        while (seguir) {
+            for (auto& c : goteo) c->enviar("-");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(puente_->cupos.libres(), 8);
+    const auto json = post("/v1/soat/validar-paciente", "{}", {"Content-Type: application/json"});
+    EXPECT_EQ(json.estado, 200) << json.cuerpo;
+    EXPECT_EQ(get("/v1/estado").estado, 200);
+    const auto documento = post("/v1/subir-documento", kDocumento, {"Content-Type: " + kMultipart});
+    EXPECT_EQ(documento.estado, 200) << documento.cuerpo;
+    // Past sinProgreso from the first bytes, the uploads that keep sending are still read.
+    std::this_thread::sleep_for(puente_->sinProgreso);
+    seguir = false;
+    gotero.join();
+    const auto callados = Reloj::now();
+    for (auto& c : goteo) {
+        const auto r = c->leerHastaCierre(10s);
+        EXPECT_EQ(r.estado, 408) << r.todo;
+        EXPECT_EQ(r.cuerpo, sobre("Tiempo de carga agotado."));
+    }
+    // The first answer came only once the uploads had gone quiet for a while.
+    EXPECT_GE(Reloj::now() - callados, 500ms);
+    EXPECT_EQ(remoto_.peticiones().size(), 3u);
+    EXPECT_EQ(puente_->cupos.libres(), 8);
+}
+
+TEST_P(Puente, CuerposPasadoSuPresupuestoRecibenServicioNoDisponible) {
+    // The bytes held for bodies have a ceiling: an upload that finds no room for its
+    // next bytes gets 503, while a small body that fits is still forwarded, and the
+    // upload that holds the room finishes normally.
+    puente_->bytesCuerpos.fijarLimite(200u << 10);
+    const std::string primero(150u << 10, 'a');
+    ConexionCruda grande(puerto_);
+    grande.enviar(subidaAnunciada(puerto_, primero.size()) +
+                  primero.substr(0, primero.size() - 10));
+    for (int i = 0; i < 200 && puente_->bytesCuerpos.usados() < primero.size(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(puente_->bytesCuerpos.usados(), primero.size());
+
+    const auto otra =
+        post("/v1/procesar", std::string(100u << 10, 'b'), {"Content-Type: " + kMultipart});
+    EXPECT_EQ(otra.estado, 503);
+    EXPECT_EQ(otra.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
+    EXPECT_EQ(post("/v1/soat/validar-paciente", "{}", {"Content-Type: application/json"}).estado,
+              200);
+
+    grande.enviar(primero.substr(primero.size() - 10));
+    EXPECT_EQ(grande.leerHastaCierre().estado, 200);
+    for (int i = 0; i < 200 && puente_->bytesCuerpos.usados() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(puente_->bytesCuerpos.usados(), 0u);
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    EXPECT_EQ(vistas[1].cuerpo, primero);
+}
+
+TEST_P(Puente, RespuestaGrandeDejaSuCupoAntesDeSalir) {
+    // An answer far larger than the sockets' buffers goes out as the client reads it.
+    // Its slot is free before its first byte, so a client that comes back as soon as it
+    // sees the answer, on whatever thread takes its new connection, finds it free; the
+    // answer's bytes count in the bodies' budget until they are out.
+    const std::string grande = R"({"ok":true,"x":")" + std::string(7u << 20, 'a') + R"("})";
+    guion([&](const PeticionVista&) { return Guion{ServidorPrueba::respuesta(200, grande)}; });
+    ConexionCruda c(puerto_, 64 << 10);
+    c.enviar(solicitud("GET", "/v1/estado", puerto_));
+    ASSERT_TRUE(c.leerHasta("HTTP/1.1 200").starts_with("HTTP/1.1 200"));
+    EXPECT_EQ(puente_->cupos.libres(), 8);
+    EXPECT_GT(puente_->bytesCuerpos.usados(), 0u);
+    const std::string resto = c.leerHastaCierre().todo;
+    const auto fin = resto.find("\r\n\r\n");
+    ASSERT_NE(fin, std::string::npos);
+    EXPECT_EQ(resto.size() - fin - 4, grande.size());
+    for (int i = 0; i < 200 && puente_->bytesCuerpos.usados() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(puente_->bytesCuerpos.usados(), 0u);
+}
+
+TEST_P(Puente, ParadaNoEmpiezaLlamadasRemotas) {
+    // A body still coming when the stop begins would start its remote call after it:
+    // it gets 503, and nothing reaches the remote service.
+    ConexionCruda c(puerto_);
+    c.enviar(subidaAnunciada(puerto_, kDocumento.size()) + kDocumento.substr(0, 10));
+    std::this_thread::sleep_for(200ms);
+    parada_.cancelar();
+    std::this_thread::sleep_for(200ms);
+    c.enviar(kDocumento.substr(10));
+    const auto r = c.leerHastaCierre(10s);
+    EXPECT_EQ(r.estado, 503) << r.todo;
+    EXPECT_EQ(r.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
+    hilo_.join();
+    EXPECT_TRUE(remoto_.peticiones().empty());
+}
+
+TEST_P(Puente, ParadaCortaLasLlamadasAntesDelFinDeSuGracia) {
+    // A call whose own deadline lies past the stop's grace is cut within it, and its
+    // client gets an answer instead of a connection torn down.
+    puente_->espera = 1s;
+    puente_->margenCierre = 1s;
+    guion([](const PeticionVista&) {
+        Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
+        g.retraso = 10s;
+        return g;
+    });
+    ConexionCruda c(puerto_);
+    c.enviar(
+        solicitud("POST", "/v1/soat/solicitud", puerto_, {"Content-Type: application/json"}, "{}"));
+    for (int i = 0; i < 200 && puente_->cupos.libres() == 8; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(puente_->cupos.libres(), 7);
+    const auto inicio = Reloj::now();
+    parada_.cancelar();
+    const auto r = c.leerHastaCierre(10s);
+    EXPECT_EQ(r.estado, 504) << r.todo;
+    EXPECT_NE(r.cuerpo.find(R"("ok":false)"), std::string::npos);
+    hilo_.join();
+    EXPECT_LT(Reloj::now() - inicio, 2s);
+}
+
+TEST_P(Puente, EnElLimiteDeConexionesCedeLaSubidaMasQuieta) {
+    // Bodies that trickle hold no slot, but they hold connections: at the limit, the
+    // one still sending its request that has gone longest without a byte makes room
+    // (503), so trickling uploads cannot keep a health check or a real upload out.
+    puente_->conexionesMaximas = 4;
+    std::vector<std::unique_ptr<ConexionCruda>> goteo;
+    for (int i = 0; i < 4; ++i) {
+        goteo.push_back(std::make_unique<ConexionCruda>(puerto_));
+        goteo.back()->enviar(subidaAnunciada(puerto_) + "-");
+        std::this_thread::sleep_for(50ms);
+    }
+    // All but the first keep sending.
+    for (std::size_t i = 1; i < goteo.size(); ++i) goteo[i]->enviar("-");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(get("/v1/health").estado, 200);
+    const auto quieta = goteo[0]->leerHastaCierre(5s);
+    EXPECT_EQ(quieta.estado, 503);
+    EXPECT_EQ(quieta.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
+    const auto subida = post("/v1/procesar", kDocumento, {"Content-Type: " + kMultipart});
+    EXPECT_EQ(subida.estado, 200);
+}
+
+TEST(PresupuestoBytes, LosCuerposTomanSusBloquesYLosDevuelven) {
+    PresupuestoBytes p(100u << 10);
+    {
+        CuerpoEnBloques a;
+        a.limitarCon(&p);
+        EXPECT_TRUE(a.agregar("x", 1u << 20));  // a first block of 64 KiB
+        EXPECT_EQ(p.usados(), 64u << 10);
+        CuerpoEnBloques b;
+        b.limitarCon(&p);
+        EXPECT_FALSE(b.agregar("y", 1u << 20));  // no room for its first block
+        EXPECT_TRUE(b.sinPresupuesto());
+        EXPECT_TRUE(b.empty());
+        EXPECT_FALSE(b.agregar("y"));  // and it stays refused
+        CuerpoEnBloques c;
+        c.limitarCon(&p);
+        EXPECT_TRUE(c.agregar("{}"));  // a small body still fits
+        EXPECT_EQ(p.usados(), (64u << 10) + 2);
+        // Moved, a body takes its bytes along; emptied, it gives them back.
+        CuerpoEnBloques d(std::move(a));
+        EXPECT_EQ(d.unico(), "x");
+        EXPECT_EQ(p.usados(), (64u << 10) + 2);
+        d = CuerpoEnBloques();
+        EXPECT_EQ(p.usados(), 2u);
+    }
+    EXPECT_EQ(p.usados(), 0u);
+    // An answer already here is counted even past the limit, and leaves less room.
+    {
+        CargaPresupuesto respuesta(&p, 150u << 10);
+        EXPECT_FALSE(p.tomar(1));
+    }
+    EXPECT_TRUE(p.tomar(1));
+    p.devolver(1);
+    EXPECT_EQ(p.usados(), 0u);
+}
+
 TEST(CuerpoEnBloques, CreceConLoQueLlegaYNoConLoAnunciado) {
     CuerpoEnBloques anunciado;
     anunciado.agregar("x", 62980095);  // one byte of a 60 MB body
@@ -974,6 +1171,13 @@ TEST_P(Puente, NovenaSolicitudRecibe503MientrasLaSaludResponde) {
     const auto novena = post("/v1/soat/solicitud", "{}", {"Content-Type: application/json"});
     EXPECT_EQ(novena.estado, 503);
     EXPECT_EQ(novena.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
+    // An upload hears it on its header alone, before any of its body is read.
+    ConexionCruda subida(puerto_);
+    subida.enviar("POST /v1/procesar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
+                  "\r\nContent-Length: 62980096\r\n\r\n");
+    const auto sinCuerpo = subida.leerHastaCierre(2s);
+    EXPECT_EQ(sinCuerpo.estado, 503);
+    EXPECT_EQ(sinCuerpo.cuerpo, sobre("Hay demasiadas solicitudes en curso. Reintente en breve."));
     EXPECT_EQ(get("/v1/health").estado, 200);
     for (auto& c : ocupadas) EXPECT_EQ(c->leerHastaCierre().estado, 200);
     for (int i = 0; i < 200 && puente_->cupos.libres() < 8; ++i) std::this_thread::sleep_for(10ms);
@@ -1026,6 +1230,49 @@ TEST_P(Puente, ClienteQueSeVaCancelaConsultasPeroNoRegistros) {
         const bool registro = v.lineaInicial.find("registrar") != std::string::npos;
         EXPECT_EQ(v.abandonada, !registro) << v.lineaInicial;
     }
+}
+
+TEST_P(Puente, BytesDeMasDuranteLaLlamadaQuedanSinLeerYElCierreSeVe) {
+    // During the remote call the bridge reads nothing of what a client sends: one that
+    // floods it soon finds no room for more, and stays so. A client that sent a few
+    // bytes and then hung up is still seen to go, and its query is abandoned. (One
+    // that hangs up behind a full window cannot be told from one that stays: its call
+    // ends by its own deadline, as it would if it stayed.)
+    guion([](const PeticionVista&) {
+        Guion g{ServidorPrueba::respuesta(200, R"({"ok":true})")};
+        g.retraso = 3s;
+        return g;
+    });
+    const auto consulta = solicitud("POST", "/v1/chequeo-general/disponibilidad", puerto_,
+                                    {"Content-Type: application/json"}, "{}");
+    ConexionCruda inunda(puerto_);
+    inunda.enviar(consulta);
+    ConexionCruda seVa(puerto_);
+    seVa.enviar(consulta);
+    for (int i = 0; i < 200 && puente_->cupos.libres() > 6; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(puente_->cupos.libres(), 6);
+    seVa.enviar("GET / HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
+    seVa.cerrar();
+
+    const std::string bloque(64u << 10, 'z');
+    const auto hasta = Reloj::now() + 2s;
+    auto ultimoEnviado = Reloj::now();
+    bool sinLugar = false;
+    while (Reloj::now() < hasta && !sinLugar) {
+        if (inunda.enviarSinEsperar(bloque) > 0)
+            ultimoEnviado = Reloj::now();
+        else
+            std::this_thread::sleep_for(5ms);
+        sinLugar = Reloj::now() - ultimoEnviado >= 300ms;
+    }
+    EXPECT_TRUE(sinLugar);
+    ASSERT_TRUE(remoto_.esperarAtendidas(2));
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    // The remote service saw the two queries on connections of their own; the one whose
+    // client left was abandoned, the other was not.
+    EXPECT_NE(vistas[0].abandonada, vistas[1].abandonada);
 }
 
 TEST_P(Puente, ParadaOrdenadaTerminaLoQueEstaEnCurso) {

@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +52,27 @@ int lazosDelPuente() {
     CPU_ZERO(&cpus);
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
     return CPU_COUNT(&cpus) <= 2 ? 1 : 2;
+}
+
+EstadoDelPar estadoDelPar(unsigned long long socketNativo) {
+    tcp_info info{};
+    socklen_t largo = sizeof info;
+    if (::getsockopt(static_cast<int>(socketNativo), IPPROTO_TCP, TCP_INFO, &info, &largo) != 0)
+        return EstadoDelPar::desconocido;
+    switch (info.tcpi_state) {
+        case TCP_ESTABLISHED:
+        case TCP_FIN_WAIT1:
+        case TCP_FIN_WAIT2:
+            return EstadoDelPar::abierto;
+        case TCP_CLOSE_WAIT:
+        case TCP_LAST_ACK:
+        case TCP_CLOSING:
+        case TCP_TIME_WAIT:
+        case TCP_CLOSE:
+            return EstadoDelPar::cerrado;
+        default:
+            return EstadoDelPar::desconocido;
+    }
 }
 
 void cerrarSocket(unsigned long long socketNativo) {
