@@ -435,6 +435,10 @@ TEST_P(Puente, RechazosDeRutasJSON) {
          sobre("El cuerpo debe ser un objeto JSON.")},
         {solicitud("POST", ruta, puerto_, {json}, "{\"a\":"), 400,
          sobre("El cuerpo debe ser un objeto JSON.")},
+        {solicitud("POST", ruta, puerto_, {json}, std::string("{\"ok\":true}\0<script>", 20)), 400,
+         sobre("El cuerpo debe ser un objeto JSON.")},
+        {solicitud("POST", ruta, puerto_, {json}, "\xEF\xBB\xBF{\"ok\":true}"), 400,
+         sobre("El cuerpo debe ser un objeto JSON.")},
     };
     for (const auto& c : casos) {
         const auto r = pedir(puerto_, c.bytes);
@@ -555,6 +559,10 @@ TEST_P(Puente, RespuestasRemotasSeTraducen) {
          sobre("HTTP 302: el servidor respondió con una redirección; no se envían credenciales a "
                "otro destino.")},
         {Guion{ServidorPrueba::respuesta(200, "no json")}, 502,
+         sobre("El servidor no devolvió JSON válido.")},
+        {Guion{ServidorPrueba::respuesta(200, std::string("{\"ok\":true}\0<script>", 20))}, 502,
+         sobre("El servidor no devolvió JSON válido.")},
+        {Guion{ServidorPrueba::respuesta(200, "\xEF\xBB\xBF{\"ok\":true}")}, 502,
          sobre("El servidor no devolvió JSON válido.")},
         {Guion{ServidorPrueba::respuesta(200, R"({"a":1})")}, 502,
          sobre("Respuesta del servidor incompatible: falta el indicador ok.")},

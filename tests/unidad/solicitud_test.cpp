@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRespuesta{responder(200, ""), kNoJSON, 4, 0},
         CasoRespuesta{responder(200, R"({"ok":true} x)"), kNoJSON, 4, 0},
         CasoRespuesta{responder(200, "<html>"), kNoJSON, 4, 0},
+        CasoRespuesta{responder(200, std::string("{\"ok\":true}\0<script>x()</script>", 32)),
+                      kNoJSON, 4, 0},
+        CasoRespuesta{responder(200, "\xEF\xBB\xBF{\"ok\":true}"), kNoJSON, 4, 0},
         CasoRespuesta{Guion{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ok\":"},
                       "No se obtuvo respuesta del servidor.", 3, 0},
         CasoRespuesta{Guion{"", {}, false, true}, "No se obtuvo respuesta del servidor.", 3, 0}));
