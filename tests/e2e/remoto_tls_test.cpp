@@ -241,12 +241,14 @@ private:
     std::vector<std::string> aperturas_;
 };
 
+// The remote service goes by a name that is not this machine's (a loopback
+// destination never goes through a proxy); the tunnel leads it to the sandbox.
 TEST(RemotoTLS, TunelPorElProxyConSuCredencialYConexionConservada) {
-    CertificadoPrueba cert;
+    CertificadoPrueba cert("DNS:sandbox.localhost,DNS:localhost,IP:127.0.0.1");
     Sandbox sb({.tls = &cert});
     ProxyTunel proxy;
     VariableTemporal ca("SSL_CERT_FILE", cert.certificado());
-    const std::string base = "https://localhost:" + std::to_string(sb.puerto());
+    const std::string base = "https://sandbox.localhost:" + std::to_string(sb.puerto());
     auto cliente = clienteHTTP(proxy.url());
     ASSERT_TRUE(cliente.has_value());
     for (int i = 0; i < 3; ++i) {
@@ -260,7 +262,7 @@ TEST(RemotoTLS, TunelPorElProxyConSuCredencialYConexionConservada) {
     // One tunnel carried the three requests; the proxy saw only where it led.
     const auto aperturas = proxy.aperturas();
     ASSERT_EQ(aperturas.size(), 1u);
-    const std::string destino = "localhost:" + std::to_string(sb.puerto());
+    const std::string destino = "sandbox.localhost:" + std::to_string(sb.puerto());
     EXPECT_TRUE(aperturas[0].starts_with("CONNECT " + destino + " HTTP/1.1\r\n")) << aperturas[0];
     EXPECT_NE(aperturas[0].find("\r\nHost: " + destino), std::string::npos);
     // The proxy never asked for its credential: it never got it.
@@ -271,11 +273,11 @@ TEST(RemotoTLS, TunelPorElProxyConSuCredencialYConexionConservada) {
 TEST(RemotoTLS, ProxyHTTPSConTLSYCredencialSoloCuandoLaPide) {
     // The proxy speaks TLS with a certificate of its own, verified like any
     // server's; it asks for its credential, which then travels inside that TLS.
-    CertificadoPrueba cert;
+    CertificadoPrueba cert("DNS:sandbox.localhost,DNS:localhost,IP:127.0.0.1");
     CertificadoPrueba certProxy("DNS:proxy.localhost,IP:127.0.0.1");
     Sandbox sb({.tls = &cert});
     ProxyTunel proxy({.tls = &certProxy, .pideCredencial = true});
-    const std::string base = "https://localhost:" + std::to_string(sb.puerto());
+    const std::string base = "https://sandbox.localhost:" + std::to_string(sb.puerto());
     const auto consultar = [&](const std::string& urlProxy) {
         auto cliente = clienteHTTP(urlProxy);
         EXPECT_TRUE(cliente.has_value());
@@ -309,7 +311,8 @@ TEST(RemotoTLS, ProxyHTTPSConTLSYCredencialSoloCuandoLaPide) {
     EXPECT_EQ(r->objeto["ok"], true);
     const auto aperturas = proxy.aperturas();
     ASSERT_EQ(aperturas.size(), 2u);
-    const std::string destino = "CONNECT localhost:" + std::to_string(sb.puerto()) + " HTTP/1.1";
+    const std::string destino =
+        "CONNECT sandbox.localhost:" + std::to_string(sb.puerto()) + " HTTP/1.1";
     EXPECT_TRUE(aperturas[0].starts_with(destino)) << aperturas[0];
     EXPECT_EQ(aperturas[0].find("Proxy-Authorization"), std::string::npos);
     EXPECT_TRUE(aperturas[1].starts_with(destino)) << aperturas[1];
@@ -339,17 +342,21 @@ TEST(RemotoTLS, LasQueNoSeRepitenAbrenConexionesNuevasUnaTrasOtra) {
 
 TEST(RemotoTLS, UnCertificadoAjenoFallaParaCadaFormaDeHost) {
     // Every host form reaches the sandbox through the tunnel (which always leads to
-    // 127.0.0.1): a certificate that does not name it is refused, whatever the
-    // form, and one that names it is taken (the zone of a scoped IPv6 address is
-    // no part of the name).
+    // 127.0.0.1; loopback forms never take a proxy, so the addresses are others'):
+    // a certificate that does not name it is refused, whatever the form, and one
+    // that names it is taken (the zone of a scoped IPv6 address is no part of the
+    // name).
     struct Caso {
         std::string host;    // in the URL
         std::string propio;  // the certificate's name for it
     };
     const std::vector<Caso> casos{
-        {"localhost", "DNS:localhost"},   {"sandbox.localhost", "DNS:sandbox.localhost"},
-        {"127.0.0.1", "IP:127.0.0.1"},    {"[::1]", "IP:::1"},
-        {"[fe80::1%25lo]", "IP:fe80::1"}, {"LOCALHOST", "DNS:localhost"},
+        {"remoto.localhost", "DNS:remoto.localhost"},
+        {"sandbox.localhost", "DNS:sandbox.localhost"},
+        {"192.0.2.10", "IP:192.0.2.10"},
+        {"[2001:db8::1]", "IP:2001:db8::1"},
+        {"[fe80::1%25lo]", "IP:fe80::1"},
+        {"SANDBOX.LOCALHOST", "DNS:sandbox.localhost"},
     };
     ProxyTunel proxy;
     for (const auto& c : casos) {

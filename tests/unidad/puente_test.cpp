@@ -633,13 +633,13 @@ TEST_P(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
     // It rides one of the connections kept open, not a new one.
     EXPECT_LE(vistas[5].conexion, vistas[4].conexion);
 
-    // A proxy named in the configuration applies to the very next request.
-    escribirConfig(
-        json::Valor{{"token", kToken}, {"base_url", remoto_.url("")}, {"proxy", proxy.url("")}});
-    EXPECT_EQ(consultar(), 200);
+    // A proxy named in the configuration applies to the very next request (to a
+    // service elsewhere: this one does not open the tunnel, so no answer comes).
+    escribirConfig(json::Valor{
+        {"token", kToken}, {"base_url", "https://remoto.invalid"}, {"proxy", proxy.url("")}});
+    EXPECT_EQ(consultar(), 504);
     ASSERT_EQ(proxy.peticiones().size(), 1u);
-    EXPECT_EQ(proxy.peticiones()[0].lineaInicial,
-              "POST " + remoto_.url("/api/v1/norvek-ocr/chequeo-general/consultar") + " HTTP/1.1");
+    EXPECT_EQ(proxy.peticiones()[0].lineaInicial, "CONNECT remoto.invalid:443 HTTP/1.1");
     EXPECT_EQ(remoto_.peticiones().size(), 6u);
 
     // And so does its removal: straight to the service again.
@@ -647,6 +647,28 @@ TEST_P(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
     EXPECT_EQ(consultar(), 200);
     EXPECT_EQ(proxy.peticiones().size(), 1u);
     EXPECT_EQ(remoto_.peticiones().size(), 7u);
+}
+
+TEST_P(Puente, UnServicioLocalNuncaSeAlcanzaPorElProxy) {
+    // The proxy in the configuration and the service in plain HTTP on this
+    // machine: the token goes to the service, never in the clear to the proxy.
+    ServidorPrueba proxy([&](const PeticionVista&) {
+        return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"via":"proxy"})")};
+    });
+    for (const std::string& base :
+         {remoto_.url(""), "http://localhost:" + std::to_string(remoto_.puerto())}) {
+        escribirConfig(
+            json::Valor{{"token", kToken}, {"base_url", base}, {"proxy", proxy.url("")}});
+        const auto r =
+            post("/v1/chequeo-general/consultar", "{}", {"Content-Type: application/json"});
+        EXPECT_EQ(r.estado, 200) << base;
+        EXPECT_EQ(r.cuerpo.find("proxy"), std::string::npos) << r.cuerpo;
+    }
+    EXPECT_TRUE(proxy.peticiones().empty());
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    for (const auto& v : vistas)
+        EXPECT_EQ(v.cabecera("Authorization"), std::string("Bearer ") + kToken);
 }
 
 TEST_P(Puente, OchoConsultasALaVezConservanSusConexiones) {

@@ -176,8 +176,11 @@ TEST(ServicioExecute, SinConfiguracionArrancaYRespondeServicioNoDisponible) {
         const std::string activo = "Puente NORVEK-OCR 1.0.4 activo en ";
         ASSERT_EQ(entradas.size(), 2u);
         ASSERT_TRUE(entradas[1].mensaje.starts_with(activo));
-        const auto r = consultarPuente(entradas[1].mensaje.substr(activo.size()), "/v1/health",
-                                       std::chrono::seconds(10));
+        // The address, then where the remote calls' proxy comes from.
+        std::string url = entradas[1].mensaje.substr(activo.size());
+        EXPECT_TRUE(url.ends_with(" (sin proxy)")) << url;
+        url = url.substr(0, url.find(' '));
+        const auto r = consultarPuente(url, "/v1/health", std::chrono::seconds(10));
         salud = r ? r->estado : -1;
     };
     EXPECT_EQ(m.Execute({"NorvekOCR"}, cola, reporte),

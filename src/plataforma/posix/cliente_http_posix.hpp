@@ -73,8 +73,8 @@ struct Rumbo {
     std::optional<http::ProxyTransporte> proxy;
     std::string clave;
 };
-// The proxy is chosen here, by the same rules as everywhere else: none, the
-// fixed one, or the one the environment names for the URL. None, and why in
+// The proxy is chosen here, by the same rules as everywhere else (proxyPara):
+// none for a loopback URL, the fixed one, or the one the environment names. None, and why in
 // `error`, for a URL or a proxy this client does not take.
 std::shared_ptr<const Rumbo> trazarRumbo(const EleccionProxy& eleccion, std::string_view url,
                                          std::string& error);

@@ -21,7 +21,7 @@
 #include <span>
 
 #include "plataforma/cliente_http.hpp"
-#include "plataforma/entorno.hpp"
+#include "plataforma/eleccion_proxy.hpp"
 #include "plataforma/http_reglas.hpp"
 #include "plataforma/manejador.hpp"
 #include "plataforma/proxy_autenticacion.hpp"
@@ -182,9 +182,9 @@ ResultadoHTTP ClienteWinHTTP::enviar(const Contexto& ctx, const SolicitudHTTP& s
 
     // A request never goes out past a proxy it should use: one that WinHTTP
     // cannot speak to ends the request here.
-    const std::string urlProxy = proxy_.directo        ? std::string()
-                                 : proxy_.fijo.empty() ? proxyDelEntorno(s.url)
-                                                       : proxy_.fijo;
+    // (proxyPara: the configured one, the environment's or the machine's WinHTTP
+    // setting; never one for a loopback destination.)
+    const std::string urlProxy = proxyPara(proxy_, s.url).url;
     std::optional<http::ProxyTransporte> proxy;
     if (!urlProxy.empty()) {
         proxy = http::proxyTransporte(urlProxy);
