@@ -129,6 +129,12 @@ TEST_P(ClienteHTTPRespuestas, CuerpoSegunSuLimiteYSuFin) {
     EXPECT_EQ(srv.peticiones().size(), 1u);  // never resent, never redirected
 }
 
+std::string repetir(std::string_view s, int veces) {
+    std::string r;
+    for (int i = 0; i < veces; ++i) r += s;
+    return r;
+}
+
 RespuestaHTTP esperada(int estado, std::string cuerpo, bool incompleto = false) {
     RespuestaHTTP r;
     r.estado = estado;
@@ -233,6 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
                       1 << 20,
                       esperada(200, "")},
         CasoRespuesta{"solo_provisional", {{"HTTP/1.1 100 Continue\r\n\r\n", {}, false, false}}},
+        // A few interim answers are normal; a peer that keeps sending them is not
+        // answering: past a few, the last one is the answer, and no caller takes it.
+        CasoRespuesta{
+            "ocho_provisionales_y_final",
+            {{repetir("HTTP/1.1 100 Continue\r\n\r\n", 7) +
+              "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + respuesta(200, R"({"final":1})")}},
+            "GET",
+            1 << 20,
+            1 << 20,
+            esperada(200, R"({"final":1})")},
+        CasoRespuesta{"provisionales_sin_fin",
+                      {{repetir("HTTP/1.1 100 Continue\r\n\r\n", 5000)}},
+                      "GET",
+                      1 << 20,
+                      1 << 20,
+                      esperada(100, "")},
         CasoRespuesta{"cerrada_sin_responder", {{"", {}, false, true}}}),
     [](const auto& caso) { return caso.param.nombre; });
 

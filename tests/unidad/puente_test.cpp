@@ -560,6 +560,15 @@ TEST_P(Puente, RespuestasRemotasSeTraducen) {
                "otro destino.")},
         {Guion{ServidorPrueba::respuesta(200, "no json")}, 502,
          sobre("El servidor no devolvió JSON válido.")},
+        // "100 Continue" without end: no usable answer, and said at once.
+        {Guion{[] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
+             return s;
+         }()},
+         502,
+         sobre("HTTP 100: solicitud rechazada. Revise autenticación, campos o estado del "
+               "servicio.")},
         {Guion{ServidorPrueba::respuesta(200, std::string("{\"ok\":true}\0<script>", 20))}, 502,
          sobre("El servidor no devolvió JSON válido.")},
         {Guion{ServidorPrueba::respuesta(200, "\xEF\xBB\xBF{\"ok\":true}")}, 502,

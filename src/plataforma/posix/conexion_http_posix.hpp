@@ -201,6 +201,7 @@ private:
 
     // The round under way.
     int vez_ = 0;            // 1: the retry on a new connection
+    int provisionales_ = 0;  // interim answers of this round so far
     bool guardada_ = false;  // it rides a kept connection
     bool algo_ = false;      // some of the answer came
     RespuestaHTTP respuesta_;
