@@ -395,6 +395,30 @@ TEST(ClienteHTTP, PuertoConCerosALaIzquierda) {
     EXPECT_EQ(vistas[0].cabecera("Host"), "127.0.0.1:" + std::to_string(srv.puerto()));
 }
 
+TEST(ClienteHTTP, RespuestaNoPedidaEnConexionGuardadaNoLlegaALaSiguiente) {
+    // After its answer the server writes another one nobody asked for on the same
+    // connection: the next request must get its own answer, on a new connection.
+    ServidorPrueba srv([&](const PeticionVista& p) {
+        if (p.lineaInicial.starts_with("GET /primera")) {
+            Guion g{abierta(R"({"ok":true,"n":1})")};
+            g.resto = abierta(R"({"ok":true,"INJECTED":1})");
+            g.pausa = 100ms;
+            return g;
+        }
+        return Guion{abierta(R"({"ok":true,"n":2})")};
+    });
+    auto c = cliente();
+    ASSERT_TRUE(std::holds_alternative<RespuestaHTTP>(enviar(*c, get(srv.url("/primera")))));
+    std::this_thread::sleep_for(300ms);  // the unasked answer has arrived
+    const auto r = enviar(*c, get(srv.url("/segunda")));
+    const auto* a = std::get_if<RespuestaHTTP>(&r);
+    ASSERT_NE(a, nullptr) << std::get<SinRespuesta>(r).detalle;
+    EXPECT_EQ(a->cuerpo, R"({"ok":true,"n":2})");
+    const auto vistas = srv.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    EXPECT_NE(vistas[1].conexion, vistas[0].conexion);
+}
+
 TEST(ClienteHTTP, ConexionGuardadaQueElServidorCerroSeReemplazaUnaVez) {
     // The server answers the first request and drops the connection on the next
     // one without answering: a request that may go twice goes again on a new one.

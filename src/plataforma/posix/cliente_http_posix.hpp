@@ -49,10 +49,10 @@ std::string pedidoTunel(const std::string& servidor, const http::ProxyTransporte
 bool esProvisional(int estado);
 // Whether the proxy's answer to CONNECT opened the tunnel.
 bool tunelAbierto(int estado);
-// Whether a kept connection still looks open from a peek at it (`leidos` as
-// recv answered, `error` its errno): the server has not closed it and, in plain
-// HTTP, sent nothing unasked. (TLS may carry records of its own.)
-bool pareceAbierta(long leidos, int error, bool tls);
+// Whether a kept connection still looks open and clean from a peek at it
+// (`leidos` as recv answered, `error` its errno): the server has not closed it
+// and sent nothing since its last answer, in plain HTTP or in TLS.
+bool pareceAbierta(long leidos, int error);
 
 // The authorities TLS peers are verified against, as the environment names them
 // now: SSL_CERT_FILE and SSL_CERT_DIR ("" when unset, the system's own then).

@@ -63,8 +63,10 @@ struct Conexion {
     Arena arena;                // of the answer being read (Intercambio::leerCabecera)
 };
 
-// Whether a kept connection still looks open: the server has not closed it and,
-// in plain HTTP, sent nothing unasked. (TLS may carry records of its own.)
+// Whether a kept connection may carry the next request: the server has not
+// closed it, nothing waits to be read (on the socket, in the buffer, or
+// decrypted inside TLS), so no answer the next request did not ask for can
+// reach it.
 bool sigueAbierta(Conexion& c);
 
 // The connections one loop keeps; used from that loop only.
