@@ -272,5 +272,20 @@ TEST_F(WineClienteHTTP, ProxyDeWinHTTPDelEquipoConSusExcepciones) {
     EXPECT_EQ(proxy.peticiones().size(), 1u);
 }
 
+// serve says where its proxy comes from: here the machine's WinHTTP setting,
+// read by the Windows executable itself.
+TEST_F(WineClienteHTTP, ServeDiceQueUsaElProxyDelEquipo) {
+    ProxyDelEquipo equipo("proxy.hospital.invalid:3128", "<local>");
+    InstalacionWine w;
+    w.escribirConfig({{"token", w.sandbox().token()}, {"base_url", "https://api.norvek.invalid"}});
+    w.iniciarPuente();
+    const std::string linea =
+        w.puente()->esperarLinea("Conexión al servicio remoto: ", std::chrono::seconds(30));
+    EXPECT_EQ(linea,
+              "Conexión al servicio remoto: proxy de WinHTTP del equipo "
+              "http://proxy.hospital.invalid:3128");
+    EXPECT_EQ(w.detenerPuente(), 0);
+}
+
 }  // namespace
 }  // namespace norvek::pruebas::wine
