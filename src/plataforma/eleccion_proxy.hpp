@@ -57,8 +57,9 @@ std::optional<std::string> proxyDeLista(std::string_view lista, std::string_view
 bool exentoPorLista(std::string_view lista, std::string_view host, int puerto);
 
 // The machine's setting on this platform. Windows: WinHTTP's default
-// configuration (WinHttpGetDefaultProxyConfiguration). Linux has no such
-// setting: always none, and the choice ends at the environment.
+// configuration (WinHttpGetDefaultProxyConfiguration), read again at most every
+// 30 s. Linux has no such setting: always none, and the choice ends at the
+// environment.
 std::optional<ProxyMaquina> proxyDeMaquina();
 
 // elegirProxy with this process's environment and the machine's setting.

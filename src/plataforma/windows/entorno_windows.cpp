@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "plataforma/eleccion_proxy.hpp"
 #include "plataforma/entorno.hpp"
 #include "plataforma/windows/texto_windows.hpp"
@@ -21,12 +24,14 @@ std::optional<std::string> variableEntorno(std::string_view nombre) {
     return windows::aUTF8(valor);
 }
 
+namespace {
+
 // WinHTTP's default configuration: what `netsh winhttp set proxy` (or
 // WinHttpSetDefaultProxyConfiguration) stored for the whole machine, which a
 // service account reads like any other (no right beyond reading HKLM's
 // Internet Settings, which every account may). The strings are the caller's to
 // free with GlobalFree. A failure to read it counts as no setting.
-std::optional<ProxyMaquina> proxyDeMaquina() {
+std::optional<ProxyMaquina> leerProxyDeMaquina() {
     WINHTTP_PROXY_INFO info{};
     if (!WinHttpGetDefaultProxyConfiguration(&info)) return std::nullopt;
     auto tomar = [](LPWSTR w) {
@@ -38,6 +43,24 @@ std::optional<ProxyMaquina> proxyDeMaquina() {
     if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || m.proxies.empty())
         return std::nullopt;
     return m;
+}
+
+}  // namespace
+
+// Read again at most every 30 s: a registry read per forwarded request would
+// cost more than the rest of the choice, and a change made with netsh is seen
+// soon enough without a restart.
+std::optional<ProxyMaquina> proxyDeMaquina() {
+    static std::mutex mu;
+    static std::optional<std::chrono::steady_clock::time_point> leido;
+    static std::optional<ProxyMaquina> valor;
+    const auto ahora = std::chrono::steady_clock::now();
+    const std::lock_guard l(mu);
+    if (!leido || ahora - *leido >= std::chrono::seconds(30)) {
+        valor = leerProxyDeMaquina();
+        leido = ahora;
+    }
+    return valor;
 }
 
 }  // namespace norvek::plataforma
