@@ -265,11 +265,14 @@ TEST_F(WineClienteHTTP, ProxyDeWinHTTPDelEquipoConSusExcepciones) {
         r = enviar({"--plazo-ms", "20000", exento}, sinProxyDelEntorno());
         EXPECT_EQ(r["sin_respuesta"], true) << exento << " " << r;
     }
-    // This machine is never reached through it.
+    // This machine is never reached through it, nor through a configured one.
     r = enviar({"--plazo-ms", "20000", local.url("/x")}, sinProxyDelEntorno());
     EXPECT_EQ(r["cuerpo"], R"({"via":"directo"})") << r;
-    EXPECT_EQ(local.peticiones().size(), 1u);
+    r = enviar({"--proxy", urlOtro, "--plazo-ms", "20000", local.url("/y")}, sinProxyDelEntorno());
+    EXPECT_EQ(r["cuerpo"], R"({"via":"directo"})") << r;
+    EXPECT_EQ(local.peticiones().size(), 2u);
     EXPECT_EQ(proxy.peticiones().size(), 1u);
+    EXPECT_EQ(otro.peticiones().size(), 2u);
 }
 
 // serve says where its proxy comes from: here the machine's WinHTTP setting,
