@@ -285,6 +285,14 @@ bool exento(const std::string& noProxy, const std::string& host, int puerto) {
 
 }  // namespace
 
+bool entornoNombraProxy(std::string_view url, const LectorEntorno& leer) {
+    const auto p = partirURL(url);
+    if (!p) return false;
+    if (p->esquema == "https") return variable(leer, "HTTPS_PROXY", "https_proxy").has_value();
+    if (p->esquema != "http" || leer("REQUEST_METHOD")) return false;
+    return variable(leer, "HTTP_PROXY", "http_proxy").has_value();
+}
+
 std::string proxyDelEntorno(std::string_view url, const LectorEntorno& leer) {
     const auto p = partirURL(url);
     if (!p) return {};

@@ -77,4 +77,8 @@ using LectorEntorno = std::function<std::optional<std::string>(std::string_view)
 // (plataforma::proxyDelEntorno).
 std::string proxyDelEntorno(std::string_view url, const LectorEntorno& leer);
 
+// Whether that environment names a proxy for URLs of the scheme of `url` at all
+// (whatever its NO_PROXY says of this one): then it has the say on the proxy.
+bool entornoNombraProxy(std::string_view url, const LectorEntorno& leer);
+
 }  // namespace norvek

@@ -49,7 +49,17 @@ char* fijo(char* p, unsigned long long v, int ancho) {
     return fin;
 }
 
-// "YYYYMMDDhhmmss.nnnnnnnnn:size", the time in UTC. Made on every request the
+// Writes `v` in decimal at `p`; returns the end.
+char* decimal(char* p, unsigned long long v) {
+    char b[24];
+    const auto [fin, ec] = std::to_chars(b, b + sizeof b, v);
+    return std::copy(b, fin, p);
+}
+
+// "YYYYMMDDhhmmss.nnnnnnnnn:size", the time in UTC, then the file's identity
+// and change time, ":volume:index:seconds.nnnnnnnnn": a file rewritten with its
+// old time and size (cp -p, rsync -t, tar), another file renamed into its place,
+// or a change of its rights alone all change it. Made on every request the
 // bridge forwards, so written digit by digit into one block.
 std::string escribirFirma(const plataforma::DatosArchivo& datos) {
     using namespace std::chrono;
@@ -57,7 +67,7 @@ std::string escribirFirma(const plataforma::DatosArchivo& datos) {
     const auto dia = floor<days>(instante);
     const year_month_day fecha{dia};
     const hh_mm_ss hora{instante - dia};
-    char b[96];
+    char b[160];
     char* p = b;
     p = conCeros(p, static_cast<int>(fecha.year()), 4);
     // Each of these has its width whatever the time: written at once.
@@ -70,6 +80,14 @@ std::string escribirFirma(const plataforma::DatosArchivo& datos) {
     p = fijo(p, datos.nanosegundos % 1'000'000'000u, 9);
     *p++ = ':';
     p = conCeros(p, static_cast<long long>(datos.tamano), 1);
+    *p++ = ':';
+    p = decimal(p, datos.volumen);
+    *p++ = ':';
+    p = decimal(p, datos.indice);
+    *p++ = ':';
+    p = conCeros(p, static_cast<long long>(datos.cambioSegundos), 1);
+    *p++ = '.';
+    p = fijo(p, datos.cambioNanosegundos % 1'000'000'000u, 9);
     return std::string(b, p);
 }
 

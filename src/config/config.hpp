@@ -58,8 +58,10 @@ std::string texto(const MapaConfig& cfg, std::string_view clave);
 Hecho exigirToken(const MapaConfig& cfg);
 
 // The file's identity for the store: UTC modification time as
-// "YYYYMMDDhhmmss.nnnnnnnnn", ":" and the size in bytes, links followed; "ausente"
-// when the file cannot be looked up.
+// "YYYYMMDDhhmmss.nnnnnnnnn", ":" and the size in bytes, then ":" and the
+// volume, ":" and the file's number on it, ":" and its change time as seconds
+// since 1970 "." nine digits; links followed; "ausente" when the file cannot be
+// looked up.
 std::string firmaConfig(const std::string& ruta);
 
 // The bridge's cached view of the configuration file. `obtener` rereads the file

@@ -33,11 +33,23 @@ struct EntradaArchivo {
 };
 EntradaArchivo buscarSinSeguirEnlace(const std::string& ruta);
 
-// Modification time and size of the file at a path, links followed.
+// Modification time and size of the file at a path, links followed; and which
+// file it is and when anything about it last changed, so that a file put in its
+// place or rewritten with its old time and size, or whose rights changed, is
+// told apart.
 struct DatosArchivo {
     std::int64_t segundos = 0;       // since 1970-01-01T00:00:00Z, rounded down
     std::uint32_t nanosegundos = 0;  // 0..999999999, added to `segundos`
     std::uint64_t tamano = 0;
+    // The file's identity: its volume (Linux st_dev; Windows the volume serial
+    // number) and its number there (st_ino; the file index).
+    std::uint64_t volumen = 0;
+    std::uint64_t indice = 0;
+    // The last change of its data or metadata, rights included (st_ctim; the
+    // change time), in the units of `segundos` and `nanosegundos`. No call sets
+    // it back: restoring a modification time moves it forward.
+    std::int64_t cambioSegundos = 0;
+    std::uint32_t cambioNanosegundos = 0;
 };
 std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta);
 

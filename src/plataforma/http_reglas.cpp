@@ -94,7 +94,8 @@ std::vector<std::pair<std::string, std::string>> camposDeCabecera(std::string_vi
 }
 
 ResultadoHTTP desenlace(RespuestaHTTP r, const Fin& fin) {
-    if (!fin.cabecerasCompletas || r.estado < 200) return SinRespuesta{fin.cancelado, fin.detalle};
+    if (!fin.cabecerasCompletas || (r.estado < 200 && !fin.provisionalFinal))
+        return SinRespuesta{fin.cancelado, fin.detalle};
     r.cuerpoIncompleto = !fin.cuerpoCompleto;
     return r;
 }

@@ -98,9 +98,12 @@ struct Fin {
     bool cuerpoCompleto = false;      // its body was read to the end or to the limit
     bool cancelado = false;           // the context was cancelled (not merely expired)
     std::string detalle;              // why it stopped early; never a credential
+    // The peer sent interim answers past any sensible count: the last of them is
+    // taken as the answer, which no caller can use (a status below 200).
+    bool provisionalFinal = false;
 };
 // An answer whose header block arrived is an answer, its body complete or not;
-// anything else (a 1xx status included) is no answer.
+// anything else (a 1xx status included, unless `provisionalFinal`) is no answer.
 ResultadoHTTP desenlace(RespuestaHTTP r, const Fin& fin);
 
 // A handle closed exactly once: by a cancellation from another thread, or by

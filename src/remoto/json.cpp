@@ -193,11 +193,10 @@ private:
 // One pass over the bytes that accepts exactly what the reader decodes (the
 // strict reader, no comments) and notes the shape `formaDe` reports. The rules
 // are the reader's own, some of them laxer or stricter than the JSON standard:
-// - a UTF-8 byte order mark is skipped at the very start only, and a first byte
-//   0xEF that does not begin one is an error;
-// - white space is space, tab, line feed and carriage return;
-// - a NUL byte outside a string ends the input, like the end of the text: after
-//   a complete value whatever follows it is ignored;
+// - a byte order mark is no part of a JSON text: a text that starts with one
+//   (or with any byte 0xEF) is an error;
+// - white space is space, tab, line feed and carriage return, and nothing but
+//   white space may follow the value: a NUL byte is an error like any other;
 // - strings hold no byte below 0x20, only well-formed UTF-8 (no overlong forms,
 //   no encoded surrogates, nothing above U+10FFFF), the escapes \" \\ \/ \b \f
 //   \n \r \t and \uXXXX, where a high surrogate must be followed by an escaped
@@ -215,10 +214,6 @@ public:
 
     // Whether the whole text decodes; then `forma` describes it.
     bool escanear() {
-        if (p_ != fin_ && *p_ == 0xEF) {
-            if (fin_ - p_ < 3 || p_[1] != 0xBB || p_[2] != 0xBF) return false;
-            p_ += 3;
-        }
         espacios();
         if (p_ == fin_) return false;
         objeto = *p_ == '{';
@@ -260,7 +255,7 @@ public:
             // A value ends here: close containers until one continues.
             for (;;) {
                 espacios();
-                if (pila_.profundidad() == 0) return p_ == fin_ || *p_ == '\0';
+                if (pila_.profundidad() == 0) return p_ == fin_;
                 if (p_ == fin_) return false;
                 const unsigned char c = *p_++;
                 const bool enObjeto = pila_.enObjeto();
@@ -281,10 +276,6 @@ public:
     // What the text decodes to, once `escanear` accepts it.
     bool objeto = false;
     Forma forma;
-    // Where the scan stopped: the end of the text, or the NUL byte that ended it.
-    std::size_t leidos(std::string_view texto) const {
-        return static_cast<std::size_t>(p_ - reinterpret_cast<const unsigned char*>(texto.data()));
-    }
 
 private:
     // Opens an object or an array at the scanner's position; true when it closes
@@ -547,6 +538,12 @@ std::optional<Valor> leer(std::string_view texto, std::size_t profundidadMaxima)
 }
 
 std::optional<Valor> leer(std::string_view texto) {
+    // The parser skips a leading byte order mark and stops at a NUL byte as at
+    // the end of its input: neither belongs to one JSON value, so a text with
+    // either is refused before it. (No JSON text holds a NUL anywhere: inside a
+    // string it is a control character, and outside one it is not white space.)
+    if (texto.starts_with("\xEF\xBB\xBF") || texto.find('\0') != std::string_view::npos)
+        return std::nullopt;
     Valor v = Valor::parse(texto.begin(), texto.end(), nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     return v;
@@ -560,13 +557,9 @@ std::optional<Forma> formaDe(std::string_view texto) {
 
 std::optional<Forma> formaDe(std::string_view texto, std::size_t profundidadMaxima) {
     // One pass: in a text that decodes, the brackets outside strings are exactly
-    // its nesting, so the scan checks the depth as it goes. Past a NUL that ended
-    // the text, the brackets still count, as `profundidadHasta` counts them.
+    // its nesting, so the scan checks the depth as it goes.
     Escaner e(texto, profundidadMaxima);
     if (!e.escanear()) return std::nullopt;
-    if (const std::size_t n = e.leidos(texto);
-        n < texto.size() && !profundidadHasta(texto.substr(n), profundidadMaxima))
-        return std::nullopt;
     return e.forma;
 }
 

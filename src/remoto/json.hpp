@@ -24,7 +24,8 @@ std::string escribir(const Valor& v, bool compacto = true);
 // A number as the writer prints it.
 std::string numero(double d);
 
-// Decodes exactly one JSON value, optionally surrounded by white space.
+// Decodes exactly one JSON value, optionally surrounded by white space; a byte
+// order mark in front or a NUL byte anywhere makes the text no JSON value.
 std::optional<Valor> leer(std::string_view texto);
 
 // Whether `texto` is what `leer` decodes to an object, found without decoding it.

@@ -5,6 +5,7 @@
 
 #include "base/url.hpp"
 #include "constantes/constantes.hpp"
+#include "plataforma/eleccion_proxy.hpp"
 #include "plataforma/http_reglas.hpp"
 #include "remoto/rutas.hpp"
 
@@ -85,6 +86,14 @@ Resultado<ClienteRemoto> clienteHTTP(std::string_view proxy) {
     auto c = plataforma::crearClienteHTTP(plataforma::EleccionProxy{std::string(proxy)});
     if (!c) return falla(c.error());
     return *c;
+}
+
+std::string proxyDeArranque(const MapaConfig& cfg) {
+    // The status route stands for them all: every route is on the base URL's origin.
+    auto url = endpoint(cfg, "estado");
+    const std::string destino = url ? *url : urlBase(cfg);
+    const auto p = plataforma::proxyPara(plataforma::EleccionProxy{texto(cfg, "proxy")}, destino);
+    return plataforma::describirProxy(p);
 }
 
 std::string escaparSegmento(std::string_view texto) {

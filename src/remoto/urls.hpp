@@ -39,6 +39,12 @@ Resultado<std::string> urlConsulta(const MapaConfig& cfg, std::string_view clave
 using ClienteRemoto = std::shared_ptr<plataforma::ClienteHTTP>;
 Resultado<ClienteRemoto> clienteHTTP(std::string_view proxy);
 
+// The proxy that calls to the remote service take under `cfg` (none: no
+// configuration) and where it came from, without its credential, as the
+// start-up line and event entry show it: "sin proxy", "proxy configurado
+// http://proxy:3128", "proxy de WinHTTP del equipo http://proxy:3128".
+std::string proxyDeArranque(const MapaConfig& cfg);
+
 // Escapes `texto` as one URL path segment.
 std::string escaparSegmento(std::string_view texto);
 

@@ -7,6 +7,7 @@
 #include "consola/opciones.hpp"
 #include "constantes/constantes.hpp"
 #include "puente/servidor.hpp"
+#include "remoto/urls.hpp"
 #include "servicio/servicio.hpp"
 
 namespace norvek {
@@ -85,7 +86,8 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
                       .controlesAceptados = plataforma::kAceptaDetener |
                                             plataforma::kAceptaPreapagado |
                                             plataforma::kAceptaApagado});
-    info(std::string(textos::kPuenteActivo) + std::to_string(*escucha));
+    info(std::string(textos::kPuenteActivo) + std::to_string(*escucha) +
+         (origenProxy.empty() ? std::string() : " (" + origenProxy + ")"));
 
     bool deteniendo = false;
     std::uint32_t punto = 0;
@@ -140,10 +142,12 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
                                        plataforma::ReporteEstados& estados) {
     estados.reportar({.estado = plataforma::kServicioIniciando});
     auto p = nuevoPuente(rutaConfig(), puerto);
-    if (auto cfg = p->almacen->obtener(); !cfg) {
+    auto cfg = p->almacen->obtener();
+    if (!cfg) {
         fallo(std::string(textos::kConfigNoDisponibleServicio) + cfg.error().mensaje() +
               std::string(textos::kPuenteResponde503));
     }
+    origenProxy = proxyDeArranque(cfg ? *cfg : MapaConfig());
     const Contexto parada = Contexto::fondo().conCancelacion();
     SenalesPuente senales(peticiones);
     std::thread tarea;

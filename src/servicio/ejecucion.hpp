@@ -29,6 +29,8 @@ inline constexpr std::string_view kPuenteActivo =
     "Puente NORVEK-OCR " NORVEK_VERSION " activo en http://127.0.0.1:";
 inline constexpr std::string_view kPuenteSeDetuvo = "El puente se detuvo inesperadamente: ";
 inline constexpr std::string_view kPuenteDetenido = "Puente NORVEK-OCR detenido.";
+// Before where the remote calls' proxy comes from, on serve's second start-up line.
+inline constexpr std::string_view kConexionRemota = "Conexión al servicio remoto: ";
 }  // namespace textos
 
 inline constexpr std::uint32_t kEventoInformacion = 1;
@@ -58,6 +60,9 @@ public:
     long long puerto = 8585;
     std::unique_ptr<plataforma::RegistroEventos> registro;  // none: no entries
     std::chrono::milliseconds intervaloParada{5000};        // between stop-pending reports
+    // Where the remote calls' proxy comes from (proxyDeArranque), added in
+    // parentheses to the "activo en" entry; nothing when empty.
+    std::string origenProxy;
 
     // Reports start pending, builds the bridge (it starts even without a
     // usable configuration), runs it in a task of its own and `atender`s.

@@ -3,6 +3,8 @@
 #include "plataforma/consola.hpp"
 #include "plataforma/interrupcion.hpp"
 #include "puente/servidor.hpp"
+#include "remoto/urls.hpp"
+#include "servicio/ejecucion.hpp"
 #include "servicio/servicio.hpp"
 
 namespace norvek {
@@ -12,12 +14,16 @@ ResultadoComando comandoServe(const opcionesComunes& o) {
     auto vigia = std::make_unique<plataforma::VigiaInterrupcion>([parada] { parada.cancelar(); });
     auto p = nuevoPuente(rutaConfig(), o.puerto);
     // Unlike the service, the foreground bridge does not start without a usable configuration.
-    if (auto cfg = p->almacen->obtener(); !cfg) {
+    auto cfg = p->almacen->obtener();
+    if (!cfg) {
         vigia.reset();
         return {0, cfg.error()};
     }
-    auto r = servirPuente(parada, *p, [](const std::string& direccion) {
-        plataforma::escribirError("NORVEK-OCR en http://" + direccion + "\n");
+    // The proxy on a line of its own: scripts read the address from the first.
+    const std::string proxy = proxyDeArranque(*cfg);
+    auto r = servirPuente(parada, *p, [&proxy](const std::string& direccion) {
+        plataforma::escribirError("NORVEK-OCR en http://" + direccion + "\n" +
+                                  std::string(textos::kConexionRemota) + proxy + "\n");
     });
     vigia.reset();
     if (!r) return {0, r.error()};

@@ -107,7 +107,9 @@ TEST(InstaladorE2E, InstalacionCompletaYDesinstalacion) {
     EXPECT_EQ(config["acciones_fallo"]["reinicio_segundos"], 86400);
     EXPECT_EQ(config["acciones_fallo"]["acciones"].size(), 3u);
     EXPECT_EQ(config["acciones_sin_caida"], true);
-    EXPECT_EQ(cuantas(entradas(i), "informacion\t1\tPuente NORVEK-OCR 1.0.4 activo en " + url), 1);
+    EXPECT_EQ(cuantas(entradas(i),
+                      "informacion\t1\tPuente NORVEK-OCR 1.0.4 activo en " + url + " (sin proxy)"),
+              1);
 
     // The discovery file, readable by everybody; the configuration by root only.
     EXPECT_EQ(leerArchivo(i.norvek().rutaDescubrimiento()),
@@ -422,11 +424,11 @@ TEST(InstaladorConfigE2E, TokenPorLaEntradaEstandarSinPreguntar) {
         i.correr({"instalar", "--puerto", std::to_string(puerto), "--url",
                   i.norvek().sandbox().url(), "--proxy", "http://127.0.0.1:1", "--silencioso"},
                  {.entrada = token + "\r\n"});
-    // The proxy goes into the configuration too, and the bridge goes through it (to nothing).
-    EXPECT_EQ(s.codigo, 2) << s.salida << s.error;
-    EXPECT_NE(s.error.find("El servicio quedó instalado, pero la verificación con Norvek falló: "),
-              std::string::npos)
-        << s.error;
+    // The proxy goes into the configuration too; the service on this machine is
+    // reached without it (no loopback destination goes through a proxy, which
+    // here leads nowhere), so the check passes.
+    EXPECT_EQ(s.codigo, 0) << s.salida << s.error;
+    EXPECT_EQ(s.salida, cabecera(i) + resumen(i, url));
     EXPECT_EQ(configEscrita(i), nlohmann::json({{"token", token},
                                                 {"base_url", i.norvek().sandbox().url()},
                                                 {"proxy", "http://127.0.0.1:1"}}));

@@ -241,12 +241,14 @@ private:
     std::vector<std::string> aperturas_;
 };
 
+// The remote service goes by a name that is not this machine's (a loopback
+// destination never goes through a proxy); the tunnel leads it to the sandbox.
 TEST(RemotoTLS, TunelPorElProxyConSuCredencialYConexionConservada) {
-    CertificadoPrueba cert;
+    CertificadoPrueba cert("DNS:sandbox.localhost,DNS:localhost,IP:127.0.0.1");
     Sandbox sb({.tls = &cert});
     ProxyTunel proxy;
     VariableTemporal ca("SSL_CERT_FILE", cert.certificado());
-    const std::string base = "https://localhost:" + std::to_string(sb.puerto());
+    const std::string base = "https://sandbox.localhost:" + std::to_string(sb.puerto());
     auto cliente = clienteHTTP(proxy.url());
     ASSERT_TRUE(cliente.has_value());
     for (int i = 0; i < 3; ++i) {
@@ -260,7 +262,7 @@ TEST(RemotoTLS, TunelPorElProxyConSuCredencialYConexionConservada) {
     // One tunnel carried the three requests; the proxy saw only where it led.
     const auto aperturas = proxy.aperturas();
     ASSERT_EQ(aperturas.size(), 1u);
-    const std::string destino = "localhost:" + std::to_string(sb.puerto());
+    const std::string destino = "sandbox.localhost:" + std::to_string(sb.puerto());
     EXPECT_TRUE(aperturas[0].starts_with("CONNECT " + destino + " HTTP/1.1\r\n")) << aperturas[0];
     EXPECT_NE(aperturas[0].find("\r\nHost: " + destino), std::string::npos);
     // The proxy never asked for its credential: it never got it.
@@ -271,11 +273,11 @@ TEST(RemotoTLS, TunelPorElProxyConSuCredencialYConexionConservada) {
 TEST(RemotoTLS, ProxyHTTPSConTLSYCredencialSoloCuandoLaPide) {
     // The proxy speaks TLS with a certificate of its own, verified like any
     // server's; it asks for its credential, which then travels inside that TLS.
-    CertificadoPrueba cert;
+    CertificadoPrueba cert("DNS:sandbox.localhost,DNS:localhost,IP:127.0.0.1");
     CertificadoPrueba certProxy("DNS:proxy.localhost,IP:127.0.0.1");
     Sandbox sb({.tls = &cert});
     ProxyTunel proxy({.tls = &certProxy, .pideCredencial = true});
-    const std::string base = "https://localhost:" + std::to_string(sb.puerto());
+    const std::string base = "https://sandbox.localhost:" + std::to_string(sb.puerto());
     const auto consultar = [&](const std::string& urlProxy) {
         auto cliente = clienteHTTP(urlProxy);
         EXPECT_TRUE(cliente.has_value());
@@ -309,13 +311,128 @@ TEST(RemotoTLS, ProxyHTTPSConTLSYCredencialSoloCuandoLaPide) {
     EXPECT_EQ(r->objeto["ok"], true);
     const auto aperturas = proxy.aperturas();
     ASSERT_EQ(aperturas.size(), 2u);
-    const std::string destino = "CONNECT localhost:" + std::to_string(sb.puerto()) + " HTTP/1.1";
+    const std::string destino =
+        "CONNECT sandbox.localhost:" + std::to_string(sb.puerto()) + " HTTP/1.1";
     EXPECT_TRUE(aperturas[0].starts_with(destino)) << aperturas[0];
     EXPECT_EQ(aperturas[0].find("Proxy-Authorization"), std::string::npos);
     EXPECT_TRUE(aperturas[1].starts_with(destino)) << aperturas[1];
     EXPECT_NE(aperturas[1].find("\r\nProxy-Authorization: Basic dXN1YXJpbzpjbEB2ZQ=="),
               std::string::npos);
     EXPECT_EQ(sb.solicitudes().size(), 1u);
+}
+
+// A server in TLS that keeps its connections and, 100 ms after its first
+// answer, writes another one on the same connection that nobody asked for.
+class ServidorQueInyecta {
+public:
+    explicit ServidorQueInyecta(const CertificadoPrueba& cert) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (ctx_ == nullptr ||
+            SSL_CTX_use_certificate_file(ctx_, cert.certificado().c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, cert.clave().c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("servidor TLS de prueba");
+        escucha_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(escucha_.get(), reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+            ::listen(escucha_.get(), 16) != 0 ||
+            ::getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            throw std::runtime_error("servidor TLS de prueba");
+        puerto_ = ntohs(a.sin_port);
+        hilo_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                std::lock_guard l(mu_);
+                ++conexiones_;
+                atenciones_.emplace_back([this, c] { atender(c); });
+            }
+        });
+    }
+    ~ServidorQueInyecta() {
+        ::shutdown(escucha_.get(), SHUT_RDWR);
+        escucha_.cerrar();
+        hilo_.join();
+        parar_ = true;
+        for (auto& t : atenciones_) t.join();
+        SSL_CTX_free(ctx_);
+    }
+    int puerto() const { return puerto_; }
+    int conexiones() const {
+        std::lock_guard l(mu_);
+        return conexiones_;
+    }
+
+private:
+    static std::string respuesta(const std::string& cuerpo) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
+    }
+    void atender(int c) {
+        plataforma::posix::Descriptor fd(c);
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, c);
+        if (SSL_accept(ssl) == 1) {
+            std::string entrada;
+            while (!parar_) {
+                pollfd p{c, POLLIN, 0};
+                if (SSL_pending(ssl) == 0 && ::poll(&p, 1, 50) <= 0) continue;
+                char b[4096];
+                const int r = SSL_read(ssl, b, sizeof b);
+                if (r <= 0) break;
+                entrada.append(b, static_cast<std::size_t>(r));
+                std::size_t fin;
+                while ((fin = entrada.find("\r\n\r\n")) != std::string::npos) {
+                    entrada.erase(0, fin + 4);
+                    const int n = ++atendidas_;
+                    const std::string a = respuesta(R"({"ok":true,"n":)" + std::to_string(n) + "}");
+                    SSL_write(ssl, a.data(), static_cast<int>(a.size()));
+                    if (n == 1) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        const std::string x = respuesta(R"({"ok":true,"INJECTED":1})");
+                        SSL_write(ssl, x.data(), static_cast<int>(x.size()));
+                    }
+                }
+            }
+        }
+        SSL_free(ssl);
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    plataforma::posix::Descriptor escucha_;
+    int puerto_ = 0;
+    std::atomic<bool> parar_{false};
+    std::atomic<int> atendidas_{0};
+    std::thread hilo_;
+    mutable std::mutex mu_;
+    int conexiones_ = 0;
+    std::vector<std::thread> atenciones_;
+};
+
+TEST(RemotoTLS, RespuestaNoPedidaEnConexionGuardadaNoLlegaALaSiguiente) {
+    CertificadoPrueba cert;
+    ServidorQueInyecta srv(cert);
+    VariableTemporal ca("SSL_CERT_FILE", cert.certificado());
+    auto cliente = clienteHTTP("");
+    ASSERT_TRUE(cliente.has_value());
+    const std::string url =
+        "https://localhost:" + std::to_string(srv.puerto()) + "/api/v1/norvek-ocr/estado";
+    const auto pedir = [&] {
+        return solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(20)), **cliente, "GET",
+                             url, std::nullopt, "", "token-de-pruebas-0123456789abcdef", "");
+    };
+    auto r = pedir();
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+    EXPECT_EQ(r->objeto["n"], 1);
+    // The unasked answer is on its way, then waiting on the kept connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    r = pedir();
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+    EXPECT_FALSE(r->objeto.contains("INJECTED")) << r->crudo;
+    EXPECT_EQ(r->objeto["n"], 2) << r->crudo;
+    EXPECT_EQ(srv.conexiones(), 2);
 }
 
 TEST(RemotoTLS, LasQueNoSeRepitenAbrenConexionesNuevasUnaTrasOtra) {
@@ -339,17 +456,21 @@ TEST(RemotoTLS, LasQueNoSeRepitenAbrenConexionesNuevasUnaTrasOtra) {
 
 TEST(RemotoTLS, UnCertificadoAjenoFallaParaCadaFormaDeHost) {
     // Every host form reaches the sandbox through the tunnel (which always leads to
-    // 127.0.0.1): a certificate that does not name it is refused, whatever the
-    // form, and one that names it is taken (the zone of a scoped IPv6 address is
-    // no part of the name).
+    // 127.0.0.1; loopback forms never take a proxy, so the addresses are others'):
+    // a certificate that does not name it is refused, whatever the form, and one
+    // that names it is taken (the zone of a scoped IPv6 address is no part of the
+    // name).
     struct Caso {
         std::string host;    // in the URL
         std::string propio;  // the certificate's name for it
     };
     const std::vector<Caso> casos{
-        {"localhost", "DNS:localhost"},   {"sandbox.localhost", "DNS:sandbox.localhost"},
-        {"127.0.0.1", "IP:127.0.0.1"},    {"[::1]", "IP:::1"},
-        {"[fe80::1%25lo]", "IP:fe80::1"}, {"LOCALHOST", "DNS:localhost"},
+        {"remoto.localhost", "DNS:remoto.localhost"},
+        {"sandbox.localhost", "DNS:sandbox.localhost"},
+        {"192.0.2.10", "IP:192.0.2.10"},
+        {"[2001:db8::1]", "IP:2001:db8::1"},
+        {"[fe80::1%25lo]", "IP:fe80::1"},
+        {"SANDBOX.LOCALHOST", "DNS:sandbox.localhost"},
     };
     ProxyTunel proxy;
     for (const auto& c : casos) {

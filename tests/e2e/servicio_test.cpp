@@ -95,7 +95,7 @@ TEST_F(ServicioE2E, SinConfiguracionEscuchaYSeDetiene) {
                          "disponible: "));
     EXPECT_EQ(e[1],
               "NorvekOCR\tinformacion\t1\tPuente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:" +
-                  std::to_string(puerto));
+                  std::to_string(puerto) + " (sin proxy)");
     EXPECT_EQ(e[2], "NorvekOCR\tinformacion\t1\tPuente NORVEK-OCR detenido.");
     // A stopped service accepts no stop.
     const auto otra = s->enviarDetener();
@@ -169,6 +169,50 @@ TEST_F(ServicioE2E, MarcaSinRegistroNoEsServicio) {
     EXPECT_EQ(t.codigo, 2);
     EXPECT_EQ(t.error,
               "Esta instalación de NORVEK-OCR no tiene configurada una credencial de acceso.\n");
+}
+
+// serve says, on the line after its address, where the remote calls' proxy comes
+// from, and never the proxy's credential.
+TEST(ServeE2E, LineaDeArranqueDiceDeDondeVieneElProxy) {
+    struct Caso {
+        nlohmann::json cfg;
+        std::vector<std::string> entorno;
+        std::string linea;
+    };
+    const std::string token = "token-de-pruebas-0123456789abcdef";
+    EntornoNorvek n;
+    const std::vector<Caso> casos{
+        {{{"token", token},
+          {"base_url", "https://api.norvek.invalid"},
+          {"proxy", "http://usuario:secreto@proxy.invalid:3128"}},
+         {},
+         "proxy configurado http://proxy.invalid:3128"},
+        {{{"token", token}, {"base_url", "https://api.norvek.invalid"}},
+         {"HTTPS_PROXY=http://usuario:secreto@entorno.invalid:8080"},
+         "proxy del entorno http://entorno.invalid:8080"},
+        {{{"token", token}, {"base_url", "https://api.norvek.invalid"}}, {}, "sin proxy"},
+        // This machine is never reached through one.
+        {{{"token", token}, {"base_url", n.sandbox().url()}, {"proxy", "http://proxy.invalid:1"}},
+         {"HTTPS_PROXY=http://entorno.invalid:8080"},
+         "sin proxy"},
+    };
+    for (const auto& c : casos) {
+        n.escribirConfig(c.cfg);
+        Opciones o;
+        o.quitar = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                    "http_proxy",  "NO_PROXY",    "no_proxy"};
+        o.entorno = c.entorno;
+        ProcesoFondo fondo(std::getenv("NORVEK_EJECUTABLE"),
+                           {"serve", "--puerto", std::to_string(puertoLibre())}, n.opcionesPara(o));
+        const std::string primera =
+            fondo.esperarLinea("NORVEK-OCR en http://", std::chrono::seconds(20));
+        EXPECT_TRUE(primera.starts_with("NORVEK-OCR en http://127.0.0.1:")) << primera;
+        const std::string linea =
+            fondo.esperarLinea("Conexión al servicio remoto: ", std::chrono::seconds(20));
+        EXPECT_EQ(linea, "Conexión al servicio remoto: " + c.linea) << c.cfg.dump();
+        EXPECT_EQ(fondo.terminar(SIGINT), 0);
+        EXPECT_EQ(fondo.error().find("secreto"), std::string::npos) << fondo.error();
+    }
 }
 
 }  // namespace

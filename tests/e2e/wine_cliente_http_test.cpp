@@ -186,8 +186,8 @@ TEST_F(WineClienteHTTP, PuertoConCerosYProxyHTTPSNuncaEnClaro) {
     // WinHTTP cannot speak TLS to a proxy: an https proxy ends the request with
     // nothing sent, never a request or credential in the clear.
     ServidorPrueba proxy([](const PeticionVista&) { return Guion{respuesta(200, "{}")}; });
-    for (const std::string& destino :
-         {srv.url("/y"), std::string("https://destino.norvek.invalid/y")}) {
+    for (const std::string& destino : {std::string("http://destino.norvek.invalid/y"),
+                                       std::string("https://destino.norvek.invalid/y")}) {
         r = enviar({"--proxy", "https://usuario:clave@127.0.0.1:" + std::to_string(proxy.puerto()),
                     "--plazo-ms", "20000", destino},
                    sinProxyDelEntorno());
@@ -216,6 +216,78 @@ TEST_F(WineClienteHTTP, PlazoVencidoYConexionRechazadaSinRespuesta) {
                sinProxyDelEntorno());
     EXPECT_EQ(r["sin_respuesta"], true) << r;
     EXPECT_EQ(r["cancelado"], false);
+}
+
+// The machine's WinHTTP proxy of the prefix, as `netsh winhttp set proxy` sets
+// it, while the object lives; a direct connection again after.
+class ProxyDelEquipo {
+public:
+    ProxyDelEquipo(const std::string& proxy, const std::string& excepciones) {
+        const Salida s =
+            correrAyudante("norvek-prueba-proxy-maquina", {"fijar", proxy, excepciones});
+        if (s.codigo != 0) throw std::runtime_error("norvek-prueba-proxy-maquina: " + s.error);
+    }
+    ~ProxyDelEquipo() { correrAyudante("norvek-prueba-proxy-maquina", {"quitar"}); }
+    ProxyDelEquipo(const ProxyDelEquipo&) = delete;
+    ProxyDelEquipo& operator=(const ProxyDelEquipo&) = delete;
+};
+
+TEST_F(WineClienteHTTP, ProxyDeWinHTTPDelEquipoConSusExcepciones) {
+    ServidorPrueba proxy(
+        [](const PeticionVista&) { return Guion{respuesta(200, R"({"via":"equipo"})")}; });
+    ServidorPrueba otro(
+        [](const PeticionVista&) { return Guion{respuesta(200, R"({"via":"otro"})")}; });
+    ServidorPrueba local(
+        [](const PeticionVista&) { return Guion{respuesta(200, R"({"via":"directo"})")}; });
+    const std::string urlOtro = "http://127.0.0.1:" + std::to_string(otro.puerto());
+    ProxyDelEquipo equipo("127.0.0.1:" + std::to_string(proxy.puerto()),
+                          "<local>;*.hospital.invalid");
+    // Neither configured nor in the environment: the machine's proxy. The
+    // destinations do not exist: only a proxy can answer.
+    const std::string destino = "http://destino.norvek.invalid:9/api/v1/norvek-ocr/estado";
+    json r = enviar({"--plazo-ms", "20000", destino}, sinProxyDelEntorno());
+    EXPECT_EQ(r["cuerpo"], R"({"via":"equipo"})") << r;
+    ASSERT_EQ(proxy.peticiones().size(), 1u);
+    EXPECT_EQ(proxy.peticiones()[0].lineaInicial, "GET " + destino + " HTTP/1.1");
+
+    // The configured proxy and the environment's come before it.
+    r = enviar({"--proxy", urlOtro, "--plazo-ms", "20000", destino}, sinProxyDelEntorno());
+    EXPECT_EQ(r["cuerpo"], R"({"via":"otro"})") << r;
+    Opciones entorno = sinProxyDelEntorno();
+    entorno.entorno = {"HTTP_PROXY=" + urlOtro};
+    r = enviar({"--plazo-ms", "20000", destino}, entorno);
+    EXPECT_EQ(r["cuerpo"], R"({"via":"otro"})") << r;
+    EXPECT_EQ(otro.peticiones().size(), 2u);
+
+    // Its bypass list: a pattern, and <local> for a name without a period; those
+    // go direct, and there is nothing there.
+    for (const std::string exento : {"http://ocr.hospital.invalid:9/x", "http://interno:9/x"}) {
+        r = enviar({"--plazo-ms", "20000", exento}, sinProxyDelEntorno());
+        EXPECT_EQ(r["sin_respuesta"], true) << exento << " " << r;
+    }
+    // This machine is never reached through it, nor through a configured one.
+    r = enviar({"--plazo-ms", "20000", local.url("/x")}, sinProxyDelEntorno());
+    EXPECT_EQ(r["cuerpo"], R"({"via":"directo"})") << r;
+    r = enviar({"--proxy", urlOtro, "--plazo-ms", "20000", local.url("/y")}, sinProxyDelEntorno());
+    EXPECT_EQ(r["cuerpo"], R"({"via":"directo"})") << r;
+    EXPECT_EQ(local.peticiones().size(), 2u);
+    EXPECT_EQ(proxy.peticiones().size(), 1u);
+    EXPECT_EQ(otro.peticiones().size(), 2u);
+}
+
+// serve says where its proxy comes from: here the machine's WinHTTP setting,
+// read by the Windows executable itself.
+TEST_F(WineClienteHTTP, ServeDiceQueUsaElProxyDelEquipo) {
+    ProxyDelEquipo equipo("proxy.hospital.invalid:3128", "<local>");
+    InstalacionWine w;
+    w.escribirConfig({{"token", w.sandbox().token()}, {"base_url", "https://api.norvek.invalid"}});
+    w.iniciarPuente();
+    const std::string linea =
+        w.puente()->esperarLinea("Conexión al servicio remoto: ", std::chrono::seconds(30));
+    EXPECT_EQ(linea,
+              "Conexión al servicio remoto: proxy de WinHTTP del equipo "
+              "http://proxy.hospital.invalid:3128");
+    EXPECT_EQ(w.detenerPuente(), 0);
 }
 
 }  // namespace

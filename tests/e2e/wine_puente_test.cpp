@@ -1,6 +1,8 @@
 // The bridge of the Windows executable in the foreground under Wine: local
 // clients on Linux, the remote service reached through WinHTTP, Ctrl+C.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -257,6 +259,51 @@ TEST_F(WinePuente, LimitesDeLaRespuestaYUnClienteQueSeVa) {
         });
     for (auto& h : hilos) h.join();
     EXPECT_EQ(bien.load(), 8);
+    EXPECT_EQ(w.detenerPuente(), 0);
+}
+
+// The Windows store tells a rewritten configuration by the file's change time
+// (FileBasicInfo) even when its size and modification time are restored, and
+// sees a change of its rights alone.
+TEST_F(WinePuente, CambioConHoraYTamanoRepuestosSeVe) {
+    InstalacionWine w;
+    const int puerto = w.iniciarPuente();
+    const auto consultar = [&] {
+        return postJSON(puerto, "/v1/chequeo-general/disponibilidad", "{}");
+    };
+    ASSERT_EQ(consultar().estado, 200);
+    const std::string ruta = unidadC() + "/ProgramData/NorvekOCR/config.json";
+    struct stat antes {};
+    ASSERT_EQ(::stat(ruta.c_str(), &antes), 0);
+    std::string datos;
+    {
+        std::ifstream f(ruta, std::ios::binary);
+        datos.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    // Another token of the same length, written over the file as cp -p does.
+    const std::string token = w.sandbox().token();
+    const auto pos = datos.find(token);
+    ASSERT_NE(pos, std::string::npos);
+    std::string otro = token;
+    otro.back() = otro.back() == 'x' ? 'y' : 'x';
+    datos.replace(pos, token.size(), otro);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+        f << datos;
+    }
+    const timespec tiempos[2] = {antes.st_atim, antes.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0), 0);
+    consultar();
+    json enviadas = w.sandbox().solicitudes();
+    ASSERT_EQ(enviadas.size(), 2u) << enviadas;
+    EXPECT_EQ(enviadas[1]["encabezados"]["authorization"], "Bearer " + otro);
+
+    // Readable by everybody: refused from the next request on, nothing sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::chmod(ruta.c_str(), 0644), 0);
+    EXPECT_EQ(consultar().estado, 503);
+    EXPECT_EQ(w.sandbox().solicitudes().size(), 2u);
     EXPECT_EQ(w.detenerPuente(), 0);
 }
 

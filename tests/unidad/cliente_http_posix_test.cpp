@@ -352,21 +352,17 @@ TEST(ConexionGuardada, SeTomaSoloSiSigueAbierta) {
     struct Caso {
         long leidos;
         int error;
-        bool tls;
         bool abierta;
     };
     for (const Caso& c : {
-             Caso{0, 0, false, false},            // the server closed it
-             Caso{0, 0, true, false},             //
-             Caso{1, 0, false, false},            // plain HTTP with bytes nobody asked for
-             Caso{1, 0, true, true},              // a TLS record of its own
-             Caso{-1, EAGAIN, false, true},       // nothing to read: still open
-             Caso{-1, EWOULDBLOCK, true, true},   //
-             Caso{-1, ECONNRESET, false, false},  // reset
-             Caso{-1, EBADF, true, false},        //
+             Caso{0, 0, false},            // the server closed it
+             Caso{1, 0, false},            // bytes nobody asked for, in plain HTTP or in TLS
+             Caso{-1, EAGAIN, true},       // nothing to read: still open
+             Caso{-1, EWOULDBLOCK, true},  //
+             Caso{-1, ECONNRESET, false},  // reset
+             Caso{-1, EBADF, false},       //
          }) {
-        EXPECT_EQ(pareceAbierta(c.leidos, c.error, c.tls), c.abierta)
-            << c.leidos << " " << c.error << " " << c.tls;
+        EXPECT_EQ(pareceAbierta(c.leidos, c.error), c.abierta) << c.leidos << " " << c.error;
     }
 }
 

@@ -129,6 +129,12 @@ TEST_P(ClienteHTTPRespuestas, CuerpoSegunSuLimiteYSuFin) {
     EXPECT_EQ(srv.peticiones().size(), 1u);  // never resent, never redirected
 }
 
+std::string repetir(std::string_view s, int veces) {
+    std::string r;
+    for (int i = 0; i < veces; ++i) r += s;
+    return r;
+}
+
 RespuestaHTTP esperada(int estado, std::string cuerpo, bool incompleto = false) {
     RespuestaHTTP r;
     r.estado = estado;
@@ -233,6 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
                       1 << 20,
                       esperada(200, "")},
         CasoRespuesta{"solo_provisional", {{"HTTP/1.1 100 Continue\r\n\r\n", {}, false, false}}},
+        // A few interim answers are normal; a peer that keeps sending them is not
+        // answering: past a few, the last one is the answer, and no caller takes it.
+        CasoRespuesta{
+            "ocho_provisionales_y_final",
+            {{repetir("HTTP/1.1 100 Continue\r\n\r\n", 7) +
+              "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + respuesta(200, R"({"final":1})")}},
+            "GET",
+            1 << 20,
+            1 << 20,
+            esperada(200, R"({"final":1})")},
+        CasoRespuesta{"provisionales_sin_fin",
+                      {{repetir("HTTP/1.1 100 Continue\r\n\r\n", 5000)}},
+                      "GET",
+                      1 << 20,
+                      1 << 20,
+                      esperada(100, "")},
         CasoRespuesta{"cerrada_sin_responder", {{"", {}, false, true}}}),
     [](const auto& caso) { return caso.param.nombre; });
 
@@ -371,6 +393,30 @@ TEST(ClienteHTTP, PuertoConCerosALaIzquierda) {
     ASSERT_EQ(vistas.size(), 1u);
     EXPECT_EQ(vistas[0].lineaInicial, "GET /x HTTP/1.1");
     EXPECT_EQ(vistas[0].cabecera("Host"), "127.0.0.1:" + std::to_string(srv.puerto()));
+}
+
+TEST(ClienteHTTP, RespuestaNoPedidaEnConexionGuardadaNoLlegaALaSiguiente) {
+    // After its answer the server writes another one nobody asked for on the same
+    // connection: the next request must get its own answer, on a new connection.
+    ServidorPrueba srv([&](const PeticionVista& p) {
+        if (p.lineaInicial.starts_with("GET /primera")) {
+            Guion g{abierta(R"({"ok":true,"n":1})")};
+            g.resto = abierta(R"({"ok":true,"INJECTED":1})");
+            g.pausa = 100ms;
+            return g;
+        }
+        return Guion{abierta(R"({"ok":true,"n":2})")};
+    });
+    auto c = cliente();
+    ASSERT_TRUE(std::holds_alternative<RespuestaHTTP>(enviar(*c, get(srv.url("/primera")))));
+    std::this_thread::sleep_for(300ms);  // the unasked answer has arrived
+    const auto r = enviar(*c, get(srv.url("/segunda")));
+    const auto* a = std::get_if<RespuestaHTTP>(&r);
+    ASSERT_NE(a, nullptr) << std::get<SinRespuesta>(r).detalle;
+    EXPECT_EQ(a->cuerpo, R"({"ok":true,"n":2})");
+    const auto vistas = srv.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    EXPECT_NE(vistas[1].conexion, vistas[0].conexion);
 }
 
 TEST(ClienteHTTP, ConexionGuardadaQueElServidorCerroSeReemplazaUnaVez) {

@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,17 @@ std::string errorDe(const Resultado<MapaConfig>& r) {
 
 // ---- Signature ----
 
+// What follows the time and size in the signature of the file at `ruta`: its
+// device, inode and change time, as stat reports them.
+std::string identidad(const std::string& ruta) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) return "stat falló";
+    char nanos[16];
+    std::snprintf(nanos, sizeof nanos, "%09ld", static_cast<long>(st.st_ctim.tv_nsec));
+    return ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + nanos;
+}
+
 struct CasoFirma {
     time_t segundos;
     long nanos;
@@ -56,7 +70,7 @@ TEST_P(AlmacenConfigFirma, HoraUTCConNanosegundosYTamano) {
     const std::string ruta = carpeta / "config.json";
     escribir(ruta, c.contenido);
     fijarHora(ruta, c.segundos, c.nanos);
-    EXPECT_EQ(firmaConfig(ruta), c.firma);
+    EXPECT_EQ(firmaConfig(ruta), c.firma + identidad(ruta));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, AlmacenConfigFirma,
@@ -83,7 +97,7 @@ TEST(AlmacenConfigFirma, SigueLosEnlaces) {
     fijarHora(destino, 1000000000, 1);
     const std::string enlace = carpeta / "enlace.json";
     ASSERT_EQ(::symlink(destino.c_str(), enlace.c_str()), 0);
-    EXPECT_EQ(firmaConfig(enlace), "20010909014640.000000001:2");
+    EXPECT_EQ(firmaConfig(enlace), "20010909014640.000000001:2" + identidad(destino));
 }
 
 // ---- obtener ----
@@ -101,19 +115,78 @@ TEST(AlmacenConfig, LecturaBuenaSeSirveDeMemoria) {
     ASSERT_TRUE(segunda.has_value());
     EXPECT_EQ(segunda->get(), primera->get()) << "the same map, not a new reading";
 
-    // Same size, same time: not noticed.
-    escribir(ruta, kArchivoB);
-    fijarHora(ruta, 1700000000, 100);
-    EXPECT_EQ(tokenDe(almacen.obtener()), "tok-AAAAAAAAAAAAAAAA");
-    // A change of the access list alone is not noticed either.
-    ASSERT_EQ(::chmod(ruta.c_str(), 0644), 0);
-    EXPECT_EQ(tokenDe(almacen.obtener()), "tok-AAAAAAAAAAAAAAAA");
-    ASSERT_EQ(::chmod(ruta.c_str(), 0600), 0);
-
     // One nanosecond later: read again.
+    escribir(ruta, kArchivoB);
     fijarHora(ruta, 1700000000, 101);
     EXPECT_EQ(tokenDe(almacen.obtener()), "tok-BBBBBBBBBBBBBBBB");
 }
+
+// A change that keeps the file's size and restores its modification time, as
+// cp -p, rsync -t and tar do, is seen all the same: by the change time of a file
+// rewritten in place, by the identity of one renamed into its place. And so is
+// a change of its rights alone.
+constexpr const char* kConBase =
+    R"({"token":"tok-AAAAAAAAAAAAAAAA","base_url":"https://a.norvek.example"})";
+constexpr const char* kOtroToken =
+    R"({"token":"tok-BBBBBBBBBBBBBBBB","base_url":"https://a.norvek.example"})";
+constexpr const char* kOtraBase =
+    R"({"token":"tok-AAAAAAAAAAAAAAAA","base_url":"https://b.norvek.example"})";
+
+struct CasoCambioOculto {
+    std::string nota;
+    std::function<void(const std::string& ruta)> cambiar;
+    std::string campo;  // read from what obtener then gives
+    std::string valor;  // its value, or "error: " and the message
+};
+
+class AlmacenConfigCambioOculto : public testing::TestWithParam<CasoCambioOculto> {};
+
+TEST_P(AlmacenConfigCambioOculto, SeVeAunqueConserveHoraYTamano) {
+    const auto& c = GetParam();
+    CarpetaTemporal carpeta;
+    const std::string ruta = carpeta / "config.json";
+    escribir(ruta, kConBase);
+    fijarHora(ruta, 1700000000, 100);
+    almacenConfig almacen(ruta);
+    ASSERT_EQ(tokenDe(almacen.obtener()), "tok-AAAAAAAAAAAAAAAA");
+    // The file system's clock moves in ticks: the change comes in a later one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.cambiar(ruta);
+    struct stat st {};
+    ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mtim.tv_sec, 1700000000) << c.nota;
+    ASSERT_EQ(st.st_mtim.tv_nsec, 100) << c.nota;
+    ASSERT_EQ(static_cast<std::size_t>(st.st_size), std::string_view(kConBase).size()) << c.nota;
+    const auto r = almacen.obtener();
+    EXPECT_EQ(r ? texto(*r, c.campo) : "error: " + r.error().mensaje(), c.valor) << c.nota;
+}
+
+// Writes `contenido` over the file, then gives it back its old time.
+std::function<void(const std::string&)> encimaConSuHora(const char* contenido) {
+    return [contenido](const std::string& ruta) {
+        escribir(ruta, contenido);
+        fijarHora(ruta, 1700000000, 100);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, AlmacenConfigCambioOculto,
+    testing::Values(
+        CasoCambioOculto{"token de igual largo escrito encima, hora repuesta (cp -p)",
+                         encimaConSuHora(kOtroToken), "token", "tok-BBBBBBBBBBBBBBBB"},
+        CasoCambioOculto{"base_url cambiada del mismo modo", encimaConSuHora(kOtraBase), "base_url",
+                         "https://b.norvek.example"},
+        CasoCambioOculto{"otro archivo renombrado en su lugar, hora repuesta (rsync -t, tar)",
+                         [](const std::string& ruta) {
+                             const std::string nuevo = ruta + ".tmp";
+                             escribir(nuevo, kOtroToken);
+                             fijarHora(nuevo, 1700000000, 100);
+                             ASSERT_EQ(::rename(nuevo.c_str(), ruta.c_str()), 0);
+                         },
+                         "token", "tok-BBBBBBBBBBBBBBBB"},
+        CasoCambioOculto{"chmod 644: ya no se sirve",
+                         [](const std::string& ruta) { ASSERT_EQ(::chmod(ruta.c_str(), 0644), 0); },
+                         "token", std::string("error: ") + kAmplios}));
 
 TEST(AlmacenConfig, ArchivoInvalidoFallaHastaQueVuelveUnoValido) {
     CarpetaTemporal carpeta;
@@ -149,11 +222,12 @@ TEST(AlmacenConfig, LecturaFallidaNoCambiaLaFirmaGuardada) {
     fijarHora(ruta, 1700000006);
     EXPECT_EQ(errorDe(almacen.obtener()), kSinToken);
 
-    // Back to the signature of the last good reading, other bytes: the kept map
-    // is served, so neither failure replaced the kept signature.
-    escribir(ruta, kArchivoB);
-    fijarHora(ruta, 1700000000);
-    EXPECT_EQ(tokenDe(almacen.obtener()), "tok-AAAAAAAAAAAAAAAA");
+    // Asked again with nothing changed: read again and refused again. Had the
+    // failure stored its signature beside the kept map, that map would be served.
+    EXPECT_EQ(errorDe(almacen.obtener()), kSinToken);
+    escribir(ruta, kArchivoA, 0644);
+    EXPECT_EQ(errorDe(almacen.obtener()), kAmplios);
+    EXPECT_EQ(errorDe(almacen.obtener()), kAmplios);
 }
 
 TEST(AlmacenConfig, SinArchivoFaltaElTokenYSeVuelveALeer) {

@@ -380,6 +380,8 @@ constexpr Clasificada kClasificadas[] = {
     {"instalador/instalar.cpp", "kConector", Uso::salida},
     {"instalador/instalar.cpp", "kDiagnostico", Uso::salida},
     {"instalador/instalar.cpp", "kDoctor", Uso::salida},
+    {"instalador/elevacion.hpp", "kClaveProxy", Uso::salida},
+    {"servicio/ejecucion.hpp", "kConexionRemota", Uso::salida},
     {"soat/asistente.cpp", "kTitulo", Uso::salida},
     {"soat/asistente.cpp", "kPideDocumento", Uso::salida},
     {"soat/asistente.cpp", "kValidando", Uso::salida},

@@ -210,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         CasoDesenlace{"rechazada", 0, Fin{false, false, false, "WinHttpSendRequest: error 12029"},
                       false, false, false},
-        CasoDesenlace{"solo provisional", 101, Fin{true, true, false, ""}, false, false, false}),
+        CasoDesenlace{"solo provisional", 101, Fin{true, true, false, ""}, false, false, false},
+        CasoDesenlace{"provisionales sin fin", 100, Fin{true, true, false, "", true}, true, false,
+                      false}),
     [](const auto& caso) {
         std::string n = caso.param.nombre;
         for (auto& c : n)

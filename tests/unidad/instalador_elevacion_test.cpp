@@ -44,7 +44,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {"instalar", "--url", "https://n.example", "--proxy", "http://p:1", "--puerto",
                       "9001", "--borrar-config"}},
         CasoRelanzar{
-            "silenciosoNoPasa", "desinstalar", {.silencioso = true, .raw = true}, {"desinstalar"}}),
+            "silenciosoNoPasa", "desinstalar", {.silencioso = true, .raw = true}, {"desinstalar"}},
+        // The proxy's password never goes on the command line; its user does.
+        CasoRelanzar{"proxySinSuClave",
+                     "instalar",
+                     {.proxy = "http://usuario:s3cr%40to@proxy.local:3128"},
+                     {"instalar", "--proxy", "http://usuario@proxy.local:3128"}},
+        CasoRelanzar{"proxyConClaveVacia",
+                     "instalar",
+                     {.proxy = "http://usuario:@proxy.local:3128/"},
+                     {"instalar", "--proxy", "http://usuario@proxy.local:3128/"}},
+        CasoRelanzar{"proxySoloConUsuario",
+                     "instalar",
+                     {.proxy = "http://usuario@proxy.local:3128"},
+                     {"instalar", "--proxy", "http://usuario@proxy.local:3128"}}),
     [](const auto& i) { return std::string(i.param.nombre); });
 
 // A machine that records what `conAdministrador` did.
@@ -55,6 +68,11 @@ struct Maquina {
     int esperas = 0;
     int operaciones = 0;
     std::optional<std::vector<std::string>> relanzado;
+    // The console: absent when standard input is no console; what is typed there.
+    bool consola = true;
+    std::optional<std::string> tecleado;
+    std::vector<std::string> preguntas;
+    std::string proxyRecibido;  // the proxy the operation was given
 
     EntornoElevacion entorno() {
         return {[this] { return administrador; },
@@ -64,12 +82,20 @@ struct Maquina {
                     return plataforma::fallaSistema(1223,
                                                     "La operación fue cancelada por el usuario.");
                 },
-                [this] { ++esperas; }, [this](std::string_view t) { salida += t; },
-                [this](std::string_view t) { error += t; }};
+                [this] { ++esperas; },
+                [this](std::string_view t) { salida += t; },
+                [this](std::string_view t) { error += t; },
+                consola ? std::function<std::optional<std::string>(std::string_view)>(
+                              [this](std::string_view p) {
+                                  preguntas.emplace_back(p);
+                                  return tecleado;
+                              })
+                        : nullptr};
     }
     OperacionAdministrada operacion(ResultadoComando r) {
-        return [this, r](const opcionesComunes&) {
+        return [this, r](const opcionesComunes& o) {
             ++operaciones;
+            proxyRecibido = o.proxy;
             return r;
         };
     }
@@ -148,6 +174,87 @@ TEST(InstaladorConAdministrador, SinElevarYRechazado) {
     EXPECT_EQ(m.error, "No se obtuvieron permisos de administrador; no se realizaron cambios.\n");
     EXPECT_EQ(m.esperas, 1);
     EXPECT_EQ(m.operaciones, 0);
+}
+
+TEST(InstaladorConAdministrador, SinElevarLaClaveDelProxyNoVaEnLaLineaDeOrdenes) {
+    Maquina m;
+    m.administrador = false;
+    const auto r = conAdministrador("instalar", {.proxy = "http://usuario:secreto@proxy:3128"},
+                                    m.operacion({}), m.entorno());
+    EXPECT_EQ(r.numero, 0);
+    ASSERT_TRUE(m.relanzado);
+    EXPECT_EQ(*m.relanzado,
+              (std::vector<std::string>{"instalar", "--proxy", "http://usuario@proxy:3128"}));
+    for (const auto& a : *m.relanzado) EXPECT_EQ(a.find("secreto"), std::string::npos) << a;
+    EXPECT_TRUE(m.preguntas.empty());
+}
+
+// The elevated window asks for the password the relaunch left out.
+TEST(InstaladorConAdministrador, ElevadoPideLaClaveDelProxyQueFalta) {
+    struct Caso {
+        const char* nota;
+        opcionesComunes opciones;
+        bool consola;
+        std::optional<std::string> tecleado;
+        int preguntas;
+        std::string proxy;  // what the operation gets
+        int codigo;
+    };
+    const std::vector<Caso> casos{
+        {"tecleada",
+         {.proxy = "http://usuario@proxy:3128"},
+         true,
+         "cl@ve:1 ñ",
+         1,
+         "http://usuario:cl%40ve%3A1%20%C3%B1@proxy:3128",
+         0},
+        {"vacía: sin clave",
+         {.proxy = "http://usuario@proxy:3128"},
+         true,
+         "",
+         1,
+         "http://usuario@proxy:3128",
+         0},
+        {"ya con clave",
+         {.proxy = "http://usuario:dada@proxy:3128"},
+         true,
+         "otra",
+         0,
+         "http://usuario:dada@proxy:3128",
+         0},
+        {"sin usuario", {.proxy = "http://proxy:3128"}, true, "otra", 0, "http://proxy:3128", 0},
+        {"sin consola",
+         {.proxy = "http://usuario@proxy:3128"},
+         false,
+         "otra",
+         0,
+         "http://usuario@proxy:3128",
+         0},
+        {"silencioso",
+         {.proxy = "http://usuario@proxy:3128", .silencioso = true},
+         true,
+         "otra",
+         0,
+         "http://usuario@proxy:3128",
+         0},
+        {"interrumpida", {.proxy = "http://usuario@proxy:3128"}, true, std::nullopt, 1, "", 130},
+    };
+    for (const auto& c : casos) {
+        Maquina m;
+        m.consola = c.consola;
+        m.tecleado = c.tecleado;
+        const auto r = conAdministrador("instalar", c.opciones, m.operacion({}), m.entorno());
+        EXPECT_EQ(r.numero, c.codigo) << c.nota;
+        EXPECT_EQ(static_cast<int>(m.preguntas.size()), c.preguntas) << c.nota;
+        if (!m.preguntas.empty()) {
+            EXPECT_EQ(m.preguntas[0], "Contraseña del proxy para el usuario usuario: ");
+        }
+        EXPECT_EQ(m.proxyRecibido, c.proxy) << c.nota;
+        EXPECT_EQ(m.operaciones, c.codigo == 0 ? 1 : 0) << c.nota;
+        if (c.codigo == 130) {
+            EXPECT_EQ(m.error, "Operación interrumpida.\n");
+        }
+    }
 }
 
 }  // namespace

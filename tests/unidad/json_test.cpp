@@ -115,6 +115,14 @@ TEST(JSONLector, UnSoloValor) {
     EXPECT_TRUE(json::leer("3"));
     for (const char* malo : {"", " ", "{\"a\":1} {}", "{\"a\":1", "[1,]", "{'a':1}", "nul"})
         EXPECT_FALSE(json::leer(malo)) << malo;
+    // What follows a NUL is no less there, and a byte order mark is no white space.
+    using namespace std::string_literals;
+    for (const std::string& malo :
+         {"{\"ok\":true}\0<script>alert(1)</script>"s, "{}\0"s, "\xEF\xBB\xBF{\"ok\":true}"s}) {
+        EXPECT_FALSE(json::leer(malo)) << malo;
+        EXPECT_FALSE(json::esObjeto(malo)) << malo;
+        EXPECT_FALSE(json::formaDe(malo, json::kProfundidadMaxima)) << malo;
+    }
 }
 
 // The shape check must accept exactly what the reader decodes to an object.
@@ -157,7 +165,7 @@ TEST(JSONLector, EsObjetoComoElLector) {
         const auto v = json::leer(c);
         EXPECT_EQ(json::esObjeto(c), v && v->is_object()) << c;
     }
-    EXPECT_TRUE(json::esObjeto("\xEF\xBB\xBF {\"a\":[]}"));
+    EXPECT_FALSE(json::esObjeto("\xEF\xBB\xBF {\"a\":[]}"));
     EXPECT_FALSE(json::esObjeto("{}x"));
 }
 
@@ -182,7 +190,11 @@ std::string visible(std::string_view t) {
 // expectation always comes from the reader, so any disagreement fails.
 void comoElLector(std::string_view t) {
     const auto v = json::leer(t);
-    ASSERT_EQ(json::Valor::accept(t.begin(), t.end()), v.has_value()) << visible(t);
+    // The parser's own rule, less what it lets through: a byte order mark in
+    // front, and a NUL byte, where it stops as at the end of the text.
+    const bool acepta = json::Valor::accept(t.begin(), t.end()) && !t.starts_with("\xEF\xBB\xBF") &&
+                        t.find('\0') == std::string_view::npos;
+    ASSERT_EQ(acepta, v.has_value()) << visible(t);
     EXPECT_EQ(json::esObjeto(t), v && v->is_object()) << visible(t);
     const auto f = json::formaDe(t);
     ASSERT_EQ(f.has_value(), v.has_value()) << visible(t);
@@ -207,7 +219,7 @@ void comoElLector(std::string_view t) {
 TEST(JSONLector, FormaComoElLectorEnCasosLimite) {
     using namespace std::string_literals;
     const std::string casos[] = {
-        // Byte order mark: skipped at the very start only, and only whole.
+        // Byte order mark: never part of a JSON text, wherever it stands.
         "\xEF\xBB\xBFnull",
         "\xEF\xBB\xBF",
         "\xEF\xBB\xBF\xEF\xBB\xBF{}",
@@ -222,7 +234,7 @@ TEST(JSONLector, FormaComoElLectorEnCasosLimite) {
         "{}\v",
         "\xC2\xA0{}",
         "[1,\t2\r,\n3 ]",
-        // Empty input and NUL bytes: outside a string a NUL ends the input.
+        // Empty input and NUL bytes: a NUL is no white space and ends nothing.
         "",
         " ",
         "\0"s,
@@ -462,11 +474,8 @@ TEST(JSONLector, FormaComoElLectorEnCasosLimite) {
     EXPECT_TRUE(json::formaDe("{\"\\u006fk\":true}")->okBooleano);
     EXPECT_FALSE(json::formaDe("{\"ok\":true,\"ok\":1}")->okBooleano);
     EXPECT_FALSE(json::formaDe("{\"ok\":1e400}"));
-    EXPECT_TRUE(json::esObjeto(std::string("{}\0garbage", 10)));
-    // Brackets past the NUL that ends a text still count towards its depth.
-    const std::string trasNul = std::string("{}\0", 3) + std::string(65, '[');
-    EXPECT_TRUE(json::formaDe(trasNul));
-    EXPECT_FALSE(json::formaDe(trasNul, json::kProfundidadMaxima));
+    EXPECT_FALSE(json::esObjeto(std::string("{}\0garbage", 10)));
+    EXPECT_FALSE(json::formaDe(std::string("{}\0", 3) + std::string(65, '[')));
     EXPECT_FALSE(
         json::formaDe(std::string(65, '[') + std::string(65, ']'), json::kProfundidadMaxima));
     EXPECT_TRUE(

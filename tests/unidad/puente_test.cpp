@@ -436,6 +436,10 @@ TEST_P(Puente, RechazosDeRutasJSON) {
          sobre("El cuerpo debe ser un objeto JSON.")},
         {solicitud("POST", ruta, puerto_, {json}, "{\"a\":"), 400,
          sobre("El cuerpo debe ser un objeto JSON.")},
+        {solicitud("POST", ruta, puerto_, {json}, std::string("{\"ok\":true}\0<script>", 20)), 400,
+         sobre("El cuerpo debe ser un objeto JSON.")},
+        {solicitud("POST", ruta, puerto_, {json}, "\xEF\xBB\xBF{\"ok\":true}"), 400,
+         sobre("El cuerpo debe ser un objeto JSON.")},
     };
     for (const auto& c : casos) {
         const auto r = pedir(puerto_, c.bytes);
@@ -557,6 +561,19 @@ TEST_P(Puente, RespuestasRemotasSeTraducen) {
                "otro destino.")},
         {Guion{ServidorPrueba::respuesta(200, "no json")}, 502,
          sobre("El servidor no devolvió JSON válido.")},
+        // "100 Continue" without end: no usable answer, and said at once.
+        {Guion{[] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
+             return s;
+         }()},
+         502,
+         sobre("HTTP 100: solicitud rechazada. Revise autenticación, campos o estado del "
+               "servicio.")},
+        {Guion{ServidorPrueba::respuesta(200, std::string("{\"ok\":true}\0<script>", 20))}, 502,
+         sobre("El servidor no devolvió JSON válido.")},
+        {Guion{ServidorPrueba::respuesta(200, "\xEF\xBB\xBF{\"ok\":true}")}, 502,
+         sobre("El servidor no devolvió JSON válido.")},
         {Guion{ServidorPrueba::respuesta(200, R"({"a":1})")}, 502,
          sobre("Respuesta del servidor incompatible: falta el indicador ok.")},
         {Guion{"", {}, false, true}, 504, sobre("No se obtuvo respuesta del servidor.")},
@@ -626,13 +643,13 @@ TEST_P(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
     // It rides one of the connections kept open, not a new one.
     EXPECT_LE(vistas[5].conexion, vistas[4].conexion);
 
-    // A proxy named in the configuration applies to the very next request.
-    escribirConfig(
-        json::Valor{{"token", kToken}, {"base_url", remoto_.url("")}, {"proxy", proxy.url("")}});
-    EXPECT_EQ(consultar(), 200);
+    // A proxy named in the configuration applies to the very next request (to a
+    // service elsewhere: this one does not open the tunnel, so no answer comes).
+    escribirConfig(json::Valor{
+        {"token", kToken}, {"base_url", "https://remoto.invalid"}, {"proxy", proxy.url("")}});
+    EXPECT_EQ(consultar(), 504);
     ASSERT_EQ(proxy.peticiones().size(), 1u);
-    EXPECT_EQ(proxy.peticiones()[0].lineaInicial,
-              "POST " + remoto_.url("/api/v1/norvek-ocr/chequeo-general/consultar") + " HTTP/1.1");
+    EXPECT_EQ(proxy.peticiones()[0].lineaInicial, "CONNECT remoto.invalid:443 HTTP/1.1");
     EXPECT_EQ(remoto_.peticiones().size(), 6u);
 
     // And so does its removal: straight to the service again.
@@ -640,6 +657,28 @@ TEST_P(Puente, ConexionesRemotasSeReutilizanHastaQueCambiaElProxy) {
     EXPECT_EQ(consultar(), 200);
     EXPECT_EQ(proxy.peticiones().size(), 1u);
     EXPECT_EQ(remoto_.peticiones().size(), 7u);
+}
+
+TEST_P(Puente, UnServicioLocalNuncaSeAlcanzaPorElProxy) {
+    // The proxy in the configuration and the service in plain HTTP on this
+    // machine: the token goes to the service, never in the clear to the proxy.
+    ServidorPrueba proxy([&](const PeticionVista&) {
+        return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"via":"proxy"})")};
+    });
+    for (const std::string& base :
+         {remoto_.url(""), "http://localhost:" + std::to_string(remoto_.puerto())}) {
+        escribirConfig(
+            json::Valor{{"token", kToken}, {"base_url", base}, {"proxy", proxy.url("")}});
+        const auto r =
+            post("/v1/chequeo-general/consultar", "{}", {"Content-Type: application/json"});
+        EXPECT_EQ(r.estado, 200) << base;
+        EXPECT_EQ(r.cuerpo.find("proxy"), std::string::npos) << r.cuerpo;
+    }
+    EXPECT_TRUE(proxy.peticiones().empty());
+    const auto vistas = remoto_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    for (const auto& v : vistas)
+        EXPECT_EQ(v.cabecera("Authorization"), std::string("Bearer ") + kToken);
 }
 
 TEST_P(Puente, OchoConsultasALaVezConservanSusConexiones) {

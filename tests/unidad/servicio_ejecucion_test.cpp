@@ -176,8 +176,11 @@ TEST(ServicioExecute, SinConfiguracionArrancaYRespondeServicioNoDisponible) {
         const std::string activo = "Puente NORVEK-OCR 1.0.4 activo en ";
         ASSERT_EQ(entradas.size(), 2u);
         ASSERT_TRUE(entradas[1].mensaje.starts_with(activo));
-        const auto r = consultarPuente(entradas[1].mensaje.substr(activo.size()), "/v1/health",
-                                       std::chrono::seconds(10));
+        // The address, then where the remote calls' proxy comes from.
+        std::string url = entradas[1].mensaje.substr(activo.size());
+        EXPECT_TRUE(url.ends_with(" (sin proxy)")) << url;
+        url = url.substr(0, url.find(' '));
+        const auto r = consultarPuente(url, "/v1/health", std::chrono::seconds(10));
         salud = r ? r->estado : -1;
     };
     EXPECT_EQ(m.Execute({"NorvekOCR"}, cola, reporte),
@@ -226,6 +229,35 @@ TEST(ServicioEstadoFinal, CodigosDeSalida) {
     EXPECT_EQ(estadoFinal({.especifico = true, .codigo = 2}),
               (EstadoServicio{.estado = 1, .codigoSalida = 1066, .codigoEspecifico = 2}));
     EXPECT_EQ(estadoFinal({.especifico = false, .codigo = 0}), (EstadoServicio{.estado = 1}));
+}
+
+// The "activo en" entry ends with where the remote calls' proxy comes from,
+// without its credential.
+TEST(ServicioExecute, LaEntradaActivoDiceDeDondeVieneElProxy) {
+    prueba::CarpetaTemporal carpeta;
+    const std::string ruta = carpeta / "config.json";
+    prueba::escribir(ruta, R"({"token":"token-de-pruebas-0123456789abcdef",)"
+                           R"("base_url":"https://api.norvek.invalid",)"
+                           R"("proxy":"http://usuario:secreto@proxy.invalid:3128"})");
+    prueba::VariableTemporal config("NORVEK_OCR_CONFIG", ruta);
+    std::vector<Entrada> entradas;
+    manejadorServicio m;
+    m.puerto = 0;
+    m.registro = std::make_unique<RegistroFalso>(entradas);
+    ColaPeticiones cola;
+    ReporteFalso reporte;
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == kEnEjecucion) cola.poner({.control = Control::detener});
+    };
+    EXPECT_EQ(m.Execute({"NorvekOCR"}, cola, reporte),
+              (FinServicio{.especifico = false, .codigo = 0}));
+    ASSERT_EQ(entradas.size(), 2u);
+    const std::string activo = "Puente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:";
+    EXPECT_TRUE(entradas[0].mensaje.starts_with(activo)) << entradas[0].mensaje;
+    EXPECT_TRUE(entradas[0].mensaje.ends_with(" (proxy configurado http://proxy.invalid:3128)"))
+        << entradas[0].mensaje;
+    EXPECT_EQ(entradas[0].mensaje.find("secreto"), std::string::npos);
+    EXPECT_EQ(entradas[1], info("Puente NORVEK-OCR detenido."));
 }
 
 }  // namespace

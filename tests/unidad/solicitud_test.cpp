@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRespuesta{responder(200, ""), kNoJSON, 4, 0},
         CasoRespuesta{responder(200, R"({"ok":true} x)"), kNoJSON, 4, 0},
         CasoRespuesta{responder(200, "<html>"), kNoJSON, 4, 0},
+        CasoRespuesta{responder(200, std::string("{\"ok\":true}\0<script>x()</script>", 32)),
+                      kNoJSON, 4, 0},
+        CasoRespuesta{responder(200, "\xEF\xBB\xBF{\"ok\":true}"), kNoJSON, 4, 0},
         CasoRespuesta{Guion{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ok\":"},
                       "No se obtuvo respuesta del servidor.", 3, 0},
         CasoRespuesta{Guion{"", {}, false, true}, "No se obtuvo respuesta del servidor.", 3, 0}));
@@ -237,20 +240,30 @@ TEST(SolicitarJSON, URLInvalidaNoSeEnvia) {
               "Use HTTPS; HTTP solo está permitido en loopback, sin credenciales en la URL.");
 }
 
-TEST(SolicitarJSON, ProxyConfiguradoParaCadaSolicitud) {
+TEST(SolicitarJSON, UnDestinoLocalNuncaPasaPorElProxyConfigurado) {
+    // A proxy in the configuration and a base URL in plain HTTP to this machine:
+    // the token must go straight to the service, never in the clear to the proxy.
     ServidorPrueba proxy(
         [](const PeticionVista&) { return responder(200, R"({"ok":true,"via":"proxy"})"); });
+    ServidorPrueba destino(
+        [](const PeticionVista&) { return responder(200, R"({"ok":true,"via":"directo"})"); });
     auto cliente = clienteHTTP("http://127.0.0.1:" + std::to_string(proxy.puerto()));
     ASSERT_TRUE(cliente.has_value());
-    // The destination does not exist: only the proxy can answer.
-    auto r =
-        solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(10)), **cliente, "GET",
-                      "http://localhost:9/api/v1/norvek-ocr/estado", std::nullopt, "", kToken, "");
-    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
-    EXPECT_EQ(r->objeto["via"], "proxy");
-    const auto vistas = proxy.peticiones();
-    ASSERT_EQ(vistas.size(), 1u);
-    EXPECT_EQ(vistas[0].lineaInicial, "GET http://localhost:9/api/v1/norvek-ocr/estado HTTP/1.1");
+    const std::string puerto = std::to_string(destino.puerto());
+    for (const std::string host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
+        auto r = solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(10)), **cliente,
+                               "GET", "http://" + host + ":" + puerto + "/api/v1/norvek-ocr/estado",
+                               std::nullopt, "", kToken, "");
+        ASSERT_TRUE(r.has_value()) << host << ": " << r.error().mensaje();
+        EXPECT_EQ(r->objeto["via"], "directo") << host;
+    }
+    EXPECT_TRUE(proxy.peticiones().empty());
+    const auto vistas = destino.peticiones();
+    ASSERT_EQ(vistas.size(), 3u);
+    for (const auto& v : vistas) {
+        EXPECT_TRUE(v.lineaInicial.starts_with("GET /api/v1/norvek-ocr/estado ")) << v.lineaInicial;
+        EXPECT_EQ(v.cabecera("Authorization"), std::string("Bearer ") + kToken);
+    }
 }
 
 TEST(SolicitarJSON, NadaPasaDeUnaSolicitudALaSiguiente) {

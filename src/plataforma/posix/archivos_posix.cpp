@@ -82,7 +82,11 @@ std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta) {
     if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
     return DatosArchivo{.segundos = static_cast<std::int64_t>(st.st_mtim.tv_sec),
                         .nanosegundos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
-                        .tamano = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
+                        .tamano = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
+                        .volumen = static_cast<std::uint64_t>(st.st_dev),
+                        .indice = static_cast<std::uint64_t>(st.st_ino),
+                        .cambioSegundos = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                        .cambioNanosegundos = static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
 }
 
 LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seguirEnlace) {

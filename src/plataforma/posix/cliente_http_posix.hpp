@@ -49,10 +49,10 @@ std::string pedidoTunel(const std::string& servidor, const http::ProxyTransporte
 bool esProvisional(int estado);
 // Whether the proxy's answer to CONNECT opened the tunnel.
 bool tunelAbierto(int estado);
-// Whether a kept connection still looks open from a peek at it (`leidos` as
-// recv answered, `error` its errno): the server has not closed it and, in plain
-// HTTP, sent nothing unasked. (TLS may carry records of its own.)
-bool pareceAbierta(long leidos, int error, bool tls);
+// Whether a kept connection still looks open and clean from a peek at it
+// (`leidos` as recv answered, `error` its errno): the server has not closed it
+// and sent nothing since its last answer, in plain HTTP or in TLS.
+bool pareceAbierta(long leidos, int error);
 
 // The authorities TLS peers are verified against, as the environment names them
 // now: SSL_CERT_FILE and SSL_CERT_DIR ("" when unset, the system's own then).
@@ -73,8 +73,8 @@ struct Rumbo {
     std::optional<http::ProxyTransporte> proxy;
     std::string clave;
 };
-// The proxy is chosen here, by the same rules as everywhere else: none, the
-// fixed one, or the one the environment names for the URL. None, and why in
+// The proxy is chosen here, by the same rules as everywhere else (proxyPara):
+// none for a loopback URL, the fixed one, or the one the environment names. None, and why in
 // `error`, for a URL or a proxy this client does not take.
 std::shared_ptr<const Rumbo> trazarRumbo(const EleccionProxy& eleccion, std::string_view url,
                                          std::string& error);

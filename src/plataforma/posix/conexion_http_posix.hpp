@@ -63,8 +63,10 @@ struct Conexion {
     Arena arena;                // of the answer being read (Intercambio::leerCabecera)
 };
 
-// Whether a kept connection still looks open: the server has not closed it and,
-// in plain HTTP, sent nothing unasked. (TLS may carry records of its own.)
+// Whether a kept connection may carry the next request: the server has not
+// closed it, nothing waits to be read (on the socket, in the buffer, or
+// decrypted inside TLS), so no answer the next request did not ask for can
+// reach it.
 bool sigueAbierta(Conexion& c);
 
 // The connections one loop keeps; used from that loop only.
@@ -201,6 +203,7 @@ private:
 
     // The round under way.
     int vez_ = 0;            // 1: the retry on a new connection
+    int provisionales_ = 0;  // interim answers of this round so far
     bool guardada_ = false;  // it rides a kept connection
     bool algo_ = false;      // some of the answer came
     RespuestaHTTP respuesta_;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/url.hpp"
+#include "plataforma/eleccion_proxy.hpp"
 #include "plataforma/entorno.hpp"
 #include "plataforma/posix/cliente_http_posix.hpp"
 
@@ -41,9 +42,7 @@ std::shared_ptr<const Rumbo> trazarRumbo(const EleccionProxy& eleccion, std::str
         return nullptr;
     }
     auto r = std::make_shared<Rumbo>();
-    const std::string proxy = eleccion.directo        ? std::string()
-                              : eleccion.fijo.empty() ? proxyDelEntorno(url)
-                                                      : eleccion.fijo;
+    const std::string proxy = proxyPara(eleccion, url).url;
     if (!proxy.empty()) {
         r->proxy = http::proxyTransporte(proxy);
         if (!r->proxy) {

@@ -26,6 +26,10 @@ namespace bhttp = boost::beast::http;
 constexpr std::uint32_t kLimiteCabecera = 100 * 1024;
 // What a read of an answer's body takes at a time.
 constexpr std::size_t kTrozo = 16 * 1024;
+// Interim answers (100 Continue, 103 Early Hints) taken before the final one: a
+// few are normal; past these the peer is not answering, and the last one is
+// handed back as the answer, which no caller can use.
+constexpr int kProvisionalesMaximas = 8;
 
 bool pideBasica(const bhttp::response_header<>& campos) {
     for (const auto& c : campos)
@@ -94,6 +98,7 @@ auto Intercambio::enFlujo(F&& f) {
 void Intercambio::ronda() {
     lector_.reset();  // its fields lie in the arena of the connection about to go
     reutilizable_ = false;
+    provisionales_ = 0;
     respuesta_ = RespuestaHTTP{};
     finRonda_ = http::Fin{};
     // A second try, after a kept connection failed, always takes a new one.
@@ -427,8 +432,12 @@ void Intercambio::alCabecera(error_code ec) {
         finRonda_.detalle = motivo(ec);
         return alLeer();
     }
-    // An interim answer (100 Continue and the like); the final one follows.
-    if (esProvisional(p.get().result_int())) return enFlujo([&](auto& f) { leerCabecera(f); });
+    // An interim answer (100 Continue and the like); the final one follows, unless
+    // the peer keeps sending them: then the last is the answer (and below, like a
+    // 101, the end of the exchange and of the connection).
+    const bool provisional = esProvisional(p.get().result_int());
+    if (provisional && ++provisionales_ <= kProvisionalesMaximas)
+        return enFlujo([&](auto& f) { leerCabecera(f); });
     auto& r = respuesta_;
     r.estado = p.get().result_int();
     r.cabeceras.reserve(static_cast<std::size_t>(std::distance(p.get().begin(), p.get().end())));
@@ -440,6 +449,11 @@ void Intercambio::alCabecera(error_code ec) {
                                  std::forward_as_tuple(valor.data(), valor.size()));
     }
     finRonda_.cabecerasCompletas = true;
+    if (provisional) {
+        finRonda_.provisionalFinal = true;
+        finRonda_.cuerpoCompleto = true;
+        return alLeer();
+    }
     if (r.estado < 200) return alLeer();  // 101: no answer this client can take
 
     cuerpoLimitado_.emplace(r.cuerpo,

@@ -19,9 +19,15 @@ constexpr auto kVidaNombre = std::chrono::seconds(60);
 }  // namespace
 
 bool sigueAbierta(Conexion& c) {
+    if (c.buffer.size() != 0) return false;
+    for (SSL* h :
+         {c.tls ? c.tls->native_handle() : nullptr, c.tunel ? c.tunel->native_handle() : nullptr})
+        // Records decrypted or not yet, and bytes handed to TLS but not taken.
+        if (h != nullptr && (SSL_has_pending(h) == 1 || BIO_ctrl_pending(SSL_get_rbio(h)) > 0))
+            return false;
     char b;
     const ssize_t n = ::recv(c.sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    return pareceAbierta(n, errno, c.tls != nullptr);
+    return pareceAbierta(n, errno);
 }
 
 std::unique_ptr<Conexion> Reserva::tomar(const std::string& clave) {

@@ -121,9 +121,10 @@ bool tunelAbierto(int estado) {
     return estado / 100 == 2;
 }
 
-bool pareceAbierta(long leidos, int error, bool tls) {
-    if (leidos == 0) return false;
-    if (leidos > 0) return tls;
+bool pareceAbierta(long leidos, int error) {
+    // Bytes waiting, in TLS too: what comes after a whole answer may be another
+    // answer that nobody asked for, and the next request must never get it.
+    if (leidos >= 0) return false;
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 

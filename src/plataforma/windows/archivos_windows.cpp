@@ -122,28 +122,39 @@ EntradaArchivo buscarSinSeguirEnlace(const std::string& ruta) {
 
 std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta) {
     const std::wstring ancho = windows::aAncho(ruta);
-    // No access right is asked for: only the metadata is read. Backup semantics
-    // let a folder be opened too.
-    const ManejadorW h(CreateFileW(ancho.c_str(), 0,
+    // Only the metadata is read: the one right asked for is reading attributes,
+    // which the change time needs (FileBasicInfo) and every account that may read
+    // the file has. Backup semantics let a folder be opened too.
+    const ManejadorW h(CreateFileW(ancho.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valido()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    FILE_BASIC_INFO basica{};
+    if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basica, sizeof basica))
+        return std::nullopt;
 
-    const auto intervalos =
-        static_cast<std::int64_t>(
-            tamanoDe(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) -
-        kDesfaseEpoca;
-    std::int64_t segundos = intervalos / kIntervalosPorSegundo;
-    std::int64_t resto = intervalos % kIntervalosPorSegundo;
-    if (resto < 0) {
-        resto += kIntervalosPorSegundo;
-        --segundos;
-    }
-    return DatosArchivo{.segundos = segundos,
-                        .nanosegundos = static_cast<std::uint32_t>(resto * 100),
-                        .tamano = tamanoDe(info.nFileSizeHigh, info.nFileSizeLow)};
+    // A FILETIME as seconds and nanoseconds since 1970.
+    auto desde1970 = [](std::int64_t intervalos100ns, std::int64_t& segundos,
+                        std::uint32_t& nanos) {
+        const std::int64_t intervalos = intervalos100ns - kDesfaseEpoca;
+        segundos = intervalos / kIntervalosPorSegundo;
+        std::int64_t resto = intervalos % kIntervalosPorSegundo;
+        if (resto < 0) {
+            resto += kIntervalosPorSegundo;
+            --segundos;
+        }
+        nanos = static_cast<std::uint32_t>(resto * 100);
+    };
+    DatosArchivo d{.tamano = tamanoDe(info.nFileSizeHigh, info.nFileSizeLow),
+                   .volumen = info.dwVolumeSerialNumber,
+                   .indice = tamanoDe(info.nFileIndexHigh, info.nFileIndexLow)};
+    desde1970(static_cast<std::int64_t>(tamanoDe(info.ftLastWriteTime.dwHighDateTime,
+                                                 info.ftLastWriteTime.dwLowDateTime)),
+              d.segundos, d.nanosegundos);
+    desde1970(basica.ChangeTime.QuadPart, d.cambioSegundos, d.cambioNanosegundos);
+    return d;
 }
 
 LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seguirEnlace) {

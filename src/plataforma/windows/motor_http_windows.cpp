@@ -36,7 +36,7 @@
 #include <unordered_map>
 
 #include "plataforma/cliente_http.hpp"
-#include "plataforma/entorno.hpp"
+#include "plataforma/eleccion_proxy.hpp"
 #include "plataforma/http_reglas.hpp"
 #include "plataforma/manejador.hpp"
 #include "plataforma/proxy_autenticacion.hpp"
@@ -99,14 +99,13 @@ std::wstring consultarTexto(HINTERNET h, DWORD que) {
 // ---------------------------------------------------------------------------------
 // The proxy and the session.
 
-// The proxy a request for `url` takes: the client's fixed one, the one the
-// environment names for the URL, or none (nullopt). A request never goes out past
-// a proxy it should use: one WinHTTP cannot speak to is an error here.
+// The proxy a request for `url` takes (proxyPara: the configured one, the
+// environment's or the machine's WinHTTP setting; never one for a loopback
+// destination), or none (nullopt). A request never goes out past a proxy it
+// should use: one WinHTTP cannot speak to is an error here.
 std::expected<std::optional<http::ProxyTransporte>, std::string> proxyDeSolicitud(
     const EleccionProxy& eleccion, std::string_view url) {
-    const std::string urlProxy = eleccion.directo        ? std::string()
-                                 : eleccion.fijo.empty() ? proxyDelEntorno(url)
-                                                         : eleccion.fijo;
+    const std::string urlProxy = proxyPara(eleccion, url).url;
     if (urlProxy.empty()) return std::nullopt;
     auto proxy = http::proxyTransporte(urlProxy);
     if (!proxy) return std::unexpected("proxy no utilizable por WinHTTP");
