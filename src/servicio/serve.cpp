@@ -16,8 +16,9 @@ ResultadoComando comandoServe(const opcionesComunes& o) {
         vigia.reset();
         return {0, cfg.error()};
     }
-    auto r = servirPuente(parada, *p, [](const std::string& direccion) {
+    auto r = servirPuente(parada, *p, [&p](const std::string& direccion) {
         plataforma::escribirError("NORVEK-OCR en http://" + direccion + "\n");
+        if (!p->escuchaIPv6) plataforma::escribirError(std::string(textos::kSoloIPv4) + "\n");
     });
     vigia.reset();
     if (!r) return {0, r.error()};

@@ -9,6 +9,12 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "cliente_crudo.hpp"
 #include "puente/puente.hpp"
 #include "puente/servidor.hpp"
@@ -217,7 +223,12 @@ TEST_P(Puente, GuardiaDeClientesLocales) {
         {{"Host: localhost"}, 200},
         {{"Host: localhost:" + p}, 200},
         {{"Host: LOCALHOST"}, 403},
-        {{"Host: [::1]:" + p}, 403},
+        // Both loopback addresses are the bridge's.
+        {{"Host: [::1]:" + p}, 200},
+        {{"Host: [::1]"}, 200},
+        {{"Host: [::1]:1"}, 403},
+        {{"Host: ::1"}, 403},
+        {{"Host: [0:0:0:0:0:0:0:1]:" + p}, 403},
         {{"Host: localhost:1"}, 403},
         {{"Host: 127.0.0.1:" + p + "0"}, 403},
         {{"Host: evil.example"}, 403},
@@ -243,6 +254,10 @@ TEST_P(Puente, GuardiaDeClientesLocales) {
                   .estado,
               200);
     EXPECT_EQ(pedir(puerto_, solicitud("GET", "http://evil/v1/health", puerto_)).estado, 403);
+    EXPECT_EQ(pedir(puerto_,
+                    solicitud("GET", "http://[::1]:" + p + "/v1/health", puerto_, {"Host: evil"}))
+                  .estado,
+              200);
     // Without a Host header at all.
     EXPECT_EQ(pedir(puerto_, "GET /v1/health HTTP/1.0\r\n\r\n").estado, 403);
 }
@@ -1080,6 +1095,77 @@ TEST_P(ServirPuente, PuertoOcupado) {
     EXPECT_EQ(codigoSalida(r.error()), 2);
     parada.cancelar();
     t.join();
+}
+
+// One request on a new connection to `direccion`:`puerto`; the whole answer, or
+// the error of the connection.
+std::string pedirEn(const char* direccion, int puerto, const std::string& solicitud) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({asio::ip::make_address(direccion), static_cast<unsigned short>(puerto)}, ec);
+    if (ec) return "sin conexión: " + ec.message();
+    asio::write(s, asio::buffer(solicitud), ec);
+    std::string r;
+    asio::read(s, asio::dynamic_buffer(r), ec);
+    return r;
+}
+
+// The bridge listens on both loopback addresses, and a client that names
+// [::1] passes the guard.
+TEST_P(ServirPuente, EscuchaEnAmbasDireccionesDeBucle) {
+    auto p = nuevoPuente("/nonexistent/config.json", 0);
+    p->lazos = GetParam();
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    std::promise<void> listo;
+    Hecho r;
+    std::thread t(
+        [&] { r = servirPuente(parada, *p, [&](const std::string&) { listo.set_value(); }); });
+    listo.get_future().wait();
+    const int puerto = static_cast<int>(p->puerto.load());
+    EXPECT_TRUE(p->escuchaIPv6.load());
+    const std::string noDisponible =
+        "{\"error\":\"Configuración no disponible o insegura.\",\"ok\":false}";
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        const std::string nombre = std::string(host) == "::1" ? "[::1]" : host;
+        for (const std::string& h : {nombre, nombre + ":" + std::to_string(puerto)}) {
+            const auto a =
+                pedirEn(host, puerto, "GET /v1/health HTTP/1.1\r\nHost: " + h + "\r\n\r\n");
+            EXPECT_TRUE(a.starts_with("HTTP/1.1 503")) << host << " " << h << ": " << a;
+            EXPECT_TRUE(a.ends_with(noDisponible)) << a;
+        }
+    }
+    parada.cancelar();
+    t.join();
+    EXPECT_TRUE(r.has_value());
+}
+
+// Both or neither: the port taken on either loopback address is in use, and the
+// other address is not left listening.
+TEST_P(ServirPuente, PuertoOcupadoEnCualquieraDeLasDos) {
+    namespace asio = boost::asio;
+    for (const char* ocupada : {"127.0.0.1", "::1"}) {
+        asio::io_context io;
+        asio::ip::tcp::acceptor otro(io);
+        const asio::ip::tcp::endpoint punto(asio::ip::make_address(ocupada), 0);
+        otro.open(punto.protocol());
+        if (punto.address().is_v6()) otro.set_option(asio::ip::v6_only(true));
+        otro.bind(punto);
+        otro.listen();
+        const int puerto = otro.local_endpoint().port();
+        auto p = nuevoPuente("/nonexistent/config.json", puerto);
+        p->lazos = GetParam();
+        const auto r = servirPuente(Contexto::fondo(), *p, nullptr);
+        ASSERT_FALSE(r.has_value()) << ocupada;
+        EXPECT_EQ(r.error().mensaje(),
+                  "No se pudo escuchar en 127.0.0.1:" + std::to_string(puerto) +
+                      ": el puerto está en uso o no está permitido.");
+        EXPECT_EQ(codigoSalida(r.error()), 2);
+        const char* laOtra = std::string(ocupada) == "::1" ? "127.0.0.1" : "::1";
+        EXPECT_TRUE(pedirEn(laOtra, puerto, "GET / HTTP/1.1\r\n\r\n").starts_with("sin conexión"))
+            << ocupada;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lazos, ServirPuente, testing::Values(1, 3));
