@@ -36,9 +36,9 @@ RespuestaHTTP postJSON(int puerto, const std::string& ruta, const std::string& c
 }
 
 // A bridge run in the foreground, with no NorvekOCR service: the console finds
-// its listener in the TCP table and sends it nothing. (Wine 8 names no owning
-// process in the table, so the report says the owner could not be checked;
-// on Windows it says the listener is not the service's.)
+// the server end of its connection in the TCP table and sends nothing on it.
+// (Wine 8 names no owning process in the table, so the report says the owner
+// could not be checked; on Windows it says the program is not the service.)
 TEST_F(WinePuente, ElPuenteQueNoEsElServicioNoSeUsa) {
     InstalacionWine w;
     const int puerto = w.iniciarPuente();

@@ -1,7 +1,10 @@
 // The bridge in-process: a real server on a loopback port, forwarding to a scripted remote peer.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include "cliente_crudo.hpp"
+#include "plataforma/escucha_bucle.hpp"
 #include "puente/puente.hpp"
 #include "puente/servidor.hpp"
 #include "servidor_prueba.hpp"
@@ -1156,7 +1160,9 @@ TEST_P(ServirPuente, PuertoOcupadoEnCualquieraDeLasDos) {
         const int puerto = otro.local_endpoint().port();
         auto p = nuevoPuente("/nonexistent/config.json", puerto);
         p->lazos = GetParam();
-        const auto r = servirPuente(Contexto::fondo(), *p, nullptr);
+        // Should it listen after all, it stops at once (and the test fails).
+        const Contexto parada = Contexto::fondo().conCancelacion();
+        const auto r = servirPuente(parada, *p, [&](const std::string&) { parada.cancelar(); });
         ASSERT_FALSE(r.has_value()) << ocupada;
         EXPECT_EQ(r.error().mensaje(),
                   "No se pudo escuchar en 127.0.0.1:" + std::to_string(puerto) +
@@ -1169,6 +1175,45 @@ TEST_P(ServirPuente, PuertoOcupadoEnCualquieraDeLasDos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lazos, ServirPuente, testing::Values(1, 3));
+
+// A machine without IPv6 loopback (a network namespace of its own whose lo has
+// IPv6 turned off): 127.0.0.1 alone listens, and the bridge says so.
+TEST(ServirPuenteSinIPv6, SoloEn127) {
+    if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para un espacio de red propio";
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(20);
+        if (std::system("ip link set lo up") != 0) ::_exit(21);
+        std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "1\n";
+        auto p = nuevoPuente("/nonexistent/config.json", 0);
+        const Contexto parada = Contexto::fondo().conCancelacion();
+        bool soloV4 = false;
+        std::string salud;
+        const auto r = servirPuente(parada, *p, [&](const std::string&) {
+            soloV4 = !p->escuchaIPv6.load();
+            std::thread([&, puerto = static_cast<int>(p->puerto.load())] {
+                salud = pedirEn("127.0.0.1", puerto, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                parada.cancelar();
+            }).detach();
+        });
+        if (!r) ::_exit(22);
+        if (!soloV4) ::_exit(23);
+        if (!salud.starts_with("HTTP/1.1 503")) ::_exit(24);
+        // The installer's port check agrees.
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor v4(io), v6(io);
+        const auto e = plataforma::escucharEnBucle(v4, v6, 0);
+        if (!e || !v4.is_open() || v6.is_open()) ::_exit(25);
+        ::_exit(0);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado));
+    if (WEXITSTATUS(estado) == 20 || WEXITSTATUS(estado) == 21)
+        GTEST_SKIP() << "sin espacio de red propio (" << WEXITSTATUS(estado) << ")";
+    EXPECT_EQ(WEXITSTATUS(estado), 0);
+}
 
 TEST(LazoParaConexion, QuedaEnElPrimeroHastaQueOtroSirveDosMenos) {
     struct Caso {
