@@ -165,7 +165,19 @@ ResultadoSistema<std::optional<std::uint64_t>> duenoServicio(std::string_view no
     if (!QueryServiceStatusEx(servicio.get(), SC_STATUS_PROCESS_INFO,
                               reinterpret_cast<LPBYTE>(&estado), sizeof estado, &necesario))
         return windows::fallaWindows();
-    // A stopped service has no process, and so no listener of its own.
+    // The process id is valid only while the service runs, is paused or is on its
+    // way between the two; starting or stopping it may not be, stopped it never
+    // is (QueryServiceStatusEx, Remarks). Outside those states the service holds
+    // no connection the console may use: a new one is not accepted while it stops.
+    switch (estado.dwCurrentState) {
+        case SERVICE_RUNNING:
+        case SERVICE_PAUSE_PENDING:
+        case SERVICE_PAUSED:
+        case SERVICE_CONTINUE_PENDING:
+            break;
+        default:
+            return std::optional<std::uint64_t>();
+    }
     if (estado.dwProcessId == 0) return std::optional<std::uint64_t>();
     return std::optional<std::uint64_t>(estado.dwProcessId);
 }
