@@ -97,10 +97,14 @@ Resultado<RespuestaPuente> pedirAlPuente(http::verb metodo, std::string_view url
         req.body() = std::span<const char>(cuerpo->data(), cuerpo->size());
     }
     req.prepare_payload();
-    http::async_write(s, req, [&ec](beast::error_code e, std::size_t) { ec = e; });
+    beast::error_code envio;
+    http::async_write(s, req, [&envio](beast::error_code e, std::size_t) { envio = e; });
     correr(io);
-    if (ec) return falla(Error::plataforma("envío al puente: " + ec.message()));
+    if (envio == beast::error::timeout)
+        return falla(Error::plataforma("envío al puente: " + envio.message()));
 
+    // The bridge may answer before it has read the whole body (a refusal on the
+    // header alone) and close: that answer, when it came, is the result.
     beast::flat_buffer bufer;
     http::response_parser<http::string_body> parser;
     parser.header_limit(65536);
@@ -108,7 +112,8 @@ Resultado<RespuestaPuente> pedirAlPuente(http::verb metodo, std::string_view url
     http::async_read(s, bufer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
     correr(io);
     if (ec && !parser.is_header_done())
-        return falla(Error::plataforma("respuesta del puente: " + ec.message()));
+        return falla(Error::plataforma((envio ? "envío al puente: " + envio.message()
+                                              : "respuesta del puente: " + ec.message())));
     RespuestaPuente res;
     res.estado = static_cast<int>(parser.get().result_int());
     // A body that is cut, empty or not an object leaves the object empty.

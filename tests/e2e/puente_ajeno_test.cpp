@@ -37,6 +37,8 @@ struct ComoOye {
     std::chrono::microseconds retraso{1000};
     // Written to each connection once its first bytes have come.
     std::string respuesta;
+    // Then the connection is closed at once, whatever the client still sends.
+    bool cerrarTrasResponder = false;
 };
 
 // A listener in a child process; counts the connections it accepts and the
@@ -165,6 +167,12 @@ private:
                     if (!respondida[i]) {
                         respondida[i] = true;
                         (void)!::write(fds[i].fd, como.respuesta.data(), como.respuesta.size());
+                        if (como.cerrarTrasResponder) {
+                            ::close(fds[i].fd);
+                            fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                            respondida.erase(respondida.begin() + static_cast<std::ptrdiff_t>(i));
+                            --i;
+                        }
                     }
                 } else {
                     ::close(fds[i].fd);
@@ -336,6 +344,30 @@ TEST(PuenteAjenoE2E, UnaEscuchaSoloIPv6AjenaNoEstorba) {
     EXPECT_EQ(informe["comprobaciones"]["puente_activo"], false);
     EXPECT_EQ(informe["ok"], false);
     EXPECT_EQ(ipv6.recibido(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+}
+
+// The service's bridge refuses an upload on its header alone and closes while
+// the console is still sending the body: the console shows that refusal, not
+// "does not answer".
+TEST(PuenteAjenoE2E, UnaNegativaAntesDelCuerpoSeMuestra) {
+    EntornoNorvek e;
+    Documentos docs(e);
+    const std::string negativa =
+        R"({"error":"Hay demasiadas solicitudes en curso. Reintente en breve.","ok":false})";
+    Intruso servicio(ComoOye{
+        .comoNadie = false,
+        .respuesta = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                     "Content-Length: " +
+                     std::to_string(negativa.size()) + "\r\nConnection: close\r\n\r\n" + negativa,
+        .cerrarTrasResponder = true});
+    e.escribirDescubrimiento(servicio.url());
+    const std::string doc = docs.escribir("grande.pdf", "%PDF-1.4\n" + std::string(19 << 20, 'x'));
+    const auto s = e.correr({"subir", doc}, {}, /*sinPrivilegios=*/true);
+    EXPECT_NE(s.codigo, 0);
+    EXPECT_NE(s.codigo, 3) << s.error;
+    EXPECT_NE(s.error.find("Hay demasiadas solicitudes en curso. Reintente en breve."),
+              std::string::npos)
+        << s.error;
 }
 
 }  // namespace
