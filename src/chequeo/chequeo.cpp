@@ -154,7 +154,7 @@ Resultado<json::Valor> chequeoPorPuente(std::string_view urlPuente, std::string_
         return falla(Error::plataforma("ruta sin camino en el puente: " + std::string(ruta)));
     auto r = enviarPuente(std::string(urlPuente) + std::string(camino->local), cuerpo,
                           "application/json", kPlazoPuente);
-    if (!r) return falla(errPuenteNoResponde(urlPuente));
+    if (!r) return falla(errEnvioPuente(r.error(), urlPuente));
     if (r->estado == 200 && r->esObjeto) return std::move(r->objeto);
     return falla(errRespuestaPuente(*r));
 }

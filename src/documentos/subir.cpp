@@ -151,7 +151,7 @@ Resultado<json::Valor> subirPorPuente(std::string_view urlPuente, std::string_vi
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     const std::string url = std::string(base) + std::string(kRutaSubir.local);
     auto r = enviarPuente(url, cuerpo, tipoContenido, kPlazoPuente);
-    if (!r) return falla(errPuenteNoResponde(urlPuente));
+    if (!r) return falla(errEnvioPuente(r.error(), urlPuente));
     if (r->estado == 200 && okVerdadero(r->objeto)) return std::move(r->objeto);
     // The bridge puts its own refusals in `error`.
     std::string mensaje = textoNoVacio(r->objeto, "error");

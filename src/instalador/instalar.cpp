@@ -11,6 +11,7 @@
 #include "instalador/permisos.hpp"
 #include "plataforma/consola.hpp"
 #include "plataforma/escritura.hpp"
+#include "plataforma/escucha_bucle.hpp"
 #include "plataforma/programa.hpp"
 #include "plataforma/red.hpp"
 #include "plataforma/seguridad.hpp"
@@ -174,19 +175,15 @@ Hecho puertoLibre(long long puerto) {
     const Error ocupado = errConfig(
         formato(textos::kPuertoEnUso, {std::to_string(puerto), std::to_string(puerto + 1)}));
     if (puerto < 0 || puerto > 65535) return falla(ocupado);
+    // The same listeners as the bridge's, opened the same way, so that both agree:
+    // the port taken on 127.0.0.1 or on [::1] is in use.
     asio::io_context io;
-    tcp::acceptor acc(io);
+    tcp::acceptor v4(io), v6(io);
+    if (!plataforma::escucharEnBucle(v4, v6, static_cast<std::uint16_t>(puerto)))
+        return falla(ocupado);
     boost::system::error_code ec;
-    const tcp::endpoint punto(asio::ip::make_address_v4("127.0.0.1"),
-                              static_cast<unsigned short>(puerto));
-    acc.open(punto.protocol(), ec);
-    // The same socket options as the bridge's listener, so that both agree.
-    if (!ec)
-        plataforma::prepararSocketEscucha(static_cast<unsigned long long>(acc.native_handle()));
-    if (!ec) acc.bind(punto, ec);
-    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return falla(ocupado);
-    acc.close(ec);
+    v6.close(ec);
+    v4.close(ec);
     return {};
 }
 

@@ -23,9 +23,7 @@ json::Valor miembro(const json::Valor& v, std::string_view clave) {
 }  // namespace
 
 Resultado<EstadoConModo> estadoRemoto(const std::string& rutaConfig, std::string_view urlPuente) {
-    // Nothing listening at the bridge fails here, as a bridge that is not the service does.
-    auto camino = elegirCamino(
-        rutaConfig, [urlPuente] { return std::string(urlPuente); }, /*sinEscuchaPasa=*/false);
+    auto camino = elegirCamino(rutaConfig, [urlPuente] { return std::string(urlPuente); });
     if (!camino) return falla(camino.error());
     if (!camino->directo()) {
         auto doc = estadoPorPuente(camino->urlPuente);
@@ -42,16 +40,17 @@ InformeDoctor diagnosticar(const std::string& rutaConfig, std::string_view urlPu
     c["version"] = constantes::kVersion;
     c["config"] = rutaConfig;
     bool puenteActivo = false;
-    // A program at the bridge's address that is not the service is reported as
-    // the error, unless an earlier one stands; nothing is sent to it.
+    // A program that is not the service, holding the health probe's connection
+    // or listening on the bridge's port, is reported as the error, unless an
+    // earlier one stands; nothing is sent to it.
     std::optional<Error> errorPuente;
     if (!urlPuente.empty()) {
         c["puente"] = urlPuente;
-        if (auto comprobado = comprobarPuente(urlPuente); !comprobado) {
-            if (tipoDe(comprobado.error()) == TipoError::entrada) errorPuente = comprobado.error();
-        } else {
-            puenteActivo = puenteResponde(urlPuente);
-        }
+        auto sondeo = sondearPuente(urlPuente);
+        puenteActivo = sondeo.responde;
+        errorPuente = std::move(sondeo.rechazo);
+        if (!errorPuente) errorPuente = escuchaAjena(fuentesDelSistema(), urlPuente);
+        if (errorPuente) puenteActivo = false;
         c["puente_activo"] = puenteActivo;
     }
     std::optional<Error> error;

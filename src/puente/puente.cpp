@@ -217,8 +217,9 @@ bool puente::solicitudLocal(const CabeceraLocal& c) const {
     if (absoluto) rutaDeDestino(c.destino, &hostDestino);
     const std::string_view host = absoluto ? std::string_view(hostDestino) : c.valor("Host");
     const std::string p = std::to_string(puerto.load());
-    if (host != "127.0.0.1" && host != "localhost" && host != "127.0.0.1:" + p &&
-        host != "localhost:" + p)
+    // The bridge listens on both loopback addresses, so a client may name either.
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != "127.0.0.1:" + p &&
+        host != "localhost:" + p && host != "[::1]:" + p)
         return false;
     if (!c.valor("Origin").empty()) return false;
     for (const auto& [k, v] : c.campos) {

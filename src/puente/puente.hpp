@@ -247,6 +247,9 @@ struct puente {
     std::chrono::milliseconds margenCierre{std::chrono::seconds(30)};
     // The server's event loops; 0 leaves their number to the platform.
     int lazos = 0;
+    // Set before anything is served: whether the bridge listens on [::1] as well as
+    // on 127.0.0.1 (false where the machine has no IPv6 loopback).
+    std::atomic<bool> escuchaIPv6{false};
 
     // The dispatch of one request, decided on its header.
     PlanSolicitud ServeHTTP(const CabeceraLocal& c);

@@ -19,6 +19,7 @@
 
 #include "base/arena.hpp"
 #include "plataforma/cliente_http.hpp"
+#include "plataforma/escucha_bucle.hpp"
 #include "plataforma/memoria.hpp"
 #include "plataforma/red.hpp"
 #include "remoto/solicitud.hpp"
@@ -199,6 +200,8 @@ struct Lazo {
     // cost an allocation each time a handler's executor is copied.
     tcp::acceptor acc{compartido ? asio::any_io_executor(asio::make_strand(io))
                                  : asio::any_io_executor(io.get_executor())};
+    // The acceptor on [::1], on the same executor; closed where there is no IPv6 loopback.
+    tcp::acceptor acc6{acc.get_executor()};
     asio::steady_timer latido{acc.get_executor()};
     // Sends the remote calls of this loop's connections without blocking it.
     std::unique_ptr<plataforma::MotorHTTP> motor = plataforma::crearMotorHTTP(io);
@@ -215,10 +218,11 @@ public:
         enLazo_.assign(lazos_.size(), 0);
     }
 
-    // Starts every loop's heartbeat, and the first accept.
+    // Starts every loop's heartbeat, and the first accept on each listener.
     void arrancar() {
         for (Lazo* l : lazos_) latir(*l);
-        aceptar();
+        aceptar(lazos_.front()->acc);
+        if (lazos_.front()->acc6.is_open()) aceptar(lazos_.front()->acc6);
     }
 
     // Each loop keeps a timer due within a second. The connections' deadlines lie
@@ -231,17 +235,18 @@ public:
         });
     }
 
-    // The first loop accepts every connection, onto itself (see repartir).
-    void aceptar() {
+    // The first loop accepts every connection, from either listener, onto itself
+    // (see repartir).
+    void aceptar(tcp::acceptor& acc) {
         Lazo& lazo = *lazos_.front();
-        lazo.acc.async_accept(ejecutorDe(lazo), [this, &lazo](beast::error_code ec, tcp::socket s) {
+        acc.async_accept(ejecutorDe(lazo), [this, &acc](beast::error_code ec, tcp::socket s) {
             if (ec == asio::error::operation_aborted || cerrando_) return;
             if (ec) {
                 // Out of descriptors and similar passing conditions: try again shortly.
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-                    auto t = std::make_shared<asio::steady_timer>(lazo.acc.get_executor(), 100ms);
-                    t->async_wait([this, t](beast::error_code) { aceptar(); });
+                    auto t = std::make_shared<asio::steady_timer>(acc.get_executor(), 100ms);
+                    t->async_wait([this, t, &acc](beast::error_code) { aceptar(acc); });
                     return;
                 }
                 {
@@ -257,7 +262,7 @@ public:
                 sesion->arrancar();
             else
                 sesion->rechazar();
-            aceptar();
+            aceptar(acc);
         });
     }
 
@@ -442,6 +447,7 @@ private:
             asio::post(l->acc.get_executor(), [l] {
                 beast::error_code ec;
                 l->acc.close(ec);
+                l->acc6.close(ec);
                 l->latido.cancel();
             });
         }
@@ -918,17 +924,11 @@ Hecho servirPuente(const Contexto& parada, puente& p,
     const int hilos = plataforma::hilosDelPuente();
     std::vector<std::unique_ptr<Lazo>> lazos;
     lazos.push_back(std::make_unique<Lazo>(hilos));
-    tcp::acceptor& acc = lazos.front()->acc;
-    beast::error_code ec;
-    const tcp::endpoint punto(asio::ip::make_address_v4("127.0.0.1"),
-                              static_cast<unsigned short>(puerto));
-    acc.open(punto.protocol(), ec);
-    if (!ec)
-        plataforma::prepararSocketEscucha(static_cast<unsigned long long>(acc.native_handle()));
-    if (!ec) acc.bind(punto, ec);
-    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return falla(errConfig(errorEscucha));
-    if (puerto == 0) p.puerto = acc.local_endpoint().port();
+    auto escucha = plataforma::escucharEnBucle(lazos.front()->acc, lazos.front()->acc6,
+                                               static_cast<std::uint16_t>(puerto));
+    if (!escucha) return falla(errConfig(errorEscucha));
+    p.puerto = *escucha;
+    p.escuchaIPv6 = lazos.front()->acc6.is_open();
     const int cuantos = p.lazos > 0 ? p.lazos : plataforma::lazosDelPuente();
     for (int i = 1; i < cuantos; ++i) lazos.push_back(std::make_unique<Lazo>(hilos));
     if (alEscuchar) alEscuchar("127.0.0.1:" + std::to_string(p.puerto.load()));

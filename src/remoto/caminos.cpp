@@ -6,12 +6,11 @@
 namespace norvek {
 
 Resultado<CaminoRemoto> elegirCamino() {
-    return elegirCamino(rutaConfig(), leerURLPuente, /*sinEscuchaPasa=*/true);
+    return elegirCamino(rutaConfig(), leerURLPuente);
 }
 
 Resultado<CaminoRemoto> elegirCamino(const std::string& rutaConfig,
-                                     const std::function<std::string()>& urlPuente,
-                                     bool sinEscuchaPasa) {
+                                     const std::function<std::string()>& urlPuente) {
     auto cfg = cargarConfig(rutaConfig);
     if (cfg) {
         if (auto t = exigirToken(*cfg); !t) return falla(t.error());
@@ -22,8 +21,9 @@ Resultado<CaminoRemoto> elegirCamino(const std::string& rutaConfig,
     if (esSinPermiso(cfg.error())) {
         std::string url = urlPuente();
         if (!url.empty()) {
-            // Nothing goes to a program that is not the bridge.
-            if (auto c = comprobarPuente(url, sinEscuchaPasa); !c) return falla(c.error());
+            // Nothing goes to an address off the loopback; who holds the
+            // connection is checked on the connection itself.
+            if (!direccionDePuente(url)) return falla(errPuenteNoLocal(url));
             return CaminoRemoto{CaminoRemoto::Tipo::puente, nullptr, nullptr, std::move(url)};
         }
     }

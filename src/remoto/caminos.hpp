@@ -33,16 +33,13 @@ struct CaminoRemoto {
     bool directo() const { return tipo == Tipo::directo; }
 };
 
-// Decides the road of one console command. The bridge road is taken only when
-// the bridge is the service's (comprobarPuente); otherwise its error is the result.
+// Decides the road of one console command. On the bridge road each request
+// checks its own connection before it sends anything (cliente_puente.hpp).
 Resultado<CaminoRemoto> elegirCamino();
 // The same rule for the configuration at `rutaConfig` and the bridge URL that
 // `urlPuente` gives (read only when the bridge road is open; empty: no bridge).
-// With `sinEscuchaPasa`, a bridge that nobody listens at is still the road
-// (comprobarPuente), and the request that follows finds it stopped.
 Resultado<CaminoRemoto> elegirCamino(const std::string& rutaConfig,
-                                     const std::function<std::string()>& urlPuente,
-                                     bool sinEscuchaPasa);
+                                     const std::function<std::string()>& urlPuente);
 
 // One JSON POST on a waitlist or SOAT route of the route table, with the
 // configuration's token and no key, under the route's time limit: detached from

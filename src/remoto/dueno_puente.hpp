@@ -1,49 +1,88 @@
-// Whether the program listening at the bridge's address is the bridge: the
-// decision the console takes before it sends anything on the bridge road.
+// Whether the program at the other end of a connection to the bridge is the
+// bridge: the decision the console takes on each connection, after it is made
+// and before anything is sent on it.
 //
 // While the service is stopped, restarting or being reinstalled its port is
-// free, and any local account could listen there and receive the documents and
-// patients' data meant for the bridge. So the console sends only when every
-// listener that a connection could reach belongs to the service: on Windows the
-// owning process is the running NorvekOCR service, on Linux the socket is
-// owned by root, the account the stand-in's services run as.
+// free, and any local account could listen there (or start listening just
+// after a look at the table) and receive the documents and patients' data
+// meant for the bridge. So the console finds the server end of the very
+// connection it is about to send on, in the system's table of connections, and
+// sends only when the service holds it: on Windows the owning process is the
+// running NorvekOCR service, on Linux the socket is owned by root, the account
+// the stand-in's services run as.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "errores/errores.hpp"
+#include "plataforma/escuchas.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace norvek {
 
 enum class DuenoPuente {
-    servicio,     // every listener belongs to the service: send
-    ajeno,        // someone else listens there: send nothing
-    nadie,        // nobody listens: the bridge does not answer
-    desconocido,  // a look-up failed: send nothing
+    servicio,     // the service holds it: send
+    ajeno,        // someone else holds it: send nothing
+    nadie,        // no listener, or no row for the connection
+    pendiente,    // the connection waits in its listener's queue: look again
+    desconocido,  // a look-up failed or named no owner: send nothing
 };
 
-// `escuchas`: the owners of the listeners (plataforma::duenosEscucha);
-// `servicio`: the owner the service's listener has (plataforma::duenoServicio),
-// none when the service does not run.
+// Listeners, for `doctor`'s report. `escuchas`: the owners of the listeners
+// (plataforma::duenosEscucha); `servicio`: the owner the service's sockets have
+// (plataforma::duenoServicio), none when the service does not run.
 DuenoPuente decidirDuenoPuente(
     const plataforma::ResultadoSistema<std::vector<std::uint64_t>>& escuchas,
     const plataforma::ResultadoSistema<std::optional<std::uint64_t>>& servicio);
 
+// One connection: who holds the established row of `filas` whose local end is
+// `servidor` (the bridge's address and port) and whose remote end is `cliente`
+// (this socket's own address and port).
+DuenoPuente decidirDuenoConexion(
+    const plataforma::ResultadoSistema<std::vector<plataforma::FilaTCP>>& filas,
+    const plataforma::ExtremoTCP& servidor, const plataforma::ExtremoTCP& cliente,
+    const plataforma::ResultadoSistema<std::optional<std::uint64_t>>& servicio);
+
+// What the check asks of the system; the real one is the platform's.
+struct FuentesDueno {
+    std::function<plataforma::ResultadoSistema<std::optional<std::uint64_t>>()> servicio;
+    std::function<plataforma::ResultadoSistema<std::vector<plataforma::FilaTCP>>()> filas;
+    std::function<void(std::chrono::milliseconds)> esperar;
+    std::function<plataforma::ResultadoSistema<std::vector<std::uint64_t>>(plataforma::Bucle,
+                                                                           std::uint16_t)>
+        escuchas;
+};
+FuentesDueno fuentesDelSistema();
+
+// How long a connection may wait in its listener's queue before the check gives
+// up on knowing who holds it; the bridge accepts at once.
+inline constexpr std::chrono::milliseconds kEsperaAceptada{2000};
+inline constexpr std::chrono::milliseconds kPausaAceptada{10};
+
 // The error of a bridge that cannot be reached (code 3).
 Error errPuenteNoResponde(std::string_view urlPuente);
 
-// Whether the bridge at `urlPuente` is the NorvekOCR service, asked of the
-// platform (plataforma/escuchas.hpp). Nobody listening gives the error of a
-// bridge that does not answer; a URL off the loopback address, another program
-// listening, or a look-up that failed, an error of code 2 that says what was
-// found and what to do. Every command checks this before it sends anything to
-// the bridge. With `sinEscuchaPasa`, nobody listening passes too: the request
-// that follows then fails as each command's road says a stopped bridge fails.
-Hecho comprobarPuente(std::string_view urlPuente, bool sinEscuchaPasa = false);
+// Checks the connection from `cliente` to `servidor`, made for the bridge at
+// `urlPuente`, before anything is sent on it. The service holding its server
+// end passes; no row for it, another owner, a look-up that failed or named no
+// owner, or a connection nobody accepted within kEsperaAceptada give an error
+// of code 2 that says what was found and that nothing was sent.
+Hecho comprobarConexionPuente(const FuentesDueno& fuentes, std::string_view urlPuente,
+                              const plataforma::ExtremoTCP& servidor,
+                              const plataforma::ExtremoTCP& cliente);
+
+// For `doctor`: the error of a listener on the bridge's port (either loopback
+// address, or a wildcard address) that is not the service's; none when every
+// listener there is the service's, nobody listens, or the table cannot tell.
+std::optional<Error> escuchaAjena(const FuentesDueno& fuentes, std::string_view urlPuente);
+
+// The error of a bridge URL off the loopback address (code 2).
+Error errPuenteNoLocal(std::string_view urlPuente);
 
 namespace textos {
 inline constexpr std::string_view kPuenteNoResponde =

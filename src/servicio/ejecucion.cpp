@@ -153,8 +153,10 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
     std::thread tarea;
     try {
         tarea = std::thread([&] {
-            senales.terminado(servirPuente(
-                parada, *p, [&](const std::string&) { senales.listo(p->puerto.load()); }));
+            senales.terminado(servirPuente(parada, *p, [&](const std::string&) {
+                if (!p->escuchaIPv6) info(textos::kSoloIPv4);
+                senales.listo(p->puerto.load());
+            }));
         });
     } catch (const std::system_error& e) {
         fallo(std::string(textos::kNoSePudoIniciarPuente) + e.what());

@@ -21,9 +21,10 @@ ResultadoComando comandoServe(const opcionesComunes& o) {
     }
     // The proxy on a line of its own: scripts read the address from the first.
     const std::string proxy = proxyDeArranque(*cfg);
-    auto r = servirPuente(parada, *p, [&proxy](const std::string& direccion) {
+    auto r = servirPuente(parada, *p, [&p, &proxy](const std::string& direccion) {
         plataforma::escribirError("NORVEK-OCR en http://" + direccion + "\n" +
                                   std::string(textos::kConexionRemota) + proxy + "\n");
+        if (!p->escuchaIPv6) plataforma::escribirError(std::string(textos::kSoloIPv4) + "\n");
     });
     vigia.reset();
     if (!r) return {0, r.error()};

@@ -36,7 +36,7 @@ Resultado<json::Valor> soatPorPuente(std::string_view urlPuente, std::string_vie
         return falla(Error::plataforma("ruta sin camino en el puente: " + std::string(ruta)));
     auto r = enviarPuente(std::string(urlPuente) + std::string(camino->local), cuerpo,
                           "application/json", kPlazoPuente);
-    if (!r) return falla(errPuenteNoResponde(urlPuente));
+    if (!r) return falla(errEnvioPuente(r.error(), urlPuente));
     return juzgarPuente(std::move(r));
 }
 

@@ -1,8 +1,12 @@
 // The bridge of the Windows executable in the foreground under Wine: local
 // clients on Linux, the remote service reached through WinHTTP, Ctrl+C.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,6 +23,53 @@ namespace {
 using nlohmann::json;
 
 class WinePuente : public PruebaWine {};
+
+// One request to [::1]:`puerto`, the whole answer ("" when no connection).
+std::string pedirIPv6(int puerto, const std::string& solicitud) {
+    const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(puerto));
+    const timeval espera{20, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    std::string r;
+    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(s, solicitud.data(), solicitud.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(solicitud.size())) {
+        char b[4096];
+        for (ssize_t n; (n = ::read(s, b, sizeof b)) > 0;) r.append(b, static_cast<std::size_t>(n));
+    }
+    if (s >= 0) ::close(s);
+    return r;
+}
+
+// Whether another program may bind [::1]:`puerto` now.
+bool ipv6Libre(int puerto) {
+    const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int uno = 1;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &uno, sizeof uno);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(puerto));
+    const bool libre = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return libre;
+}
+
+// The Windows bridge holds [::1] on its port too, and a client that names it
+// is served.
+TEST_F(WinePuente, EscuchaTambienEnIPv6) {
+    InstalacionWine w;
+    const int puerto = w.iniciarPuente();
+    EXPECT_FALSE(ipv6Libre(puerto));
+    const std::string r = pedirIPv6(
+        puerto, "GET /v1/health HTTP/1.1\r\nHost: [::1]:" + std::to_string(puerto) + "\r\n\r\n");
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 200")) << r;
+    EXPECT_NE(r.find("PUENTE_ACTIVO"), std::string::npos) << r;
+    EXPECT_EQ(w.detenerPuente(), 0);
+}
 
 std::string sha256(std::string_view datos) {
     unsigned char r[EVP_MAX_MD_SIZE];
@@ -38,9 +89,9 @@ RespuestaHTTP postJSON(int puerto, const std::string& ruta, const std::string& c
 }
 
 // A bridge run in the foreground, with no NorvekOCR service: the console finds
-// its listener in the TCP table and sends it nothing. (Wine 8 names no owning
-// process in the table, so the report says the owner could not be checked;
-// on Windows it says the listener is not the service's.)
+// the server end of its connection in the TCP table and sends nothing on it.
+// (Wine 8 names no owning process in the table, so the report says the owner
+// could not be checked; on Windows it says the program is not the service.)
 TEST_F(WinePuente, ElPuenteQueNoEsElServicioNoSeUsa) {
     InstalacionWine w;
     const int puerto = w.iniciarPuente();

@@ -107,11 +107,11 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     ASSERT_EQ(enviadas.size(), 1u) << enviadas;
     EXPECT_EQ(enviadas[0]["encabezados"]["authorization"], "Bearer " + w.sandbox().token());
 
-    // Before the console sends to the bridge it compares the owning process of
-    // the listener in the TCP table with the process the manager names. Wine 8
-    // names no owner (process 0 in every row), so here the check cannot decide
-    // and nothing is sent: the report says so. (On Windows both are the same
-    // process and the bridge is used.)
+    // Before the console sends on a connection to the bridge it compares the
+    // owning process of that connection's server end in the TCP table with the
+    // process the manager names. Wine 8 names no owner (process 0 in every row),
+    // so here the check cannot decide and nothing is sent: the report says so.
+    // (On Windows both are the same process and the bridge is used.)
     std::ofstream(unidadC() + "/ProgramData/NorvekOCR/puente.json")
         << "{\"url\":\"http://127.0.0.1:" << puerto << "\"}";
     w.sandbox().limpiarSolicitudes();

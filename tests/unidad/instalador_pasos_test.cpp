@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <filesystem>
 #include <fstream>
 
@@ -24,22 +25,30 @@ std::string leer(const std::string& ruta) {
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
+// The bridge listens on both loopback addresses: the port taken on either is in use.
 TEST(InstaladorPuerto, OcupadoSugiereElSiguiente) {
     namespace asio = boost::asio;
-    asio::io_context io;
-    asio::ip::tcp::acceptor ocupado(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    const int puerto = ocupado.local_endpoint().port();
-    const auto r = puertoLibre(puerto);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().mensaje(), "El puerto " + std::to_string(puerto) +
-                                       " está en uso por otra aplicación. Use otro, por ejemplo: "
-                                       "norvek-ocr-windows.exe instalar --puerto " +
-                                       std::to_string(puerto + 1));
-    EXPECT_EQ(codigoSalida(r.error()), 2);
-    ocupado.close();
-    EXPECT_TRUE(puertoLibre(puerto));
-    // Checking does not keep the port.
-    EXPECT_TRUE(puertoLibre(puerto));
+    for (const char* direccion : {"127.0.0.1", "::1"}) {
+        asio::io_context io;
+        asio::ip::tcp::acceptor ocupado(io);
+        const asio::ip::tcp::endpoint punto(asio::ip::make_address(direccion), 0);
+        ocupado.open(punto.protocol());
+        if (punto.address().is_v6()) ocupado.set_option(asio::ip::v6_only(true));
+        ocupado.bind(punto);
+        ocupado.listen();
+        const int puerto = ocupado.local_endpoint().port();
+        const auto r = puertoLibre(puerto);
+        ASSERT_FALSE(r) << direccion;
+        EXPECT_EQ(r.error().mensaje(), "El puerto " + std::to_string(puerto) +
+                                           " está en uso por otra aplicación. Use otro, por "
+                                           "ejemplo: norvek-ocr-windows.exe instalar --puerto " +
+                                           std::to_string(puerto + 1));
+        EXPECT_EQ(codigoSalida(r.error()), 2);
+        ocupado.close();
+        EXPECT_TRUE(puertoLibre(puerto)) << direccion;
+        // Checking does not keep the port.
+        EXPECT_TRUE(puertoLibre(puerto)) << direccion;
+    }
 }
 
 class InstaladorCopia : public testing::Test {

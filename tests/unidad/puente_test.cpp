@@ -1,7 +1,10 @@
 // The bridge in-process: a real server on a loopback port, forwarding to a scripted remote peer.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -9,7 +12,14 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "cliente_crudo.hpp"
+#include "plataforma/escucha_bucle.hpp"
 #include "puente/puente.hpp"
 #include "puente/servidor.hpp"
 #include "servidor_prueba.hpp"
@@ -218,7 +228,12 @@ TEST_P(Puente, GuardiaDeClientesLocales) {
         {{"Host: localhost"}, 200},
         {{"Host: localhost:" + p}, 200},
         {{"Host: LOCALHOST"}, 403},
-        {{"Host: [::1]:" + p}, 403},
+        // Both loopback addresses are the bridge's.
+        {{"Host: [::1]:" + p}, 200},
+        {{"Host: [::1]"}, 200},
+        {{"Host: [::1]:1"}, 403},
+        {{"Host: ::1"}, 403},
+        {{"Host: [0:0:0:0:0:0:0:1]:" + p}, 403},
         {{"Host: localhost:1"}, 403},
         {{"Host: 127.0.0.1:" + p + "0"}, 403},
         {{"Host: evil.example"}, 403},
@@ -244,6 +259,10 @@ TEST_P(Puente, GuardiaDeClientesLocales) {
                   .estado,
               200);
     EXPECT_EQ(pedir(puerto_, solicitud("GET", "http://evil/v1/health", puerto_)).estado, 403);
+    EXPECT_EQ(pedir(puerto_,
+                    solicitud("GET", "http://[::1]:" + p + "/v1/health", puerto_, {"Host: evil"}))
+                  .estado,
+              200);
     // Without a Host header at all.
     EXPECT_EQ(pedir(puerto_, "GET /v1/health HTTP/1.0\r\n\r\n").estado, 403);
 }
@@ -1368,7 +1387,119 @@ TEST_P(ServirPuente, PuertoOcupado) {
     t.join();
 }
 
+// One request on a new connection to `direccion`:`puerto`; the whole answer, or
+// the error of the connection.
+std::string pedirEn(const char* direccion, int puerto, const std::string& solicitud) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({asio::ip::make_address(direccion), static_cast<unsigned short>(puerto)}, ec);
+    if (ec) return "sin conexión: " + ec.message();
+    asio::write(s, asio::buffer(solicitud), ec);
+    std::string r;
+    asio::read(s, asio::dynamic_buffer(r), ec);
+    return r;
+}
+
+// The bridge listens on both loopback addresses, and a client that names
+// [::1] passes the guard.
+TEST_P(ServirPuente, EscuchaEnAmbasDireccionesDeBucle) {
+    auto p = nuevoPuente("/nonexistent/config.json", 0);
+    p->lazos = GetParam();
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    std::promise<void> listo;
+    Hecho r;
+    std::thread t(
+        [&] { r = servirPuente(parada, *p, [&](const std::string&) { listo.set_value(); }); });
+    listo.get_future().wait();
+    const int puerto = static_cast<int>(p->puerto.load());
+    EXPECT_TRUE(p->escuchaIPv6.load());
+    const std::string noDisponible =
+        "{\"error\":\"Configuración no disponible o insegura.\",\"ok\":false}";
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        const std::string nombre = std::string(host) == "::1" ? "[::1]" : host;
+        for (const std::string& h : {nombre, nombre + ":" + std::to_string(puerto)}) {
+            const auto a =
+                pedirEn(host, puerto, "GET /v1/health HTTP/1.1\r\nHost: " + h + "\r\n\r\n");
+            EXPECT_TRUE(a.starts_with("HTTP/1.1 503")) << host << " " << h << ": " << a;
+            EXPECT_TRUE(a.ends_with(noDisponible)) << a;
+        }
+    }
+    parada.cancelar();
+    t.join();
+    EXPECT_TRUE(r.has_value());
+}
+
+// Both or neither: the port taken on either loopback address is in use, and the
+// other address is not left listening.
+TEST_P(ServirPuente, PuertoOcupadoEnCualquieraDeLasDos) {
+    namespace asio = boost::asio;
+    for (const char* ocupada : {"127.0.0.1", "::1"}) {
+        asio::io_context io;
+        asio::ip::tcp::acceptor otro(io);
+        const asio::ip::tcp::endpoint punto(asio::ip::make_address(ocupada), 0);
+        otro.open(punto.protocol());
+        if (punto.address().is_v6()) otro.set_option(asio::ip::v6_only(true));
+        otro.bind(punto);
+        otro.listen();
+        const int puerto = otro.local_endpoint().port();
+        auto p = nuevoPuente("/nonexistent/config.json", puerto);
+        p->lazos = GetParam();
+        // Should it listen after all, it stops at once (and the test fails).
+        const Contexto parada = Contexto::fondo().conCancelacion();
+        const auto r = servirPuente(parada, *p, [&](const std::string&) { parada.cancelar(); });
+        ASSERT_FALSE(r.has_value()) << ocupada;
+        EXPECT_EQ(r.error().mensaje(),
+                  "No se pudo escuchar en 127.0.0.1:" + std::to_string(puerto) +
+                      ": el puerto está en uso o no está permitido.");
+        EXPECT_EQ(codigoSalida(r.error()), 2);
+        const char* laOtra = std::string(ocupada) == "::1" ? "127.0.0.1" : "::1";
+        EXPECT_TRUE(pedirEn(laOtra, puerto, "GET / HTTP/1.1\r\n\r\n").starts_with("sin conexión"))
+            << ocupada;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lazos, ServirPuente, testing::Values(1, 3));
+
+// A machine without IPv6 loopback (a network namespace of its own whose lo has
+// IPv6 turned off): 127.0.0.1 alone listens, and the bridge says so.
+TEST(ServirPuenteSinIPv6, SoloEn127) {
+    if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para un espacio de red propio";
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(20);
+        if (std::system("ip link set lo up") != 0) ::_exit(21);
+        std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "1\n";
+        auto p = nuevoPuente("/nonexistent/config.json", 0);
+        const Contexto parada = Contexto::fondo().conCancelacion();
+        bool soloV4 = false;
+        std::string salud;
+        const auto r = servirPuente(parada, *p, [&](const std::string&) {
+            soloV4 = !p->escuchaIPv6.load();
+            std::thread([&, puerto = static_cast<int>(p->puerto.load())] {
+                salud = pedirEn("127.0.0.1", puerto, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                parada.cancelar();
+            }).detach();
+        });
+        if (!r) ::_exit(22);
+        if (!soloV4) ::_exit(23);
+        if (!salud.starts_with("HTTP/1.1 503")) ::_exit(24);
+        // The installer's port check agrees.
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor v4(io), v6(io);
+        const auto e = plataforma::escucharEnBucle(v4, v6, 0);
+        if (!e || !v4.is_open() || v6.is_open()) ::_exit(25);
+        ::_exit(0);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado));
+    if (WEXITSTATUS(estado) == 20 || WEXITSTATUS(estado) == 21)
+        GTEST_SKIP() << "sin espacio de red propio (" << WEXITSTATUS(estado) << ")";
+    EXPECT_EQ(WEXITSTATUS(estado), 0);
+}
 
 TEST(LazoParaConexion, QuedaEnElPrimeroHastaQueOtroSirveDosMenos) {
     struct Caso {

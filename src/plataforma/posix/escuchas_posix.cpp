@@ -16,6 +16,7 @@ namespace norvek::plataforma {
 namespace {
 
 constexpr std::string_view kEstadoEscucha = "0A";
+constexpr std::string_view kEstadoEstablecida = "01";
 
 using Direccion = std::array<unsigned char, 16>;
 
@@ -87,7 +88,70 @@ HechoSistema leerTabla(const char* archivo, std::size_t bytes, std::uint16_t pue
     return {};
 }
 
+// "ADDRESS:PORT" of the table as an end; an IPv4 address in its mapped form.
+std::optional<ExtremoTCP> extremoDeTabla(std::string_view texto, std::size_t bytes) {
+    const auto dosPuntos = texto.find(':');
+    if (dosPuntos == std::string_view::npos) return std::nullopt;
+    unsigned long p = 0;
+    const std::string_view textoPuerto = texto.substr(dosPuntos + 1);
+    if (std::from_chars(textoPuerto.data(), textoPuerto.data() + textoPuerto.size(), p, 16).ec !=
+            std::errc() ||
+        p > 0xFFFF)
+        return std::nullopt;
+    const auto d = direccionDeTabla(texto.substr(0, dosPuntos), bytes);
+    if (!d) return std::nullopt;
+    ExtremoTCP e;
+    if (bytes == 4) {
+        e.direccion[10] = e.direccion[11] = 0xFF;
+        std::memcpy(e.direccion.data() + 12, d->data(), 4);
+    } else {
+        e.direccion = *d;
+    }
+    e.puerto = static_cast<std::uint16_t>(p);
+    return e;
+}
+
+// Adds every row of `archivo`. A table that does not exist (no IPv6) has none.
+HechoSistema leerConexiones(const char* archivo, std::size_t bytes, std::vector<FilaTCP>& filas) {
+    std::ifstream f(archivo);
+    if (!f) {
+        if (errno == ENOENT) return {};
+        if (errno == EACCES) return fallaSistema(kErrorAccesoDenegado, std::strerror(errno));
+        return fallaSistema(kErrorArchivoNoEncontrado, std::strerror(errno));
+    }
+    std::string linea;
+    std::getline(f, linea);  // the header
+    while (std::getline(f, linea)) {
+        std::istringstream campos(linea);
+        std::string sl, local, remota, estado, colas, temporizador, reenvios, uid, espera, inodo;
+        if (!(campos >> sl >> local >> remota >> estado >> colas >> temporizador >> reenvios >>
+              uid >> espera >> inodo))
+            continue;
+        const auto l = extremoDeTabla(local, bytes);
+        const auto r = extremoDeTabla(remota, bytes);
+        FilaTCP fila;
+        if (!l || !r ||
+            std::from_chars(uid.data(), uid.data() + uid.size(), fila.dueno).ec != std::errc())
+            return fallaSistema(kErrorParametro, "tabla de sockets ilegible");
+        fila.local = *l;
+        fila.remoto = *r;
+        fila.establecida = estado == kEstadoEstablecida;
+        fila.aceptada = inodo != "0";
+        filas.push_back(fila);
+    }
+    if (f.bad())
+        return fallaSistema(kErrorArchivoNoEncontrado, "no se pudo leer " + std::string(archivo));
+    return {};
+}
+
 }  // namespace
+
+ResultadoSistema<std::vector<FilaTCP>> conexionesTCP() {
+    std::vector<FilaTCP> filas;
+    if (auto r = leerConexiones("/proc/net/tcp", 4, filas); !r) return std::unexpected(r.error());
+    if (auto r = leerConexiones("/proc/net/tcp6", 16, filas); !r) return std::unexpected(r.error());
+    return filas;
+}
 
 ResultadoSistema<std::vector<std::uint64_t>> duenosEscucha(Bucle bucle, std::uint16_t puerto) {
     std::vector<std::uint64_t> duenos;

@@ -22,18 +22,22 @@ namespace {
 
 using windows::ManejadorSC;
 
-// The whole table of one family's listeners; it may grow between the two calls.
-ResultadoSistema<std::vector<unsigned char>> tablaEscuchas(ULONG familia) {
+// The whole table of one family's listeners or connections; it may grow between
+// the two calls.
+ResultadoSistema<std::vector<unsigned char>> tablaTCP(ULONG familia, TCP_TABLE_CLASS clase) {
     std::vector<unsigned char> bufer(16 * 1024);
     for (int intento = 0; intento < 8; ++intento) {
         DWORD tamano = static_cast<DWORD>(bufer.size());
-        const DWORD r = GetExtendedTcpTable(bufer.data(), &tamano, FALSE, familia,
-                                            TCP_TABLE_OWNER_PID_LISTENER, 0);
+        const DWORD r = GetExtendedTcpTable(bufer.data(), &tamano, FALSE, familia, clase, 0);
         if (r == NO_ERROR) return bufer;
         if (r != ERROR_INSUFFICIENT_BUFFER) return windows::fallaWindows(r);
         bufer.resize(static_cast<std::size_t>(tamano) + 4096);
     }
     return windows::fallaWindows(ERROR_INSUFFICIENT_BUFFER);
+}
+
+ResultadoSistema<std::vector<unsigned char>> tablaEscuchas(ULONG familia) {
+    return tablaTCP(familia, TCP_TABLE_OWNER_PID_LISTENER);
 }
 
 std::uint16_t puertoDe(DWORD puertoRed) {
@@ -76,7 +80,58 @@ HechoSistema escuchasV6(std::uint16_t puerto, bool paraIPv4, std::vector<std::ui
     return {};
 }
 
+ExtremoTCP extremoV4(DWORD direccion, DWORD puerto) {
+    ExtremoTCP e;
+    e.direccion[10] = e.direccion[11] = 0xFF;
+    std::memcpy(e.direccion.data() + 12, &direccion, 4);  // already in network order
+    e.puerto = puertoDe(puerto);
+    return e;
+}
+
+ExtremoTCP extremoV6(const UCHAR (&direccion)[16], DWORD puerto) {
+    ExtremoTCP e;
+    std::memcpy(e.direccion.data(), direccion, 16);
+    e.puerto = puertoDe(puerto);
+    return e;
+}
+
+FilaTCP fila(ExtremoTCP local, ExtremoTCP remoto, DWORD estado, DWORD pid) {
+    // No connection belongs to process 0 (the idle process): a row that names it
+    // does not say who holds it (Wine 8 fills every row so).
+    return FilaTCP{.local = local,
+                   .remoto = remoto,
+                   .establecida = estado == MIB_TCP_STATE_ESTAB,
+                   .duenoConocido = pid != 0,
+                   .aceptada = true,
+                   .dueno = pid};
+}
+
 }  // namespace
+
+ResultadoSistema<std::vector<FilaTCP>> conexionesTCP() {
+    std::vector<FilaTCP> filas;
+    auto v4 = tablaTCP(AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS);
+    if (!v4) return std::unexpected(v4.error());
+    const auto* t4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4->data());
+    for (DWORD i = 0; i < t4->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& f = t4->table[i];
+        filas.push_back(fila(extremoV4(f.dwLocalAddr, f.dwLocalPort),
+                             extremoV4(f.dwRemoteAddr, f.dwRemotePort), f.dwState, f.dwOwningPid));
+    }
+    auto v6 = tablaTCP(AF_INET6, TCP_TABLE_OWNER_PID_CONNECTIONS);
+    if (!v6) {
+        // No IPv6 stack: no connection on it.
+        if (v6.error().codigo == ERROR_NOT_SUPPORTED) return filas;
+        return std::unexpected(v6.error());
+    }
+    const auto* t6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data());
+    for (DWORD i = 0; i < t6->dwNumEntries; ++i) {
+        const MIB_TCP6ROW_OWNER_PID& f = t6->table[i];
+        filas.push_back(fila(extremoV6(f.ucLocalAddr, f.dwLocalPort),
+                             extremoV6(f.ucRemoteAddr, f.dwRemotePort), f.dwState, f.dwOwningPid));
+    }
+    return filas;
+}
 
 ResultadoSistema<std::vector<std::uint64_t>> duenosEscucha(Bucle b, std::uint16_t puerto) {
     std::vector<std::uint64_t> duenos;
@@ -110,7 +165,19 @@ ResultadoSistema<std::optional<std::uint64_t>> duenoServicio(std::string_view no
     if (!QueryServiceStatusEx(servicio.get(), SC_STATUS_PROCESS_INFO,
                               reinterpret_cast<LPBYTE>(&estado), sizeof estado, &necesario))
         return windows::fallaWindows();
-    // A stopped service has no process, and so no listener of its own.
+    // The process id is valid only while the service runs, is paused or is on its
+    // way between the two; starting or stopping it may not be, stopped it never
+    // is (QueryServiceStatusEx, Remarks). Outside those states the service holds
+    // no connection the console may use: a new one is not accepted while it stops.
+    switch (estado.dwCurrentState) {
+        case SERVICE_RUNNING:
+        case SERVICE_PAUSE_PENDING:
+        case SERVICE_PAUSED:
+        case SERVICE_CONTINUE_PENDING:
+            break;
+        default:
+            return std::optional<std::uint64_t>();
+    }
     if (estado.dwProcessId == 0) return std::optional<std::uint64_t>();
     return std::optional<std::uint64_t>(estado.dwProcessId);
 }
