@@ -137,7 +137,12 @@ Resultado<MapaConfig> cargarConfig(const std::string& ruta) {
     // The file grew past the limit after it was examined.
     if (lectura.excede) return falla(errConfig(std::string(textos::kConfigNoRegular)));
 
-    std::string_view datos = lectura.datos;
+    return decodificarConfig(lectura.datos);
+}
+
+Resultado<MapaConfig> decodificarConfig(std::string_view datos) {
+    if (datos.size() > kTamanoMaximoConfig)
+        return falla(errConfig(std::string(textos::kConfigNoRegular)));
     if (datos.starts_with(kBOM)) datos.remove_prefix(kBOM.size());
     // The decoder would skip a second mark on its own; it is not JSON.
     if (datos.starts_with(kBOM)) return falla(errConfig(std::string(textos::kConfigNoJSON)));

@@ -48,6 +48,10 @@ std::string rutaConfig();
 // Reads and checks the file at `ruta`. A missing file gives a null map and no error.
 Resultado<MapaConfig> cargarConfig(const std::string& ruta);
 
+// The contents of a configuration file, as cargarConfig judges them once read:
+// at most 64 KiB, a byte-order mark dropped, one JSON object.
+Resultado<MapaConfig> decodificarConfig(std::string_view datos);
+
 // An error when the file's access list lets broad accounts read it or cannot be
 // inspected; the no-permission error when this account may not inspect it.
 Hecho verificarPermisosConfig(const std::string& ruta);

@@ -9,6 +9,7 @@
 
 #include "consola/opciones.hpp"
 #include "errores/errores.hpp"
+#include "instalador/permisos.hpp"
 
 namespace norvek {
 
@@ -87,9 +88,11 @@ Hecho copiarPrograma(const std::string& origen, const std::string& destino);
 Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite);
 
 // The summary printed after a complete installation; `actualizados` names the
-// members of an existing configuration that the options changed.
+// members of an existing configuration that the options changed, `apartados`
+// what was found in the configuration's place and set aside.
 std::string textoResumen(std::string_view urlPuente, std::string_view programa,
                          std::string_view rutaConfig, std::string_view carpetaPrograma,
-                         const std::vector<std::string>& actualizados = {});
+                         const std::vector<std::string>& actualizados = {},
+                         const std::vector<Apartado>& apartados = {});
 
 }  // namespace norvek

@@ -48,6 +48,9 @@ constexpr std::string_view kPuente = "  Puente local    %s (solo accesible desde
 constexpr std::string_view kPrograma = "  Programa        %s";
 constexpr std::string_view kConfiguracion =
     "  Configuración   %s (solo SYSTEM, Administradores y el servicio)";
+constexpr std::string_view kApartada = "  Apartada        %s (pertenecía a %s)";
+constexpr std::string_view kApartado = "  Apartado        %s (pertenecía a %s)";
+constexpr std::string_view kApartadoEnlace = "  Apartado        %s (era un enlace)";
 constexpr std::string_view kNext = "Para usarlo desde Next.js, en la carpeta del proyecto:";
 constexpr std::string_view kNpm = "  npm install ";
 constexpr std::string_view kRutaConector = "/api/v1/norvek-ocr/install/next/norvek-ocr-next-";
@@ -103,14 +106,15 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
         if (!detenido) return detenido;
     }
     if (auto r = puertoLibre(o.puerto); !r) return r;
-    if (auto r = prepararDirectorioConfig(rutaCfg, sid); !r) {
-        return falla(r.error());
-    } else {
-        avisar(r->avisos);
-    }
+    // Held until the end: every later file of the folder is written through it.
+    auto preparada = prepararDirectorioConfig(rutaCfg, sid);
+    if (!preparada) return falla(preparada.error());
+    avisar(preparada->avisos);
     // Written before the service starts, so that the bridge finds it at once.
-    const auto cfg = instalarConfig(rutaCfg, o, sid, FuenteToken::real());
+    const auto cfg = instalarConfig(*preparada, rutaCfg, o, sid, FuenteToken::real());
     if (!cfg) return falla(cfg.error());
+    if (cfg->sinToken && !preparada->apartados.empty())
+        avisar({formato(textos::kSinTokenTrasApartar, {rutaCfg})});
 
     paso(2, std::string(titulos::kPaso2) + carpeta);
     if (auto r = copiarEjecutable(programa); !r) return r;
@@ -123,17 +127,19 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
 
     if (const auto cuenta = plataforma::sidDeCuenta(textos::kCuentaServicio);
         cuenta && *cuenta != sid) {
-        if (auto r = prepararDirectorioConfig(rutaCfg, *cuenta); !r) {
-            return falla(r.error());
-        } else {
-            avisar(r->avisos);
-        }
+        if (auto r = reprotegerDirectorioConfig(*preparada, rutaCfg, *cuenta); !r) return r;
         sid = *cuenta;
     }
 
     paso(4, titulos::kPaso4);
     const std::string url = std::string(kURLPuenteBase) + std::to_string(o.puerto);
-    if (auto r = escribirDescubrimiento(url, sid); !r) return r;
+    // In the held folder when it is the discovery file's too (the configuration
+    // path may be moved elsewhere; the discovery file never is).
+    const bool mismaCarpeta = mismaRuta(carpetaDe(rutaDescubrimiento()), carpetaDe(rutaCfg));
+    if (auto r = mismaCarpeta ? escribirDescubrimiento(url, sid, *preparada->carpeta)
+                              : escribirDescubrimiento(url, sid);
+        !r)
+        return r;
     if (auto r = (*servicio)->iniciar(); !r) {
         return falla(errConfig(std::string(textos::kNoIniciarServicio) + r.error().texto));
     }
@@ -144,7 +150,8 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
         return falla(
             errConfig(std::string(textos::kVerificacionFallo) + detalleVerificacion(estado)));
     }
-    plataforma::escribirSalida(textoResumen(url, programa, rutaCfg, carpeta, cfg->actualizados));
+    plataforma::escribirSalida(
+        textoResumen(url, programa, rutaCfg, carpeta, cfg->actualizados, preparada->apartados));
     return {};
 }
 
@@ -243,7 +250,8 @@ Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite) {
 
 std::string textoResumen(std::string_view urlPuente, std::string_view programa,
                          std::string_view rutaConfig, std::string_view carpetaPrograma,
-                         const std::vector<std::string>& actualizados) {
+                         const std::vector<std::string>& actualizados,
+                         const std::vector<Apartado>& apartados) {
     std::string t = "\n";
     t += std::string(resumen::kListo) + "\n\n";
     t += formato(resumen::kServicio, {constantes::kNombreServicio}) + "\n";
@@ -254,6 +262,14 @@ std::string textoResumen(std::string_view urlPuente, std::string_view programa,
         std::string nombres;
         for (const auto& a : actualizados) nombres += (nombres.empty() ? "" : ", ") + a;
         t += formato(textos::kConfigActualizada, {nombres}) + "\n";
+    }
+    for (const auto& a : apartados) {
+        if (a.cuenta.empty()) {
+            t += formato(resumen::kApartadoEnlace, {a.nueva}) + "\n";
+        } else {
+            t += formato(a.carpeta ? resumen::kApartada : resumen::kApartado, {a.nueva, a.cuenta}) +
+                 "\n";
+        }
     }
     t += "\n";
     t += std::string(resumen::kNext) + "\n";

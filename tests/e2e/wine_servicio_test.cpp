@@ -255,8 +255,10 @@ TEST_F(WineServicio, OrigenDeEventosYBusquedaDeCuentas) {
 
 // The Win32 path of the protected configuration folder and of a file created
 // anew. Wine stores no lists and reports the Unix user as every object's
-// owner (so the owner is "taken" on each run), and it does not show a Unix
-// symbolic link as a reparse point: those decisions are unit tests.
+// owner, so an existing folder is another account's on each run and is set
+// aside (renamed by its handle with SetFileInformationByHandle), and it does
+// not show a Unix symbolic link as a reparse point: those decisions are unit
+// tests.
 TEST_F(WineServicio, CarpetaProtegidaYArchivoNuevo) {
     const std::string raiz = unidadC() + "/norvek-carpeta";
     std::error_code ec;
@@ -270,7 +272,35 @@ TEST_F(WineServicio, CarpetaProtegidaYArchivoNuevo) {
     std::ofstream(raiz + "/NorvekOCR/config.json") << "{}";
     s = servicio({"preparar-config", config});
     ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
-    EXPECT_EQ(lineas(s.salida).at(0)["creada"], false) << s.salida;
+    const json segunda = lineas(s.salida).at(0);
+    EXPECT_EQ(segunda["creada"], true) << s.salida;
+    ASSERT_EQ(segunda["avisos"].size(), 1u) << s.salida;
+    const std::string aviso = segunda["avisos"][0];
+    const std::string marca = " quedó apartada como C:\\norvek-carpeta\\";
+    const auto donde = aviso.find(marca);
+    ASSERT_NE(donde, std::string::npos) << aviso;
+    ASSERT_TRUE(aviso.ends_with(".")) << aviso;
+    // The folder set aside holds what was in it, untouched; the new one is empty.
+    const std::string nombre =
+        aviso.substr(donde + marca.size(), aviso.size() - donde - marca.size() - 1);
+    EXPECT_TRUE(nombre.starts_with("NorvekOCR.apartado-")) << nombre;
+    std::ifstream apartado(raiz + "/" + nombre + "/config.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(apartado), {}), "{}") << nombre;
+    EXPECT_FALSE(std::filesystem::exists(raiz + "/NorvekOCR/config.json"));
+
+    // Files written by their names in the held folder: created anew, moved
+    // over the old one by the handle (SetFileInformationByHandle), each handle's
+    // final path checked to lie in the folder.
+    s = servicio({"escribir-en-carpeta", config, "{\"token\":\"x\"}", "http://127.0.0.1:8585"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    {
+        std::ifstream f(raiz + "/NorvekOCR/config.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "{\"token\":\"x\"}");
+        std::ifstream p(raiz + "/NorvekOCR/puente.json");
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(p), {}).find("http://127.0.0.1:8585"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(raiz + "/NorvekOCR/config.json.nuevo"));
+    }
 
     const std::string puente = "C:\\norvek-carpeta\\NorvekOCR\\puente.json";
     for (const char* texto : {"primero, y más largo", "segundo"}) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/descubrimiento.hpp"
+#include "instalador/configuracion.hpp"
 #include "instalador/permisos.hpp"
 #include "plataforma/borrado_reinicio.hpp"
 #include "plataforma/carpetas_protegidas.hpp"
@@ -107,6 +108,29 @@ int ordenar(const std::vector<std::string>& a) {
             return 1;
         }
         linea({{"creada", r->carpetaCreada}, {"avisos", r->avisos}});
+        return 0;
+    }
+    // Prepares the folder, then writes the configuration and the discovery
+    // file through the held folder, twice each (the second replaces the first).
+    if (orden == "escribir-en-carpeta" && a.size() == 4) {
+        auto r = prepararDirectorioConfig(a[1], "");
+        if (!r) {
+            linea({{"mensaje", r.error().mensaje()}});
+            return 1;
+        }
+        for (const std::string& texto : {a[2] + " (primero)", a[2]}) {
+            if (auto e = escribirArchivoConfig(*r->carpeta, r->nombreConfig, a[1], texto, ""); !e) {
+                linea({{"mensaje", e.error().mensaje()}});
+                return 1;
+            }
+        }
+        for (const std::string& url : {std::string("http://127.0.0.1:1"), a[3]}) {
+            if (auto e = escribirDescubrimiento(url, "", *r->carpeta); !e) {
+                linea({{"mensaje", e.error().mensaje()}});
+                return 1;
+            }
+        }
+        linea({{"ok", true}});
         return 0;
     }
     if (orden == "archivo-nuevo" && a.size() == 3) {
