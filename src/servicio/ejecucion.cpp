@@ -140,6 +140,8 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
                                        plataforma::ReporteEstados& estados) {
     estados.reportar({.estado = plataforma::kServicioIniciando});
     auto p = nuevoPuente(rutaConfig(), puerto);
+    // Only a configuration the system, the Administrators or TrustedInstaller own.
+    p->almacen = std::make_shared<almacenConfig>(p->almacen->ruta, DuenoConfig::deConfianza);
     if (auto cfg = p->almacen->obtener(); !cfg) {
         fallo(std::string(textos::kConfigNoDisponibleServicio) + cfg.error().mensaje() +
               std::string(textos::kPuenteResponde503));

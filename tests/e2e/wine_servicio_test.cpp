@@ -96,16 +96,18 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     EXPECT_EQ(enMarcha["estado"], 4);
     EXPECT_EQ(enMarcha["controles"], 0x1 | 0x4 | 0x100);
 
+    // The service takes a configuration only from SYSTEM, the Administrators
+    // or TrustedInstaller. Wine reports the Unix user as the owner of every
+    // file, so under Wine the service finds its configuration unusable (the
+    // owner read through GetSecurityInfo on the open file): 503, and nothing
+    // reaches the sandbox. (On Windows the installer's file is the
+    // Administrators'; the rule itself is a unit test.)
     const auto salud = enviarHTTP(puerto, {"GET", "/v1/health"});
-    ASSERT_EQ(salud.estado, 200) << salud.fallo << salud.cuerpo;
-    EXPECT_EQ(salud.json()["estado"], "PUENTE_ACTIVO");
-    // The service reads its configuration: a status query reaches the sandbox
-    // with the installation's token.
+    ASSERT_EQ(salud.estado, 503) << salud.fallo << salud.cuerpo;
+    EXPECT_EQ(salud.json()["error"], "Configuración no disponible o insegura.") << salud.cuerpo;
     const auto estado = enviarHTTP(puerto, {"GET", "/v1/estado"});
-    EXPECT_EQ(estado.estado, 200) << estado.cuerpo;
-    json enviadas = w.sandbox().solicitudes();
-    ASSERT_EQ(enviadas.size(), 1u) << enviadas;
-    EXPECT_EQ(enviadas[0]["encabezados"]["authorization"], "Bearer " + w.sandbox().token());
+    EXPECT_EQ(estado.estado, 503) << estado.cuerpo;
+    EXPECT_TRUE(w.sandbox().solicitudes().empty()) << w.sandbox().solicitudes();
 
     // Before the console sends to the bridge it compares the owning process of
     // the listener in the TCP table with the process the manager names. Wine 8
@@ -125,21 +127,21 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
         " sea el servicio NorvekOCR (el sistema no indica qué proceso "
         "escucha en el puerto); no se le envió nada."))
         << doctor.salida;
-    EXPECT_EQ(enviarHTTP(puerto, {"GET", "/v1/health"}).estado, 200);
+    EXPECT_EQ(enviarHTTP(puerto, {"GET", "/v1/health"}).estado, 503);
     std::filesystem::remove(unidadC() + "/ProgramData/NorvekOCR/puente.json");
 
-    // A stop while a request is in flight for longer than one report interval:
-    // stop pending with rising checkpoints, the request answered, then stopped
-    // with exit code 0.
-    w.sandbox().limpiarSolicitudes();
-    w.sandbox().control({{"retraso_ms", 6500}});
+    // A stop while a request is in flight for longer than one report interval
+    // (its body still arriving): stop pending with rising checkpoints, the
+    // request answered once its body is whole, then stopped with exit code 0.
     ConexionTCP enCurso(puerto);
     enCurso.enviar(
         "POST /v1/chequeo-general/disponibilidad HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
-    for (int i = 0; i < 400 && w.sandbox().solicitudes().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_EQ(w.sandbox().solicitudes().size(), 1u);
+        "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread resto([&enCurso] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        enCurso.enviar("}");
+    });
 
     s = servicio({"detener", kNombre, "60"});
     ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
@@ -159,8 +161,9 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     EXPECT_EQ(fin["estado"], 1);
     EXPECT_EQ(fin["salida"], 0);
     EXPECT_EQ(fin["especifico"], 0);
+    resto.join();
     const std::string respuesta = enCurso.recibirTodo(std::chrono::seconds(30));
-    EXPECT_TRUE(respuesta.starts_with("HTTP/1.1 200 ")) << respuesta;
+    EXPECT_TRUE(respuesta.starts_with("HTTP/1.1 503 ")) << respuesta;
     EXPECT_NE(enviarHTTP(puerto, {"GET", "/v1/health"}).fallo, "");  // no longer listening
 
     s = servicio({"eliminar", kNombre});

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "plataforma/carpetas_protegidas.hpp"
+#include "plataforma/posix/cuentas_posix.hpp"
 #include "plataforma/posix/escritura_posix.hpp"
 #include "plataforma/posix/falla_posix.hpp"
 #include "plataforma/sddl.hpp"
@@ -44,11 +45,6 @@ std::uint32_t modoPadre(const std::string& ruta) {
     return st.st_mode;
 }
 
-std::string sidDeUid(uid_t uid) {
-    if (uid == 0) return std::string(kSIDSistema);
-    return std::string(kPrefijoUsuario) + std::to_string(uid);
-}
-
 // A plain file name: no separator, not "." or "..".
 bool nombreSimple(std::string_view nombre) {
     return !nombre.empty() && nombre != "." && nombre != ".." &&
@@ -65,7 +61,7 @@ public:
     ResultadoSistema<std::string> propietario() override {
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) return posix::fallaErrno();
-        return sidDeUid(st.st_uid);
+        return posix::sidDeUid(st.st_uid);
     }
 
     ResultadoSistema<std::uint32_t> nombres() override {
