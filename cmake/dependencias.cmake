@@ -18,8 +18,10 @@ if(WIN32)
     target_compile_definitions(norvek_dependencias INTERFACE
         UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
         BOOST_ASIO_NO_DEPRECATED)
+    include(${CMAKE_CURRENT_LIST_DIR}/carga_diferida.cmake)
+    norvek_bibliotecas_diferidas(diferidas)
     target_link_libraries(norvek_dependencias INTERFACE
-        winhttp ws2_32 mswsock advapi32 bcrypt shell32 crypt32 iphlpapi ntdll)
+        ${diferidas} ws2_32 advapi32 shell32 crypt32 ntdll)
     target_link_options(norvek_dependencias INTERFACE -static -static-libgcc -static-libstdc++ -municode)
 else()
     # TLS for the HTTP client.
