@@ -110,6 +110,9 @@ TEST(InstaladorE2E, InstalacionCompletaYDesinstalacion) {
     EXPECT_EQ(config["acciones_fallo"]["reinicio_segundos"], 86400);
     EXPECT_EQ(config["acciones_fallo"]["acciones"].size(), 3u);
     EXPECT_EQ(config["acciones_sin_caida"], true);
+    EXPECT_EQ(config["privilegios"], nlohmann::json({"SeChangeNotifyPrivilege"}));
+    EXPECT_TRUE(config["lista_acceso"].get<std::string>().ends_with("(A;;LC;;;AU)"))
+        << config["lista_acceso"];
     EXPECT_EQ(cuantas(entradas(i), "informacion\t1\tPuente NORVEK-OCR 1.0.4 activo en " + url), 1);
 
     // The discovery file, readable by everybody; the configuration by root only.

@@ -86,6 +86,20 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     EXPECT_EQ(config["dependencias"], json::array());
     EXPECT_EQ(config["visible"], "NORVEK-OCR");
 
+    // The service object's list through QueryServiceObjectSecurity and its
+    // SDDL form, the entry for Authenticated Users added with
+    // SetServiceObjectSecurity. Wine answers an empty list and keeps nothing
+    // it is given, and it does not know the required-privileges level (124,
+    // like the SID type): the registration's handling of both is a unit test.
+    s = servicio({"descriptor", kNombre});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    const json descriptor = lineas(s.salida).at(0);
+    EXPECT_EQ(descriptor["antes"], "D:") << descriptor;
+    EXPECT_EQ(descriptor["nueva"], "D:(A;;LC;;;AU)") << descriptor;
+    EXPECT_FALSE(descriptor.contains("error_escribir")) << descriptor;
+    EXPECT_EQ(descriptor["despues"], "D:") << descriptor;
+    EXPECT_EQ(descriptor["error_privilegios"], 124) << descriptor;
+
     // Started by the manager, the executable recognises it is a service and
     // reports start pending, then running with stop, shutdown and preshutdown accepted.
     s = servicio({"iniciar", kNombre});

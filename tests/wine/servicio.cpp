@@ -35,6 +35,7 @@
 #include "plataforma/seguridad.hpp"
 #include "plataforma/servicios.hpp"
 #include "plataforma/windows/texto_windows.hpp"
+#include "servicio/control.hpp"
 
 using namespace norvek;
 using nlohmann::json;
@@ -168,6 +169,24 @@ int ordenar(const std::vector<std::string>& a) {
                {"linea", c->lineaComandos},
                {"dependencias", c->dependencias},
                {"visible", c->nombreVisible}});
+        return 0;
+    }
+    // The service object's access list as read back, then with the entry for
+    // Authenticated Users added and read back again; and the privileges write.
+    if (orden == "descriptor") {
+        const auto antes = servicio.leerListaAcceso();
+        if (!antes) return fallo(antes.error());
+        const std::string nueva = listaConConsultaAutenticados(*antes);
+        json r{{"antes", *antes}, {"nueva", nueva}};
+        if (auto e = servicio.escribirListaAcceso(nueva); !e) {
+            r["error_escribir"] = e.error().codigo;
+        } else if (const auto despues = servicio.leerListaAcceso()) {
+            r["despues"] = *despues;
+        }
+        if (auto e = servicio.escribirPrivilegiosRequeridos({"SeChangeNotifyPrivilege"}); !e) {
+            r["error_privilegios"] = e.error().codigo;
+        }
+        linea(r);
         return 0;
     }
     if (orden == "estado") {
