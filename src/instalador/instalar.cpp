@@ -9,6 +9,8 @@
 #include "instalador/configuracion.hpp"
 #include "instalador/instalador.hpp"
 #include "instalador/permisos.hpp"
+#include "plataforma/archivos.hpp"
+#include "plataforma/borrado_reinicio.hpp"
 #include "plataforma/consola.hpp"
 #include "plataforma/escritura.hpp"
 #include "plataforma/programa.hpp"
@@ -231,10 +233,43 @@ Hecho copiarPrograma(const std::string& origen, const std::string& destino) {
         return falla(errConfig(formato(textos::kNoCopiarPrograma, {destino})));
     }
     escritura->reset();
-    if (!plataforma::reemplazarArchivo(nuevo, destino)) {
-        (void)plataforma::borrarArchivo(nuevo);
-        return falla(errConfig(formato(textos::kNoReemplazar, {destino})));
+    return colocarPrograma(nuevo, destino);
+}
+
+ArchivosPrograma ArchivosPrograma::reales() {
+    return {.reemplazar = plataforma::reemplazarArchivo,
+            .renombrar = plataforma::renombrarArchivo,
+            .esArchivo =
+                [](const std::string& ruta) {
+                    const auto e = plataforma::buscarSinSeguirEnlace(ruta);
+                    return e.estado == plataforma::EstadoArchivo::ok && e.regular;
+                },
+            .borrar = plataforma::borrarArchivo,
+            .borrarAlReiniciar = plataforma::borrarAlReiniciar};
+}
+
+Hecho colocarPrograma(const std::string& nuevo, const std::string& destino,
+                      const ArchivosPrograma& archivos) {
+    const Error noReemplazado = errConfig(formato(textos::kNoReemplazar, {destino}));
+    if (archivos.reemplazar(nuevo, destino)) return {};
+    // Only a program file is set aside; anything else at the path stays and fails.
+    std::string anterior;
+    for (int intento = 0; intento < 3 && archivos.esArchivo(destino); ++intento) {
+        const std::string candidato = destino + sufijoUnico(kSufijoAnterior);
+        const auto r = archivos.renombrar(destino, candidato);
+        if (r) {
+            anterior = candidato;
+            break;
+        }
+        if (r.error().codigo != plataforma::kErrorYaExiste) break;
     }
+    if (anterior.empty() || !archivos.reemplazar(nuevo, destino)) {
+        if (!anterior.empty()) (void)archivos.renombrar(anterior, destino);
+        (void)archivos.borrar(nuevo);
+        return falla(noReemplazado);
+    }
+    // Still running: its file goes when Windows restarts.
+    if (!archivos.borrar(anterior)) (void)archivos.borrarAlReiniciar(anterior);
     return {};
 }
 

@@ -41,31 +41,13 @@ bool noExiste(const plataforma::FallaSistema& f) {
            f.codigo == plataforma::kErrorRutaNoEncontrada;
 }
 
-// A suffix no earlier run left: twelve random hexadecimal digits (the clock
-// when the system gives no random bytes).
-std::string sufijoUnico() {
-    std::string bytes = plataforma::bytesAleatorios(6);
-    if (bytes.size() != 6) {
-        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-        bytes.clear();
-        for (int i = 0; i < 6; ++i) bytes.push_back(static_cast<char>((t >> (8 * i)) & 0xff));
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string r(textos::kSufijoApartado);
-    for (const unsigned char b : bytes) {
-        r.push_back(kHex[b >> 4]);
-        r.push_back(kHex[b & 0xf]);
-    }
-    return r;
-}
-
 // Renames what is at `ruta` aside with `renombrar` (given the new name's
 // suffix), trying another name when one is taken, and notes it.
 template <class Renombrar>
 Hecho apartar(PreparacionConfig& hecho, const std::string& ruta, std::string cuenta, bool carpeta,
               Renombrar renombrar) {
     for (int intento = 0; intento < kIntentos; ++intento) {
-        const std::string sufijo = sufijoUnico();
+        const std::string sufijo = sufijoUnico(textos::kSufijoApartado);
         const plataforma::HechoSistema r = renombrar(sufijo);
         if (!r && r.error().codigo == plataforma::kErrorYaExiste) continue;
         if (!r) return falla(errConfig(formato(textos::kNoApartar, {ruta, r.error().texto})));
@@ -204,6 +186,23 @@ Hecho reprotegerDirectorioConfig(PreparacionConfig& p, const std::string& rutaCo
     if (!apertura->objeto->aplicarSDDL(textos::kSDDLArchivoConfig, /*protegido=*/false))
         return falla(error);
     return {};
+}
+
+std::string sufijoUnico(std::string_view prefijo) {
+    std::string bytes = plataforma::bytesAleatorios(6);
+    if (bytes.size() != 6) {
+        // The clock, when the system gives no random bytes.
+        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+        bytes.clear();
+        for (int i = 0; i < 6; ++i) bytes.push_back(static_cast<char>((t >> (8 * i)) & 0xff));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string r(prefijo);
+    for (const unsigned char b : bytes) {
+        r.push_back(kHex[b >> 4]);
+        r.push_back(kHex[b & 0xf]);
+    }
+    return r;
 }
 
 std::string nombreDe(std::string_view ruta) {

@@ -104,6 +104,9 @@ Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaCon
 Hecho reprotegerDirectorioConfig(PreparacionConfig& p, const std::string& rutaConfig,
                                  std::string_view sid);
 
+// `prefijo` and twelve random hexadecimal digits: a name no earlier run left.
+std::string sufijoUnico(std::string_view prefijo);
+
 // The last component of a path.
 std::string nombreDe(std::string_view ruta);
 // The folder part of a path ("." when it has none).
