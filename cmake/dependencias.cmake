@@ -2,6 +2,9 @@
 add_library(norvek_dependencias INTERFACE)
 find_package(Threads REQUIRED)
 target_link_libraries(norvek_dependencias INTERFACE Threads::Threads)
+# A canary in every function with an array or an address taken of a local.
+target_compile_options(norvek_dependencias INTERFACE -fstack-protector-strong)
+target_link_options(norvek_dependencias INTERFACE -fstack-protector-strong)
 
 if(WIN32)
     # The cross compiler must not see /usr/include (Linux headers would shadow the

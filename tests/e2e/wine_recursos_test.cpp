@@ -119,6 +119,14 @@ TEST_F(WineRecursos, SoloImportaBibliotecasDeWindows) {
     }
 }
 
+// Built with -fstack-protector-strong: the canary and its check are linked in.
+TEST_F(WineRecursos, ProtegeLaPila) {
+    const Salida s = correrPrograma("/usr/bin/x86_64-w64-mingw32-nm", {exe()});
+    ASSERT_EQ(s.codigo, 0) << s.error;
+    EXPECT_NE(s.salida.find(" T __stack_chk_fail\n"), std::string::npos);
+    EXPECT_NE(s.salida.find(" __stack_chk_guard\n"), std::string::npos);
+}
+
 // Libraries planted beside the program under the names of the system ones it
 // uses: with Windows' own order (native first), the program still loads them
 // from System32 only, both at start and when it first calls into them.
