@@ -2,6 +2,9 @@
 add_library(norvek_dependencias INTERFACE)
 find_package(Threads REQUIRED)
 target_link_libraries(norvek_dependencias INTERFACE Threads::Threads)
+# A canary in every function with an array or an address taken of a local.
+target_compile_options(norvek_dependencias INTERFACE -fstack-protector-strong)
+target_link_options(norvek_dependencias INTERFACE -fstack-protector-strong)
 
 if(WIN32)
     # The cross compiler must not see /usr/include (Linux headers would shadow the
@@ -18,8 +21,10 @@ if(WIN32)
     target_compile_definitions(norvek_dependencias INTERFACE
         UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
         BOOST_ASIO_NO_DEPRECATED)
+    include(${CMAKE_CURRENT_LIST_DIR}/carga_diferida.cmake)
+    norvek_bibliotecas_diferidas(diferidas)
     target_link_libraries(norvek_dependencias INTERFACE
-        winhttp ws2_32 mswsock advapi32 bcrypt shell32 crypt32 iphlpapi ntdll)
+        ${diferidas} ws2_32 advapi32 shell32 crypt32 ntdll)
     target_link_options(norvek_dependencias INTERFACE -static -static-libgcc -static-libstdc++ -municode)
 else()
     # TLS for the HTTP client.

@@ -19,7 +19,8 @@ cmake --build --preset windows
 scripts/probar-publicacion.sh "$PWD/build-publicacion-prueba"
 carpeta_wine=$PWD/build-publicacion-prueba/wine
 mkdir -p "$carpeta_wine"
-cp build-publicacion-prueba/b/norvek-ocr-windows.exe build-windows/norvek-prueba-*.exe "$carpeta_wine/"
+cp build-publicacion-prueba/b/norvek-ocr-windows.exe build-publicacion-prueba/b/norvek-ocr-windows.exe.debug \
+    build-windows/norvek-prueba-*.exe build-windows/norvek-prueba-*.dll "$carpeta_wine/"
 exe_windows=$carpeta_wine/norvek-ocr-windows.exe
 
 cmake --preset default -DNORVEK_EXE_WINDOWS="$exe_windows"

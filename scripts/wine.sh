@@ -4,7 +4,8 @@
 #   wine.sh ejecutar EXE [ARGS...]   runs EXE in $WINEPREFIX with a time limit
 #   wine.sh terminar PREFIJO         ends the wineserver of the prefix
 set -uo pipefail
-export LANG=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Overrides the caller gives (a test's "bcrypt=n,b") come after the fixed ones.
+export LANG=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 limite=${NORVEK_WINE_LIMITE:-120}
 
 case "${1:-}" in

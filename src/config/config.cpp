@@ -9,7 +9,9 @@
 
 #include "config/permisos.hpp"
 #include "plataforma/archivos.hpp"
+#include "plataforma/carpetas_protegidas.hpp"
 #include "plataforma/entorno.hpp"
+#include "plataforma/seguridad.hpp"
 
 namespace norvek {
 
@@ -117,7 +119,17 @@ std::string rutaConfig() {
     return rutaConfigPlataforma();
 }
 
-Resultado<MapaConfig> cargarConfig(const std::string& ruta) {
+Hecho evaluarDuenoConfig(DuenoConfig regla, const std::optional<std::string>& propietario,
+                         const std::optional<std::string>& actual) {
+    if (regla == DuenoConfig::cualquiera) return {};
+    if (!propietario) return falla(errConfig(std::string(textos::kPermisosNoVerificados)));
+    if (plataforma::propietarioDeConfianza(*propietario)) return {};
+    if (regla == DuenoConfig::deConfianzaOPropio && actual && *actual == *propietario) return {};
+    return falla(errConfig(formato(textos::kConfigDuenoAjeno,
+                                   {plataforma::seguridadArchivos().nombreCuenta(*propietario)})));
+}
+
+Resultado<MapaConfig> cargarConfig(const std::string& ruta, DuenoConfig dueno) {
     using plataforma::EstadoArchivo;
 
     // One open: the kind, the access list and the contents examined are
@@ -144,6 +156,13 @@ Resultado<MapaConfig> cargarConfig(const std::string& ruta) {
         return falla(errConfig(std::string(textos::kConfigNoRegular)));
     }
 
+    if (dueno != DuenoConfig::cualquiera) {
+        const auto actual = dueno == DuenoConfig::deConfianzaOPropio ? plataforma::sidCuentaActual()
+                                                                     : std::optional<std::string>();
+        if (auto r = evaluarDuenoConfig(dueno, archivo.propietario(), actual); !r)
+            return falla(r.error());
+    }
+
     if (auto permisos = evaluarListaAcceso(archivo.listaAcceso()); !permisos)
         return falla(permisos.error());
 
@@ -155,7 +174,12 @@ Resultado<MapaConfig> cargarConfig(const std::string& ruta) {
     // The file grew past the limit after it was examined.
     if (lectura.excede) return falla(errConfig(std::string(textos::kConfigNoRegular)));
 
-    std::string_view datos = lectura.datos;
+    return decodificarConfig(lectura.datos);
+}
+
+Resultado<MapaConfig> decodificarConfig(std::string_view datos) {
+    if (datos.size() > kTamanoMaximoConfig)
+        return falla(errConfig(std::string(textos::kConfigNoRegular)));
     if (datos.starts_with(kBOM)) datos.remove_prefix(kBOM.size());
     // The decoder would skip a second mark on its own; it is not JSON.
     if (datos.starts_with(kBOM)) return falla(errConfig(std::string(textos::kConfigNoJSON)));
@@ -197,7 +221,7 @@ Resultado<MapaConfig> almacenConfig::obtener() {
     std::string actual = firmaConfig(ruta);
     if (cfg && actual == firma) return cfg;
 
-    auto leido = cargarConfig(ruta);
+    auto leido = cargarConfig(ruta, dueno);
     if (!leido) return falla(leido.error());
     if (auto token = exigirToken(*leido); !token) return falla(token.error());
 

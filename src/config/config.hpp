@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ inline constexpr std::string_view kConfigNoRegular =
     "La configuración debe ser un archivo regular de hasta 64 KiB.";
 inline constexpr std::string_view kConfigNoJSON =
     "La configuración no contiene un objeto JSON válido.";
+inline constexpr std::string_view kConfigDuenoAjeno =
+    "La configuración pertenece a %s, que no es SYSTEM, Administradores ni TrustedInstaller, y no "
+    "se usa. Ejecute de nuevo el instalador como Administrador.";
 }  // namespace textos
 
 // `base` followed by the platform's separator and `nombre`; separators at the
@@ -45,8 +49,25 @@ std::string rutaConfigPlataforma();
 // `NORVEK_OCR_CONFIG` when set and not empty, used unchanged; else the platform path.
 std::string rutaConfig();
 
+// Whose configuration file a reader accepts. The service takes one only from
+// SYSTEM, the Administrators or TrustedInstaller (root on Linux): any other
+// owner could rewrite its list or its contents later. The foreground bridge
+// also takes one that the account running it owns; console commands that read
+// the file themselves look at its list only.
+enum class DuenoConfig { cualquiera, deConfianza, deConfianzaOPropio };
+
 // Reads and checks the file at `ruta`. A missing file gives a null map and no error.
-Resultado<MapaConfig> cargarConfig(const std::string& ruta);
+Resultado<MapaConfig> cargarConfig(const std::string& ruta,
+                                   DuenoConfig dueno = DuenoConfig::cualquiera);
+
+// Whether a file of `propietario` (a SID, none when unknown) passes the rule;
+// `actual` is the SID of the account that reads it.
+Hecho evaluarDuenoConfig(DuenoConfig regla, const std::optional<std::string>& propietario,
+                         const std::optional<std::string>& actual);
+
+// The contents of a configuration file, as cargarConfig judges them once read:
+// at most 64 KiB, a byte-order mark dropped, one JSON object.
+Resultado<MapaConfig> decodificarConfig(std::string_view datos);
 
 // An error when the file's access list lets broad accounts read it or cannot be
 // inspected; the no-permission error when this account may not inspect it.
@@ -69,7 +90,8 @@ std::string firmaConfig(const std::string& ruta);
 // state and is repeated on the next call.
 class almacenConfig {
 public:
-    explicit almacenConfig(std::string rutaArchivo) : ruta(std::move(rutaArchivo)) {}
+    explicit almacenConfig(std::string rutaArchivo, DuenoConfig regla = DuenoConfig::cualquiera)
+        : ruta(std::move(rutaArchivo)), dueno(regla) {}
     almacenConfig(const almacenConfig&) = delete;
     almacenConfig& operator=(const almacenConfig&) = delete;
 
@@ -77,6 +99,7 @@ public:
     Resultado<MapaConfig> obtener();
 
     const std::string ruta;
+    const DuenoConfig dueno;
 
 private:
     std::mutex mu;

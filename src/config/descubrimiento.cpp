@@ -33,12 +33,15 @@ std::string sddlDescubrimiento(std::string_view sid) {
     return s;
 }
 
-Hecho escribirDescubrimiento(std::string_view url, std::string_view sid) {
-    const std::string ruta = rutaDescubrimiento();
+namespace {
+
+// Writes the file that `crear` makes anew with its list: a file left there
+// before (another owner, another list, a link) is replaced, never written
+// through.
+template <class Crear>
+Hecho escribirNuevo(const std::string& ruta, std::string_view url, Crear crear) {
     const Error noEscrito = errConfig(formato(textos::kNoEscribirDescubrimiento, {ruta}));
-    // Created anew with its list: a file left there before (another owner,
-    // another list, a link) is replaced, never written through.
-    auto archivo = plataforma::crearArchivoNuevo(ruta, sddlDescubrimiento(sid));
+    auto archivo = crear();
     if (!archivo) {
         // The list itself could not be built.
         if (archivo.error().codigo == plataforma::kErrorParametro ||
@@ -49,6 +52,21 @@ Hecho escribirDescubrimiento(std::string_view url, std::string_view sid) {
     if (!(*archivo)->escribir(textoDescubrimiento(url)) || !(*archivo)->cerrar())
         return falla(noEscrito);
     return {};
+}
+
+}  // namespace
+
+Hecho escribirDescubrimiento(std::string_view url, std::string_view sid) {
+    const std::string ruta = rutaDescubrimiento();
+    return escribirNuevo(
+        ruta, url, [&] { return plataforma::crearArchivoNuevo(ruta, sddlDescubrimiento(sid)); });
+}
+
+Hecho escribirDescubrimiento(std::string_view url, std::string_view sid,
+                             plataforma::CarpetaRetenida& carpeta) {
+    return escribirNuevo(rutaDescubrimiento(), url, [&] {
+        return carpeta.crear(kArchivoDescubrimiento, sddlDescubrimiento(sid));
+    });
 }
 
 std::optional<DireccionPuente> direccionDePuente(std::string_view url) {

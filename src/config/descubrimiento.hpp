@@ -10,6 +10,7 @@
 
 #include "constantes/constantes.hpp"
 #include "errores/errores.hpp"
+#include "plataforma/carpetas_protegidas.hpp"
 
 namespace norvek {
 
@@ -39,6 +40,9 @@ std::string sddlDescubrimiento(std::string_view sid);
 
 // Writes the file (the folder must exist) and protects it with its own list.
 Hecho escribirDescubrimiento(std::string_view url, std::string_view sid);
+// The same, as the file puente.json of a folder the caller holds and checked.
+Hecho escribirDescubrimiento(std::string_view url, std::string_view sid,
+                             plataforma::CarpetaRetenida& carpeta);
 
 // Where a bridge URL points: a loopback address and its port.
 struct DireccionPuente {

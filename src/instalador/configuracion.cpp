@@ -6,7 +6,6 @@
 #include "constantes/constantes.hpp"
 #include "plataforma/carpetas_protegidas.hpp"
 #include "plataforma/consola.hpp"
-#include "plataforma/escritura.hpp"
 #include "remoto/solicitud.hpp"
 #include "remoto/urls.hpp"
 
@@ -115,39 +114,48 @@ std::string sddlArchivoConfig(std::string_view sid) {
     return s;
 }
 
-Hecho escribirArchivoConfig(const std::string& ruta, std::string_view contenido,
+Hecho escribirArchivoConfig(plataforma::CarpetaRetenida& carpeta, std::string_view nombre,
+                            const std::string& ruta, std::string_view contenido,
                             std::string_view sid) {
     const Error noEscrita = errConfig(formato(textos::kNoEscribirConfig, {ruta}));
-    const std::string temporal = ruta + std::string(kSufijoTemporal);
-    auto archivo = plataforma::crearArchivoNuevo(temporal, sddlArchivoConfig(sid));
+    const std::string temporal = std::string(nombre) + std::string(kSufijoTemporal);
+    auto archivo = carpeta.crear(temporal, sddlArchivoConfig(sid));
     if (!archivo) return falla(noEscrita);
     const bool escrito =
         (*archivo)->escribir(contenido) && (*archivo)->sincronizar() && (*archivo)->cerrar();
     archivo->reset();
-    if (!escrito || !plataforma::reemplazarArchivo(temporal, ruta)) {
-        (void)plataforma::borrarArchivo(temporal);
+    if (!escrito || !carpeta.renombrar(temporal, nombre, /*reemplazar=*/true)) {
+        (void)carpeta.borrar(temporal);
         return falla(noEscrita);
     }
     return {};
 }
 
-Resultado<ConfigInstalada> instalarConfig(const std::string& ruta, const opcionesComunes& o,
-                                          std::string_view sid, const FuenteToken& fuente) {
-    const auto leido = cargarConfig(ruta);
-    const nlohmann::json* actual = leido && *leido ? leido->get() : nullptr;
-    const bool usable = actual != nullptr && tokenAceptable(texto(*leido, "token"));
+Resultado<ConfigInstalada> instalarConfig(PreparacionConfig& preparada, const std::string& ruta,
+                                          const opcionesComunes& o, std::string_view sid,
+                                          const FuenteToken& fuente) {
+    // Only what preparing the folder read through the handle it checked.
+    MapaConfig leido;
+    if (preparada.contenidoConfig) {
+        if (auto d = decodificarConfig(*preparada.contenidoConfig)) leido = std::move(*d);
+    }
+    const nlohmann::json* actual = leido ? leido.get() : nullptr;
+    const bool usable = actual != nullptr && tokenAceptable(texto(leido, "token"));
 
     std::optional<std::string> token;
     if (!usable) {
         auto obtenido = obtenerToken(o.silencioso, fuente);
         if (!obtenido) return falla(obtenido.error());
         // Without a token there is nothing to run the bridge with: nothing is written.
-        if (!*obtenido) return ConfigInstalada{};
+        if (!*obtenido) return ConfigInstalada{.sinToken = true};
         token = std::move(*obtenido);
     }
     const CambiosConfig cambios = combinarConfig(actual, o, token);
     if (!cambios.escribir) return ConfigInstalada{};
-    if (auto r = escribirArchivoConfig(ruta, cambios.contenido, sid); !r) return falla(r.error());
+    if (auto r = escribirArchivoConfig(*preparada.carpeta, preparada.nombreConfig, ruta,
+                                       cambios.contenido, sid);
+        !r)
+        return falla(r.error());
     ConfigInstalada hecho{.escrita = true};
     if (usable) hecho.actualizados = cambios.actualizados;
     return hecho;

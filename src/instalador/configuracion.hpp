@@ -17,6 +17,8 @@
 #include "consola/consola.hpp"
 #include "consola/opciones.hpp"
 #include "errores/errores.hpp"
+#include "instalador/permisos.hpp"
+#include "plataforma/carpetas_protegidas.hpp"
 
 namespace norvek {
 
@@ -32,6 +34,9 @@ inline constexpr std::string_view kTokenEntradaNoValido =
     "El token recibido por la entrada estándar no es válido: debe tener al menos 16 caracteres, "
     "sin espacios ni caracteres de control.";
 inline constexpr std::string_view kNoEscribirConfig = "No se pudo escribir la configuración en %s.";
+inline constexpr std::string_view kSinTokenTrasApartar =
+    "      No se recibió un token de acceso: la configuración no se escribió y el puente "
+    "responderá 503 hasta que %s exista.";
 inline constexpr std::string_view kConfigActualizada =
     "  Actualizado     %s (el token y los demás valores se conservaron)";
 }  // namespace textos
@@ -79,22 +84,27 @@ CambiosConfig combinarConfig(const nlohmann::json* actual, const opcionesComunes
 // access for the system and the administrators, read for the service.
 std::string sddlArchivoConfig(std::string_view sid);
 
-// Writes `contenido` as the configuration file: a new file with its list from
-// the first moment, next to it in the prepared folder, flushed, then moved
-// over the path. Nothing is left at the temporary path on failure.
-Hecho escribirArchivoConfig(const std::string& ruta, std::string_view contenido,
+// Writes `contenido` as the configuration file `nombre` of the held folder
+// (`ruta` names it in messages): a new file with its list from the first
+// moment, next to it in that folder, flushed, then moved over the name.
+// Nothing is left at the temporary name on failure.
+Hecho escribirArchivoConfig(plataforma::CarpetaRetenida& carpeta, std::string_view nombre,
+                            const std::string& ruta, std::string_view contenido,
                             std::string_view sid);
 
 // What the installation did with the configuration.
 struct ConfigInstalada {
     bool escrita = false;
+    bool sinToken = false;                  // no usable configuration, and no token to write one
     std::vector<std::string> actualizados;  // members changed in a usable configuration
 };
 
-// A usable configuration (a JSON object with a valid token) is kept, with only
-// the options' changes written. Otherwise a token is obtained (obtenerToken)
-// and the whole configuration written with it; without one nothing is written.
-Resultado<ConfigInstalada> instalarConfig(const std::string& ruta, const opcionesComunes& o,
-                                          std::string_view sid, const FuenteToken& fuente);
+// A usable configuration (a JSON object with a valid token) that preparing the
+// folder read and kept is kept, with only the options' changes written.
+// Otherwise a token is obtained (obtenerToken) and the whole configuration
+// written with it; without one nothing is written.
+Resultado<ConfigInstalada> instalarConfig(PreparacionConfig& preparada, const std::string& ruta,
+                                          const opcionesComunes& o, std::string_view sid,
+                                          const FuenteToken& fuente);
 
 }  // namespace norvek

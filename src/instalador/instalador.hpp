@@ -3,12 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "consola/opciones.hpp"
 #include "errores/errores.hpp"
+#include "instalador/permisos.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace norvek {
 
@@ -83,13 +86,36 @@ Hecho copiarEjecutable(const std::string& destino);
 // The copy itself, from `origen`.
 Hecho copiarPrograma(const std::string& origen, const std::string& destino);
 
+// The file operations that put a new program in place; tests give their own.
+struct ArchivosPrograma {
+    std::function<plataforma::HechoSistema(const std::string&, const std::string&)> reemplazar;
+    std::function<plataforma::HechoSistema(const std::string&, const std::string&)> renombrar;
+    std::function<bool(const std::string&)> esArchivo;
+    std::function<plataforma::HechoSistema(const std::string&)> borrar;
+    std::function<plataforma::HechoSistema(const std::string&)> borrarAlReiniciar;
+    static ArchivosPrograma reales();
+};
+
+inline constexpr std::string_view kSufijoAnterior = ".anterior-";
+
+// Moves `nuevo` over `destino`. When that fails because something runs the
+// installed program (Windows lets its file be renamed, not replaced), the old
+// file is renamed aside to destino.anterior-<random> first, the new one moved
+// in, and the old one deleted, or deleted at the next restart when it is still
+// in use; when the new one cannot be moved in, the old one is put back. On
+// failure `nuevo` is deleted and the message is kNoReemplazar.
+Hecho colocarPrograma(const std::string& nuevo, const std::string& destino,
+                      const ArchivosPrograma& archivos = ArchivosPrograma::reales());
+
 // Probes `url`/v1/health until it answers 200 or `limite` passes.
 Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite);
 
 // The summary printed after a complete installation; `actualizados` names the
-// members of an existing configuration that the options changed.
+// members of an existing configuration that the options changed, `apartados`
+// what was found in the configuration's place and set aside.
 std::string textoResumen(std::string_view urlPuente, std::string_view programa,
                          std::string_view rutaConfig, std::string_view carpetaPrograma,
-                         const std::vector<std::string>& actualizados = {});
+                         const std::vector<std::string>& actualizados = {},
+                         const std::vector<Apartado>& apartados = {});
 
 }  // namespace norvek

@@ -9,6 +9,8 @@
 #include "instalador/configuracion.hpp"
 #include "instalador/instalador.hpp"
 #include "instalador/permisos.hpp"
+#include "plataforma/archivos.hpp"
+#include "plataforma/borrado_reinicio.hpp"
 #include "plataforma/consola.hpp"
 #include "plataforma/escritura.hpp"
 #include "plataforma/escucha_bucle.hpp"
@@ -49,6 +51,9 @@ constexpr std::string_view kPuente = "  Puente local    %s (solo accesible desde
 constexpr std::string_view kPrograma = "  Programa        %s";
 constexpr std::string_view kConfiguracion =
     "  Configuración   %s (solo SYSTEM, Administradores y el servicio)";
+constexpr std::string_view kApartada = "  Apartada        %s (pertenecía a %s)";
+constexpr std::string_view kApartado = "  Apartado        %s (pertenecía a %s)";
+constexpr std::string_view kApartadoEnlace = "  Apartado        %s (era un enlace)";
 constexpr std::string_view kNext = "Para usarlo desde Next.js, en la carpeta del proyecto:";
 constexpr std::string_view kNpm = "  npm install ";
 constexpr std::string_view kRutaConector = "/api/v1/norvek-ocr/install/next/norvek-ocr-next-";
@@ -104,14 +109,15 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
         if (!detenido) return detenido;
     }
     if (auto r = puertoLibre(o.puerto); !r) return r;
-    if (auto r = prepararDirectorioConfig(rutaCfg, sid); !r) {
-        return falla(r.error());
-    } else {
-        avisar(r->avisos);
-    }
+    // Held until the end: every later file of the folder is written through it.
+    auto preparada = prepararDirectorioConfig(rutaCfg, sid);
+    if (!preparada) return falla(preparada.error());
+    avisar(preparada->avisos);
     // Written before the service starts, so that the bridge finds it at once.
-    const auto cfg = instalarConfig(rutaCfg, o, sid, FuenteToken::real());
+    const auto cfg = instalarConfig(*preparada, rutaCfg, o, sid, FuenteToken::real());
     if (!cfg) return falla(cfg.error());
+    if (cfg->sinToken && !preparada->apartados.empty())
+        avisar({formato(textos::kSinTokenTrasApartar, {rutaCfg})});
 
     paso(2, std::string(titulos::kPaso2) + carpeta);
     if (auto r = copiarEjecutable(programa); !r) return r;
@@ -124,17 +130,19 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
 
     if (const auto cuenta = plataforma::sidDeCuenta(textos::kCuentaServicio);
         cuenta && *cuenta != sid) {
-        if (auto r = prepararDirectorioConfig(rutaCfg, *cuenta); !r) {
-            return falla(r.error());
-        } else {
-            avisar(r->avisos);
-        }
+        if (auto r = reprotegerDirectorioConfig(*preparada, rutaCfg, *cuenta); !r) return r;
         sid = *cuenta;
     }
 
     paso(4, titulos::kPaso4);
     const std::string url = std::string(kURLPuenteBase) + std::to_string(o.puerto);
-    if (auto r = escribirDescubrimiento(url, sid); !r) return r;
+    // In the held folder when it is the discovery file's too (the configuration
+    // path may be moved elsewhere; the discovery file never is).
+    const bool mismaCarpeta = mismaRuta(carpetaDe(rutaDescubrimiento()), carpetaDe(rutaCfg));
+    if (auto r = mismaCarpeta ? escribirDescubrimiento(url, sid, *preparada->carpeta)
+                              : escribirDescubrimiento(url, sid);
+        !r)
+        return r;
     if (auto r = (*servicio)->iniciar(); !r) {
         return falla(errConfig(std::string(textos::kNoIniciarServicio) + r.error().texto));
     }
@@ -145,7 +153,8 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
         return falla(
             errConfig(std::string(textos::kVerificacionFallo) + detalleVerificacion(estado)));
     }
-    plataforma::escribirSalida(textoResumen(url, programa, rutaCfg, carpeta, cfg->actualizados));
+    plataforma::escribirSalida(
+        textoResumen(url, programa, rutaCfg, carpeta, cfg->actualizados, preparada->apartados));
     return {};
 }
 
@@ -221,10 +230,43 @@ Hecho copiarPrograma(const std::string& origen, const std::string& destino) {
         return falla(errConfig(formato(textos::kNoCopiarPrograma, {destino})));
     }
     escritura->reset();
-    if (!plataforma::reemplazarArchivo(nuevo, destino)) {
-        (void)plataforma::borrarArchivo(nuevo);
-        return falla(errConfig(formato(textos::kNoReemplazar, {destino})));
+    return colocarPrograma(nuevo, destino);
+}
+
+ArchivosPrograma ArchivosPrograma::reales() {
+    return {.reemplazar = plataforma::reemplazarArchivo,
+            .renombrar = plataforma::renombrarArchivo,
+            .esArchivo =
+                [](const std::string& ruta) {
+                    const auto e = plataforma::buscarSinSeguirEnlace(ruta);
+                    return e.estado == plataforma::EstadoArchivo::ok && e.regular;
+                },
+            .borrar = plataforma::borrarArchivo,
+            .borrarAlReiniciar = plataforma::borrarAlReiniciar};
+}
+
+Hecho colocarPrograma(const std::string& nuevo, const std::string& destino,
+                      const ArchivosPrograma& archivos) {
+    const Error noReemplazado = errConfig(formato(textos::kNoReemplazar, {destino}));
+    if (archivos.reemplazar(nuevo, destino)) return {};
+    // Only a program file is set aside; anything else at the path stays and fails.
+    std::string anterior;
+    for (int intento = 0; intento < 3 && archivos.esArchivo(destino); ++intento) {
+        const std::string candidato = destino + sufijoUnico(kSufijoAnterior);
+        const auto r = archivos.renombrar(destino, candidato);
+        if (r) {
+            anterior = candidato;
+            break;
+        }
+        if (r.error().codigo != plataforma::kErrorYaExiste) break;
     }
+    if (anterior.empty() || !archivos.reemplazar(nuevo, destino)) {
+        if (!anterior.empty()) (void)archivos.renombrar(anterior, destino);
+        (void)archivos.borrar(nuevo);
+        return falla(noReemplazado);
+    }
+    // Still running: its file goes when Windows restarts.
+    if (!archivos.borrar(anterior)) (void)archivos.borrarAlReiniciar(anterior);
     return {};
 }
 
@@ -240,7 +282,8 @@ Hecho esperarSalud(std::string_view url, std::chrono::milliseconds limite) {
 
 std::string textoResumen(std::string_view urlPuente, std::string_view programa,
                          std::string_view rutaConfig, std::string_view carpetaPrograma,
-                         const std::vector<std::string>& actualizados) {
+                         const std::vector<std::string>& actualizados,
+                         const std::vector<Apartado>& apartados) {
     std::string t = "\n";
     t += std::string(resumen::kListo) + "\n\n";
     t += formato(resumen::kServicio, {constantes::kNombreServicio}) + "\n";
@@ -251,6 +294,14 @@ std::string textoResumen(std::string_view urlPuente, std::string_view programa,
         std::string nombres;
         for (const auto& a : actualizados) nombres += (nombres.empty() ? "" : ", ") + a;
         t += formato(textos::kConfigActualizada, {nombres}) + "\n";
+    }
+    for (const auto& a : apartados) {
+        if (a.cuenta.empty()) {
+            t += formato(resumen::kApartadoEnlace, {a.nueva}) + "\n";
+        } else {
+            t += formato(a.carpeta ? resumen::kApartada : resumen::kApartado, {a.nueva, a.cuenta}) +
+                 "\n";
+        }
     }
     t += "\n";
     t += std::string(resumen::kNext) + "\n";

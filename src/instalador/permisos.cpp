@@ -1,8 +1,10 @@
 #include "instalador/permisos.hpp"
 
+#include <chrono>
 #include <vector>
 
 #include "config/config.hpp"
+#include "plataforma/aleatorio.hpp"
 #include "plataforma/archivos.hpp"
 #include "plataforma/entorno.hpp"
 #include "plataforma/escritura.hpp"
@@ -32,31 +34,116 @@ std::string directorioPrograma() {
 
 namespace {
 
+constexpr int kIntentos = 3;
+
 bool noExiste(const plataforma::FallaSistema& f) {
     return f.codigo == plataforma::kErrorArchivoNoEncontrado ||
            f.codigo == plataforma::kErrorRutaNoEncontrada;
 }
 
-// An existing folder or file: refused when it is a link; its owner made the
-// Administrators when it is another account; then its list set on the handle.
-// `fallo` is the message of every other failure.
-Hecho asegurarExistente(plataforma::SeguridadArchivos& seguridad, const std::string& ruta,
-                        plataforma::ResultadoSistema<plataforma::AperturaProtegible> apertura,
-                        std::string_view sddl, bool protegido, std::string_view fallo,
-                        PreparacionConfig& hecho) {
-    const Error error = errConfig(formato(fallo, {ruta}));
+// Renames what is at `ruta` aside with `renombrar` (given the new name's
+// suffix), trying another name when one is taken, and notes it.
+template <class Renombrar>
+Hecho apartar(PreparacionConfig& hecho, const std::string& ruta, std::string cuenta, bool carpeta,
+              Renombrar renombrar) {
+    for (int intento = 0; intento < kIntentos; ++intento) {
+        const std::string sufijo = sufijoUnico(textos::kSufijoApartado);
+        const plataforma::HechoSistema r = renombrar(sufijo);
+        if (!r && r.error().codigo == plataforma::kErrorYaExiste) continue;
+        if (!r) return falla(errConfig(formato(textos::kNoApartar, {ruta, r.error().texto})));
+        const std::string nueva = ruta + sufijo;
+        if (cuenta.empty()) {
+            hecho.avisos.push_back(formato(textos::kApartadoEnlace, {ruta, nueva}));
+        } else {
+            hecho.avisos.push_back(formato(
+                carpeta ? textos::kApartadaAjena : textos::kApartadoAjeno, {ruta, cuenta, nueva}));
+        }
+        hecho.apartados.push_back(
+            {.ruta = ruta, .nueva = nueva, .cuenta = std::move(cuenta), .carpeta = carpeta});
+        return {};
+    }
+    return falla(errConfig(formato(textos::kNoApartar, {ruta, "ya existe"})));
+}
+
+// Creates the folder, or holds the one that is there when it may be kept;
+// a hostile one is set aside and a new one made in its place.
+Hecho retenerCarpetaConfig(plataforma::SeguridadArchivos& seguridad, const std::string& carpeta,
+                           std::string_view sddl, PreparacionConfig& hecho) {
+    const Error noCreada = errConfig(formato(textos::kNoCrearCarpetaConfig, {carpeta}));
+    const Error sinPermisos = errConfig(formato(textos::kNoPermisosCarpetaConfig, {carpeta}));
+    for (int intento = 0; intento < kIntentos; ++intento) {
+        // Never created plain and protected afterwards: in between it would carry
+        // what it inherits from its parent (ProgramData lets Users create files).
+        const auto creada = seguridad.crearCarpetaProtegida(carpeta, sddl);
+        if (!creada && creada.error().codigo != plataforma::kErrorYaExiste) return falla(noCreada);
+        auto apertura = seguridad.retenerCarpeta(carpeta);
+        if (!apertura) {
+            if (apertura.error().codigo == plataforma::kErrorCompartido)
+                return falla(errConfig(formato(textos::kCarpetaRetenida, {carpeta})));
+            if (noExiste(apertura.error())) continue;  // removed meanwhile: made again
+            return falla(creada ? noCreada : sinPermisos);
+        }
+        auto aparte = [&](const std::string& sufijo) {
+            return seguridad.apartar(carpeta, carpeta + sufijo);
+        };
+        if (apertura->enlace) {
+            if (auto r = apartar(hecho, carpeta, "", /*carpeta=*/true, aparte); !r) return r;
+            continue;
+        }
+        // One made this moment has the Administrators as owner by its
+        // descriptor, and only they may delete or rename it in its parent.
+        const auto propietario = creada ? plataforma::ResultadoSistema<std::string>(
+                                              std::string(plataforma::kSIDAdministradores))
+                                        : apertura->carpeta->propietario();
+        if (!propietario) return falla(sinPermisos);
+        if (!plataforma::propietarioDeConfianza(*propietario)) {
+            std::string cuenta = seguridad.nombreCuenta(*propietario);
+            // Let go first: the held folder could not be renamed.
+            apertura->carpeta.reset();
+            if (auto r = apartar(hecho, carpeta, std::move(cuenta), /*carpeta=*/true, aparte); !r)
+                return r;
+            continue;
+        }
+        // A new folder already has its list.
+        if (!creada && !apertura->carpeta->aplicarSDDL(sddl, /*protegido=*/true))
+            return falla(sinPermisos);
+        hecho.carpetaCreada = creada.has_value();
+        hecho.carpeta = std::move(apertura->carpeta);
+        return {};
+    }
+    return falla(noCreada);
+}
+
+// The configuration file in the held folder: set aside when hostile, refused
+// with more than one name, else made to inherit the folder's list and read.
+Hecho revisarArchivoConfig(plataforma::SeguridadArchivos& seguridad, const std::string& ruta,
+                           PreparacionConfig& hecho) {
+    const Error error = errConfig(formato(textos::kNoRestablecerPermisos, {ruta}));
+    auto& carpeta = *hecho.carpeta;
+    const std::string& nombre = hecho.nombreConfig;
+    auto aparte = [&](const std::string& sufijo) {
+        return carpeta.renombrar(nombre, nombre + sufijo, /*reemplazar=*/false);
+    };
+    auto apertura = carpeta.abrir(nombre);
+    if (!apertura && noExiste(apertura.error())) return {};
     if (!apertura) return falla(error);
-    if (apertura->enlace) return falla(errConfig(formato(textos::kEsEnlace, {ruta})));
-    auto& objeto = *apertura->objeto;
-    const auto propietario = objeto.propietario();
+    if (apertura->enlace) return apartar(hecho, ruta, "", /*carpeta=*/false, aparte);
+    auto& archivo = *apertura->objeto;
+    const auto propietario = archivo.propietario();
     if (!propietario) return falla(error);
     if (!plataforma::propietarioDeConfianza(*propietario)) {
-        const std::string cuenta = seguridad.nombreCuenta(*propietario);
-        if (!objeto.tomarPropiedad())
-            return falla(errConfig(formato(textos::kPropietarioAjeno, {ruta, cuenta})));
-        hecho.avisos.push_back(formato(textos::kPropiedadTomada, {ruta, cuenta}));
+        std::string cuenta = seguridad.nombreCuenta(*propietario);
+        apertura->objeto.reset();
+        return apartar(hecho, ruta, std::move(cuenta), /*carpeta=*/false, aparte);
     }
-    if (!objeto.aplicarSDDL(sddl, protegido)) return falla(error);
+    // Its list is that of every one of its names.
+    const auto nombres = archivo.nombres();
+    if (!nombres) return falla(error);
+    if (*nombres > 1) return falla(errConfig(formato(textos::kVariosNombres, {ruta})));
+    if (!archivo.aplicarSDDL(textos::kSDDLArchivoConfig, /*protegido=*/false)) return falla(error);
+    auto contenido = archivo.leer(kTamanoMaximoConfig);
+    if (!contenido) return falla(errConfig(std::string(textos::kConfigInsegura)));
+    hecho.contenidoConfig = std::move(*contenido);
     return {};
 }
 
@@ -66,38 +153,62 @@ Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaCon
                                                       std::string_view sid,
                                                       plataforma::SeguridadArchivos& seguridad) {
     const std::string carpeta = carpetaDe(rutaConfig);
-    const std::string sddl = sddlCarpetaConfig(sid);
-    const Error noCreada = errConfig(formato(textos::kNoCrearCarpetaConfig, {carpeta}));
     PreparacionConfig hecho;
-    if (!seguridad.crearCarpetas(carpetaDe(carpeta))) return falla(noCreada);
-    // Never created plain and protected afterwards: in between it would carry
-    // what it inherits from its parent (ProgramData lets Users create files).
-    const auto creada = seguridad.crearCarpetaProtegida(carpeta, sddl);
-    if (creada) {
-        hecho.carpetaCreada = true;
-    } else if (creada.error().codigo != plataforma::kErrorYaExiste) {
-        return falla(noCreada);
-    } else if (auto r = asegurarExistente(
-                   seguridad, carpeta, seguridad.abrirSinSeguir(carpeta, /*carpeta=*/true), sddl,
-                   /*protegido=*/true, textos::kNoPermisosCarpetaConfig, hecho);
-               !r) {
+    hecho.nombreConfig = nombreDe(rutaConfig);
+    if (!seguridad.crearCarpetas(carpetaDe(carpeta)))
+        return falla(errConfig(formato(textos::kNoCrearCarpetaConfig, {carpeta})));
+    if (auto r = retenerCarpetaConfig(seguridad, carpeta, sddlCarpetaConfig(sid), hecho); !r)
         return falla(r.error());
-    }
-    // The configuration file, when there is one, inherits exactly the folder's list.
-    auto archivo = seguridad.abrirSinSeguir(rutaConfig, /*carpeta=*/false);
-    if (!archivo && noExiste(archivo.error())) return hecho;
-    if (auto r =
-            asegurarExistente(seguridad, rutaConfig, std::move(archivo), textos::kSDDLArchivoConfig,
-                              /*protegido=*/false, textos::kNoRestablecerPermisos, hecho);
-        !r) {
-        return falla(r.error());
-    }
+    if (auto r = revisarArchivoConfig(seguridad, rutaConfig, hecho); !r) return falla(r.error());
     return hecho;
 }
 
 Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
                                                       std::string_view sid) {
     return prepararDirectorioConfig(rutaConfig, sid, plataforma::seguridadArchivos());
+}
+
+Hecho reprotegerDirectorioConfig(PreparacionConfig& p, const std::string& rutaConfig,
+                                 std::string_view sid) {
+    const std::string carpeta = carpetaDe(rutaConfig);
+    if (!p.carpeta->aplicarSDDL(sddlCarpetaConfig(sid), /*protegido=*/true))
+        return falla(errConfig(formato(textos::kNoPermisosCarpetaConfig, {carpeta})));
+    const Error error = errConfig(formato(textos::kNoRestablecerPermisos, {rutaConfig}));
+    auto apertura = p.carpeta->abrir(p.nombreConfig);
+    if (!apertura && noExiste(apertura.error())) return {};
+    // The installer wrote it; anything else now is refused.
+    if (!apertura || apertura->enlace) return falla(error);
+    const auto propietario = apertura->objeto->propietario();
+    const auto nombres = apertura->objeto->nombres();
+    if (!propietario || !plataforma::propietarioDeConfianza(*propietario)) return falla(error);
+    if (!nombres || *nombres > 1)
+        return falla(errConfig(formato(textos::kVariosNombres, {rutaConfig})));
+    if (!apertura->objeto->aplicarSDDL(textos::kSDDLArchivoConfig, /*protegido=*/false))
+        return falla(error);
+    return {};
+}
+
+std::string sufijoUnico(std::string_view prefijo) {
+    std::string bytes = plataforma::bytesAleatorios(6);
+    if (bytes.size() != 6) {
+        // The clock, when the system gives no random bytes.
+        const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+        bytes.clear();
+        for (int i = 0; i < 6; ++i) bytes.push_back(static_cast<char>((t >> (8 * i)) & 0xff));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string r(prefijo);
+    for (const unsigned char b : bytes) {
+        r.push_back(kHex[b >> 4]);
+        r.push_back(kHex[b & 0xf]);
+    }
+    return r;
+}
+
+std::string nombreDe(std::string_view ruta) {
+    std::size_t inicio = ruta.size();
+    while (inicio > 0 && !plataforma::esSeparadorRuta(ruta[inicio - 1])) --inicio;
+    return std::string(ruta.substr(inicio));
 }
 
 std::string carpetaDe(std::string_view ruta) {

@@ -2,6 +2,8 @@
 // installation folder, and the path rules the installer compares with.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,14 +25,24 @@ inline constexpr std::string_view kNoPermisosCarpetaConfig =
     "No se pudieron aplicar los permisos de %s. Ejecute como Administrador.";
 inline constexpr std::string_view kNoRestablecerPermisos =
     "No se pudieron restablecer los permisos de %s.";
-inline constexpr std::string_view kEsEnlace =
-    "No se usa %s: es un enlace (punto de reanálisis) que llevaría la configuración a otro "
-    "lugar. Elimínelo e intente de nuevo.";
-inline constexpr std::string_view kPropietarioAjeno =
-    "%s pertenece a %s, que no es SYSTEM ni Administradores, y no se pudo tomar su propiedad. "
-    "Elimínelo o asigne su propiedad a Administradores e intente de nuevo.";
-inline constexpr std::string_view kPropiedadTomada =
-    "      %s pertenecía a %s; ahora pertenece a Administradores.";
+inline constexpr std::string_view kApartadaAjena =
+    "      %s pertenecía a %s, que no es SYSTEM, Administradores ni TrustedInstaller; no se usó "
+    "nada de su contenido y quedó apartada como %s.";
+inline constexpr std::string_view kApartadoAjeno =
+    "      %s pertenecía a %s, que no es SYSTEM, Administradores ni TrustedInstaller; no se usó y "
+    "quedó apartado como %s.";
+inline constexpr std::string_view kApartadoEnlace =
+    "      %s era un enlace (punto de reanálisis); no se siguió y quedó apartado como %s.";
+inline constexpr std::string_view kNoApartar =
+    "No se pudo apartar %s, que no es de confianza (%s). Cierre los programas que lo tengan "
+    "abierto, o elimínelo, e intente de nuevo.";
+inline constexpr std::string_view kCarpetaRetenida =
+    "Otro programa tiene abierta %s de un modo que le permitiría moverla o borrarla. Ciérrelo e "
+    "intente de nuevo.";
+inline constexpr std::string_view kVariosNombres =
+    "No se usa %s: el archivo tiene más de un nombre (vínculo físico), y cambiar sus permisos "
+    "cambiaría los de otro archivo. Elimínelo e intente de nuevo.";
+inline constexpr std::string_view kSufijoApartado = ".apartado-";
 }  // namespace textos
 
 inline constexpr std::string_view kVariableProgramas64 = "ProgramW6432";
@@ -47,27 +59,56 @@ std::string sddlCarpetaPrograma(std::string_view sid);
 // joined with NorvekOCR.
 std::string directorioPrograma();
 
-// What preparing the configuration folder did beyond the usual: the lines
-// that name each folder or file whose owner was another account and now is
-// the Administrators (kPropiedadTomada).
-struct PreparacionConfig {
-    bool carpetaCreada = false;
-    std::vector<std::string> avisos;
+// Something found where the configuration folder or file goes that was not
+// used: another account owned it, or it was a link. It was renamed aside.
+struct Apartado {
+    std::string ruta;    // where it was
+    std::string nueva;   // where it is now
+    std::string cuenta;  // the owner's name; "" for a link
+    bool carpeta = false;
 };
 
-// Creates the configuration file's folder with a protected list for the
-// system, the administrators and the service (when `sid` is not empty) from
-// its first moment, and makes an existing configuration file inherit exactly
-// that. An existing folder or file is opened without following a link, which
-// is refused; one that another account owns (the owner may always rewrite
-// the list) is taken for the Administrators, or refused when that fails; the
-// list is then set through the same open handle.
+// The prepared configuration folder, held open (plataforma::CarpetaRetenida)
+// for every later operation on the files in it, and what preparing it did.
+struct PreparacionConfig {
+    bool carpetaCreada = false;
+    std::vector<Apartado> apartados;
+    // One line for each, to print at once (kApartadaAjena and the others).
+    std::vector<std::string> avisos;
+    std::unique_ptr<plataforma::CarpetaRetenida> carpeta;
+    // The configuration file's name in the folder, and its contents when it
+    // may be kept: it existed, SYSTEM, the Administrators or TrustedInstaller
+    // own it, it has one name, and it now inherits exactly the folder's list.
+    // Read through the handle that was checked. At most 64 KiB and one byte.
+    std::string nombreConfig;
+    std::optional<std::string> contenidoConfig;
+};
+
+// Prepares the configuration file's folder with a protected list for the
+// system, the administrators and the service (when `sid` is not empty) and
+// holds it. A new folder is created with that list from its first moment. An
+// existing folder, or a configuration file in it, that another account owns
+// or that is a link, is hostile: renamed aside to a unique name (kSufijoApartado
+// and random digits), never re-owned nor read, and a new folder created in its
+// place. A rename that fails ends the preparation with kNoApartar. A
+// configuration file with more than one name is refused. Otherwise the
+// folder's list is set, and the file made to inherit exactly that, through the
+// handles that were checked.
 Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
                                                       std::string_view sid,
                                                       plataforma::SeguridadArchivos& seguridad);
 Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaConfig,
                                                       std::string_view sid);
 
+// The lists again, with another service SID, on the held folder and its file.
+Hecho reprotegerDirectorioConfig(PreparacionConfig& p, const std::string& rutaConfig,
+                                 std::string_view sid);
+
+// `prefijo` and twelve random hexadecimal digits: a name no earlier run left.
+std::string sufijoUnico(std::string_view prefijo);
+
+// The last component of a path.
+std::string nombreDe(std::string_view ruta);
 // The folder part of a path ("." when it has none).
 std::string carpetaDe(std::string_view ruta);
 // The path without repeated separators, "." components and resolvable ".."

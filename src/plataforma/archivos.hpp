@@ -120,6 +120,9 @@ public:
     // What the open file is (`enlace` for a reparse point opened as itself).
     virtual EntradaArchivo entrada() = 0;
     virtual ListaAcceso listaAcceso() = 0;
+    // Its owner's SID in string form (Linux: root as "S-1-5-18", any other uid
+    // as "S-1-22-1-<uid>"); none when it cannot be read.
+    virtual std::optional<std::string> propietario() = 0;
     // Its contents from the start, as leerArchivo reads them.
     virtual LecturaArchivo leer(std::size_t maximo) = 0;
 };

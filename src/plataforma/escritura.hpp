@@ -51,6 +51,10 @@ ResultadoSistema<std::unique_ptr<ArchivoEscritura>> crearEscritura(const std::st
 // Renames `origen` onto `destino`, replacing an existing file.
 HechoSistema reemplazarArchivo(const std::string& origen, const std::string& destino);
 
+// Renames `origen` to `destino`, never replacing anything there (kErrorYaExiste).
+// A running program's file may be renamed, though not replaced.
+HechoSistema renombrarArchivo(const std::string& origen, const std::string& destino);
+
 // Deletes a file (not a folder).
 HechoSistema borrarArchivo(const std::string& ruta);
 // Deletes a folder when it is empty.

@@ -22,4 +22,9 @@ HechoSistema aplicarSDDL(const std::string& ruta, std::string_view sddl, bool pr
 // the look-up fails.
 std::optional<std::string> sidDeCuenta(std::string_view cuenta);
 
+// The SID, in string form, of the account this process runs as (its token's
+// user; Linux: as file owners are written, root as "S-1-5-18"); none when it
+// cannot be read.
+std::optional<std::string> sidCuentaActual();
+
 }  // namespace norvek::plataforma

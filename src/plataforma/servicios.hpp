@@ -100,6 +100,12 @@ public:
     virtual HechoSistema escribirAccionesSinCaida(bool activas) = 0;
     // How long Windows waits for the service after the preshutdown control.
     virtual HechoSistema escribirPreapagado(std::uint32_t esperaMs) = 0;
+    // The only privileges the service's process keeps ("SeChangeNotifyPrivilege", ...).
+    virtual HechoSistema escribirPrivilegiosRequeridos(const std::vector<std::string>& p) = 0;
+    // The service object's own access list (who may query, start, stop it), as
+    // an SDDL string with the DACL only, and its replacement.
+    virtual ResultadoSistema<std::string> leerListaAcceso() = 0;
+    virtual HechoSistema escribirListaAcceso(std::string_view sddl) = 0;
 
     virtual ResultadoSistema<EstadoServicio> consultarEstado() = 0;
     // Starts the service with no start arguments.

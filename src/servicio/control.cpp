@@ -7,6 +7,7 @@
 #include "plataforma/linea_comandos.hpp"
 #include "plataforma/procesos.hpp"
 #include "plataforma/registro_eventos.hpp"
+#include "plataforma/sddl.hpp"
 
 namespace norvek {
 
@@ -29,11 +30,31 @@ void ponerValores(plataforma::ConfigServicio& c, const std::string& linea) {
     c.nombreVisible = std::string(textos::kNombreVisibleServicio);
 }
 
-// SID type, delayed start and description.
+// SID type, delayed start, description, privileges and access list.
 plataforma::HechoSistema escribirExtendida(plataforma::Servicio& s) {
     if (auto r = s.escribirTipoSID(plataforma::kSIDSinRestriccion); !r) return r;
     if (auto r = s.escribirInicioDiferido(true); !r) return r;
-    return s.escribirDescripcion(textos::kDescripcionServicio);
+    if (auto r = s.escribirDescripcion(textos::kDescripcionServicio); !r) return r;
+    if (auto r = s.escribirPrivilegiosRequeridos({std::string(kPrivilegioServicio)}); !r) return r;
+    const auto lista = s.leerListaAcceso();
+    if (!lista) return std::unexpected(lista.error());
+    const std::string nueva = listaConConsultaAutenticados(*lista);
+    if (nueva == *lista) return {};
+    return s.escribirListaAcceso(nueva);
+}
+
+// Where the DACL's entries end in an SDDL string: before a following "S:"
+// (system list) part, outside any entry.
+std::size_t finDACL(std::string_view sddl) {
+    const auto d = sddl.find("D:");
+    if (d == std::string_view::npos) return sddl.size();
+    int nivel = 0;
+    for (std::size_t i = d + 2; i < sddl.size(); ++i) {
+        if (sddl[i] == '(') ++nivel;
+        if (sddl[i] == ')') --nivel;
+        if (nivel == 0 && sddl.substr(i, 2) == "S:") return i;
+    }
+    return sddl.size();
 }
 
 }  // namespace
@@ -53,6 +74,22 @@ plataforma::AccionesFallo accionesFalloServicio() {
     return {.reinicioSegundos = static_cast<std::uint32_t>(kReinicioContador.count()),
             .acciones = {
                 {kAccionReiniciar, 10000}, {kAccionReiniciar, 30000}, {kAccionReiniciar, 60000}}};
+}
+
+std::string listaConConsultaAutenticados(std::string_view actual) {
+    constexpr std::string_view kAutenticados = "S-1-5-11";
+    constexpr std::uint32_t kConsultarEstado = 0x4;  // SERVICE_QUERY_STATUS, "LC"
+    if (const auto d = plataforma::leerSDDL(actual)) {
+        for (const auto& e : d->dacl) {
+            if (e.permitida && !e.soloHerencia && e.sid == kAutenticados &&
+                (e.derechos & kConsultarEstado) != 0)
+                return std::string(actual);
+        }
+    }
+    std::string r(actual);
+    if (r.find("D:") == std::string::npos) r.insert(0, "D:");
+    r.insert(finDACL(r), kConsultaAutenticados);
+    return r;
 }
 
 std::unique_ptr<plataforma::Servicio> abrirServicio(plataforma::AdministradorServicios& adm,

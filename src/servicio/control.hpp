@@ -50,12 +50,30 @@ std::string lineaComandosServicio(const std::string& programa, long long puerto)
 // Restart after 10, 30 and 60 seconds; the count resets after a day.
 plataforma::AccionesFallo accionesFalloServicio();
 
+// The only privilege the bridge's process needs (to reach files through
+// folders it may not list); without the list its token would also carry
+// SeImpersonatePrivilege and the others of a service account.
+inline constexpr std::string_view kPrivilegioServicio = "SeChangeNotifyPrivilege";
+
+// Query rights (SERVICE_QUERY_STATUS, "LC") for Authenticated Users, which
+// the default list grants only to interactive and service logons: an operator
+// in a remote PowerShell or SSH session checks the service before using the
+// bridge.
+inline constexpr std::string_view kConsultaAutenticados = "(A;;LC;;;AU)";
+
+// The service's access list `actual` (SDDL, DACL only) with kConsultaAutenticados
+// added at the end of the DACL, or unchanged when an allow entry already
+// grants Authenticated Users that right. Nothing else changes.
+std::string listaConConsultaAutenticados(std::string_view actual);
+
 // The service with full access, or none when it cannot be opened for any reason.
 std::unique_ptr<plataforma::Servicio> abrirServicio(plataforma::AdministradorServicios& adm,
                                                     std::string_view nombre);
 
-// Creates the service NorvekOCR or brings its registration up to date, sets
-// its failure actions and registers its event source.
+// Creates the service NorvekOCR or brings its registration up to date (its
+// privileges limited to kPrivilegioServicio and kConsultaAutenticados added to
+// its access list among the extended settings), sets its failure actions and
+// registers its event source.
 Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
     plataforma::AdministradorServicios& adm, const std::string& programa, long long puerto);
 

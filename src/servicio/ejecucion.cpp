@@ -140,8 +140,12 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
 FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
                                        plataforma::ColaPeticiones& peticiones,
                                        plataforma::ReporteEstados& estados) {
-    estados.reportar({.estado = plataforma::kServicioIniciando});
+    estados.reportar({.estado = plataforma::kServicioIniciando,
+                      .puntoControl = 1,
+                      .esperaMs = kEsperaIniciandoMs});
     auto p = nuevoPuente(rutaConfig(), puerto);
+    // Only a configuration the system, the Administrators or TrustedInstaller own.
+    p->almacen = std::make_shared<almacenConfig>(p->almacen->ruta, DuenoConfig::deConfianza);
     auto cfg = p->almacen->obtener();
     if (!cfg) {
         fallo(std::string(textos::kConfigNoDisponibleServicio) + cfg.error().mensaje() +

@@ -36,6 +36,9 @@ inline constexpr std::string_view kConexionRemota = "Conexión al servicio remot
 inline constexpr std::uint32_t kEventoInformacion = 1;
 inline constexpr std::uint32_t kEventoError = 2;
 inline constexpr std::uint32_t kEsperaDeteniendoMs = 10000;
+// Start pending is reported with a checkpoint and a wait hint, so that the
+// manager knows how long to wait before it counts the start as hung.
+inline constexpr std::uint32_t kEsperaIniciandoMs = 10000;
 
 // What the bridge's task leaves for the service routine: the ready signal,
 // fired once with the port it listens on, and its result, in a queue of one

@@ -13,6 +13,8 @@ ResultadoComando comandoServe(const opcionesComunes& o) {
     const Contexto parada = Contexto::fondo().conCancelacion();
     auto vigia = std::make_unique<plataforma::VigiaInterrupcion>([parada] { parada.cancelar(); });
     auto p = nuevoPuente(rutaConfig(), o.puerto);
+    // Run by hand, the bridge may use a configuration of the account running it.
+    p->almacen = std::make_shared<almacenConfig>(p->almacen->ruta, DuenoConfig::deConfianzaOPropio);
     // Unlike the service, the foreground bridge does not start without a usable configuration.
     auto cfg = p->almacen->obtener();
     if (!cfg) {

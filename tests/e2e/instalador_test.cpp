@@ -2,10 +2,13 @@
 // stand-in of the service manager: the installed copy really runs as the
 // service and the bridge really answers.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +110,9 @@ TEST(InstaladorE2E, InstalacionCompletaYDesinstalacion) {
     EXPECT_EQ(config["acciones_fallo"]["reinicio_segundos"], 86400);
     EXPECT_EQ(config["acciones_fallo"]["acciones"].size(), 3u);
     EXPECT_EQ(config["acciones_sin_caida"], true);
+    EXPECT_EQ(config["privilegios"], nlohmann::json({"SeChangeNotifyPrivilege"}));
+    EXPECT_TRUE(config["lista_acceso"].get<std::string>().ends_with("(A;;LC;;;AU)"))
+        << config["lista_acceso"];
     EXPECT_EQ(cuantas(entradas(i),
                       "informacion\t1\tPuente NORVEK-OCR 1.0.4 activo en " + url + " (sin proxy)"),
               1);
@@ -256,6 +262,110 @@ TEST(InstaladorE2E, ReinstalarDetieneElAnteriorYLoReanudaSiFalla) {
     EXPECT_EQ(i.estadoServicio()["estado"], 1);
 }
 
+nlohmann::json configEscrita(const EntornoInstalacion& i) {
+    return nlohmann::json::parse(leerArchivo(i.norvek().rutaConfig()), nullptr, false);
+}
+
+// What another account leaves in ProgramData before the installation: the
+// folder NorvekOCR and a config.json of its own, written by uid 65534 in a
+// child process (ProgramData lets every user create folders).
+constexpr uid_t kOtraCuenta = 65534;
+const std::string kConfigAjena =
+    "{\"token\":\"token-del-intruso-0123456789\",\"base_url\":\"http://127.0.0.1:9\"}";
+
+void prepararComoOtraCuenta(EntornoInstalacion& i) {
+    fs::remove_all(i.norvek().carpetaNorvek());
+    ::chmod(i.norvek().programData().c_str(), 01777);
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtraCuenta) != 0 ||
+            ::setuid(kOtraCuenta) != 0)
+            ::_exit(10);
+        if (::mkdir(i.norvek().carpetaNorvek().c_str(), 0777) != 0) ::_exit(11);
+        ::chmod(i.norvek().carpetaNorvek().c_str(), 0777);
+        std::ofstream(i.norvek().rutaConfig()) << kConfigAjena;
+        ::_exit(std::ofstream(i.norvek().rutaConfig(), std::ios::app) ? 0 : 12);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+}
+
+uid_t duenoDe(const std::string& ruta) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(ruta.c_str(), &st), 0) << ruta;
+    return st.st_uid;
+}
+
+// The folders beside NorvekOCR whose names start with "NorvekOCR.".
+std::vector<std::string> apartadas(EntornoInstalacion& i) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(i.norvek().programData())) {
+        const std::string nombre = e.path().filename().string();
+        if (nombre.starts_with("NorvekOCR.")) r.push_back(e.path().string());
+    }
+    return r;
+}
+
+// The folder and its configuration came from another account: set aside
+// whole, nothing in them read, and the installation made with a new folder
+// and the token handed on standard input.
+TEST(InstaladorE2E, CarpetaPreparadaPorOtraCuentaSeApartaSinUsarla) {
+    EntornoInstalacion i;
+    prepararComoOtraCuenta(i);
+    const int puerto = puertoLibre();
+    const std::string url = "http://127.0.0.1:" + std::to_string(puerto);
+    const std::string token = i.norvek().sandbox().token();
+    const auto s = i.correr({"instalar", "--puerto", std::to_string(puerto), "--url",
+                             i.norvek().sandbox().url(), "--silencioso"},
+                            {.entrada = token + "\n"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+
+    const auto aparte = apartadas(i);
+    ASSERT_EQ(aparte.size(), 1u) << s.salida;
+    // Said at once and in the summary, with the account that owned it.
+    const std::string aviso = "      " + i.norvek().carpetaNorvek() +
+                              " pertenecía a nobody, que no es SYSTEM, Administradores ni "
+                              "TrustedInstaller; no se usó nada de su contenido y quedó apartada "
+                              "como " +
+                              aparte[0] + ".\n";
+    EXPECT_NE(s.salida.find("[1/4] Comprobando el servicio y el puerto local\n" + aviso + "[2/4]"),
+              std::string::npos)
+        << s.salida;
+    EXPECT_NE(s.salida.find("  Apartada        " + aparte[0] + " (pertenecía a nobody)\n"),
+              std::string::npos)
+        << s.salida;
+
+    // What the other account wrote stays where it was put aside, untouched and its own.
+    EXPECT_EQ(leerArchivo(aparte[0] + "/config.json"), kConfigAjena);
+    EXPECT_EQ(duenoDe(aparte[0]), kOtraCuenta);
+    EXPECT_EQ(duenoDe(aparte[0] + "/config.json"), kOtraCuenta);
+    // The new folder and file are root's, and hold the token given now.
+    EXPECT_EQ(duenoDe(i.norvek().carpetaNorvek()), 0u);
+    EXPECT_EQ(modoDe(i.norvek().carpetaNorvek()), 0711);
+    EXPECT_EQ(configEscrita(i),
+              nlohmann::json({{"token", token}, {"base_url", i.norvek().sandbox().url()}}));
+    EXPECT_EQ(salud(puerto), 200);
+}
+
+// Without a token to replace the one that was set aside, nothing is written
+// and the output says why the bridge does not answer.
+TEST(InstaladorE2E, CarpetaAjenaSinTokenLoDice) {
+    EntornoInstalacion i;
+    prepararComoOtraCuenta(i);
+    const int puerto = puertoLibre();
+    const auto s = i.correr({"instalar", "--puerto", std::to_string(puerto), "--silencioso"});
+    EXPECT_EQ(s.codigo, 2) << s.salida << s.error;
+    EXPECT_NE(s.salida.find("      No se recibió un token de acceso: la configuración no se "
+                            "escribió y el puente responderá 503 hasta que " +
+                            i.norvek().rutaConfig() + " exista.\n"),
+              std::string::npos)
+        << s.salida;
+    EXPECT_FALSE(fs::exists(i.norvek().rutaConfig()));
+    ASSERT_EQ(apartadas(i).size(), 1u);
+    EXPECT_EQ(leerArchivo(apartadas(i)[0] + "/config.json"), kConfigAjena);
+}
+
 TEST(InstaladorE2E, PuertoDeOtroProgramaSugiereElSiguiente) {
     EntornoInstalacion i;
     Ocupante otro;
@@ -313,10 +423,6 @@ constexpr std::string_view kNoValido =
     "El token no es válido: debe tener al menos 16 caracteres, sin espacios ni caracteres de "
     "control. Intente de nuevo.\n";
 constexpr std::string_view kEnter = "\nPresione Enter para cerrar esta ventana.";
-
-nlohmann::json configEscrita(const EntornoInstalacion& i) {
-    return nlohmann::json::parse(leerArchivo(i.norvek().rutaConfig()), nullptr, false);
-}
 
 TEST(InstaladorConfigE2E, PrimeraInstalacionPideElTokenYQuedaVerificada) {
     EntornoInstalacion i({.conConfig = false});

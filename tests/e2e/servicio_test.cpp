@@ -3,6 +3,7 @@
 // calls the installer uses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -101,6 +102,51 @@ TEST_F(ServicioE2E, SinConfiguracionEscuchaYSeDetiene) {
     const auto otra = s->enviarDetener();
     ASSERT_FALSE(otra);
     EXPECT_EQ(otra.error().codigo, 1062u);
+}
+
+// A configuration another account owns is not used by the service, whatever
+// its list says; once root owns a good one, the bridge uses it without a
+// restart. `serve` run by root refuses it too; a console command does not look.
+class ServicioConfigAjena : public ServicioE2E {
+protected:
+    ServicioConfigAjena() : ServicioE2E({}) {}
+};
+
+TEST_F(ServicioConfigAjena, DuenoQueNoEsRootNoSeUsa) {
+    const std::string config = i.norvek().rutaConfig();
+    ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+    const int puerto = puertoLibre();
+    auto s = iniciar({"servicio", "--puerto", std::to_string(puerto)});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(i.esperarEstado(4, std::chrono::seconds(20))) << i.estadoServicio();
+    EXPECT_EQ(enviarHTTP(puerto, {.ruta = "/v1/health"}).estado, 503);
+    const auto e = entradas();
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e[0],
+              "NorvekOCR\terror\t2\tLa configuración de NORVEK-OCR no está disponible: La "
+              "configuración pertenece a nobody, que no es SYSTEM, Administradores ni "
+              "TrustedInstaller, y no se usa. Ejecute de nuevo el instalador como Administrador. "
+              "El puente responderá 503 hasta que la configuración esté en su lugar.");
+
+    // Written again by root: a new signature, read and accepted.
+    i.norvek().escribirConfig(i.norvek().configBase());
+    EXPECT_EQ(enviarHTTP(puerto, {.ruta = "/v1/health"}).estado, 200);
+    ASSERT_TRUE(s->enviarDetener());
+    ASSERT_TRUE(i.esperarEstado(1, std::chrono::seconds(30)));
+}
+
+TEST_F(ServicioConfigAjena, ServeDeOtraCuentaLaRechazaYLaConsolaLaLee) {
+    const std::string config = i.norvek().rutaConfig();
+    ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+    // Root's serve refuses it ...
+    auto r = i.norvek().correr({"serve", "--puerto", std::to_string(puertoLibre())});
+    EXPECT_EQ(r.codigo, 2);
+    EXPECT_EQ(
+        r.error,
+        "La configuración pertenece a nobody, que no es SYSTEM, Administradores ni "
+        "TrustedInstaller, y no se usa. Ejecute de nuevo el instalador como Administrador.\n");
+    // ... and a console command reading it directly keeps looking at its list only.
+    EXPECT_EQ(i.norvek().correr({"status", "--raw"}).codigo, 0);
 }
 
 TEST_F(ServicioE2E, PuertoOcupadoTerminaConCodigoUno) {

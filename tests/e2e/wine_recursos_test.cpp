@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -13,6 +14,11 @@
 
 namespace norvek::pruebas::wine {
 namespace {
+
+std::string leerTexto(const std::string& ruta) {
+    std::ifstream f(ruta, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
 
 class WineRecursos : public PruebaWine {
 protected:
@@ -95,7 +101,11 @@ TEST_F(WineRecursos, SoloImportaBibliotecasDeWindows) {
          it != std::sregex_iterator(); ++it)
         importadas.insert(minusculas((*it)[1]));
     EXPECT_TRUE(importadas.contains("kernel32.dll"));
-    EXPECT_TRUE(importadas.contains("winhttp.dll"));
+    // Only KnownDLLs are imported at load time, which Windows maps from System32
+    // whatever folder the program starts in; the others are delay-loaded.
+    const std::set<std::string> conocidas = {"advapi32.dll", "kernel32.dll", "msvcrt.dll",
+                                             "ntdll.dll",    "shell32.dll",  "ws2_32.dll"};
+    for (const auto& nombre : importadas) EXPECT_TRUE(conocidas.contains(nombre)) << nombre;
 
     // What a Windows installation ships is what the prefix's system folder holds; the C and
     // C++ runtimes of the compiler are linked in, never imported.
@@ -107,6 +117,49 @@ TEST_F(WineRecursos, SoloImportaBibliotecasDeWindows) {
         EXPECT_TRUE(delSistema.contains(nombre)) << nombre;
         EXPECT_FALSE(std::regex_match(nombre, ajena)) << nombre;
     }
+}
+
+// Built with -fstack-protector-strong: the canary and its check are linked in.
+TEST_F(WineRecursos, ProtegeLaPila) {
+    // A release executable is stripped: its symbols are in the file beside it.
+    const std::string simbolos = exe() + ".debug";
+    const Salida s = correrPrograma("/usr/bin/x86_64-w64-mingw32-nm",
+                                    {std::filesystem::exists(simbolos) ? simbolos : exe()});
+    ASSERT_EQ(s.codigo, 0) << s.error;
+    EXPECT_NE(s.salida.find(" T __stack_chk_fail\n"), std::string::npos);
+    EXPECT_NE(s.salida.find(" __stack_chk_guard\n"), std::string::npos);
+}
+
+// Libraries planted beside the program under the names of the system ones it
+// uses: with Windows' own order (native first), the program still loads them
+// from System32 only, both at start and when it first calls into them.
+TEST_F(WineRecursos, NoCargaBibliotecasDeSuPropiaCarpeta) {
+    const std::filesystem::path construido = exe();
+    const std::string carpeta = unidadC() + "/descargas-plantadas";
+    std::error_code ec;
+    std::filesystem::remove_all(carpeta, ec);
+    std::filesystem::create_directories(carpeta);
+    std::filesystem::copy_file(construido, carpeta + "/norvek-ocr-windows.exe");
+    const std::vector<std::string> nombres = {"bcrypt.dll", "WINHTTP.dll", "IPHLPAPI.DLL",
+                                              "MSWSOCK.dll"};
+    for (const auto& n : nombres)
+        std::filesystem::copy_file(construido.parent_path() / "norvek-prueba-plantada.dll",
+                                   carpeta + "/" + n);
+    const Opciones o{.entorno = {"WINEDLLOVERRIDES=bcrypt,winhttp,iphlpapi,mswsock=n,b"}};
+    const std::string programa = carpeta + "/norvek-ocr-windows.exe";
+
+    const Salida version =
+        correrPrograma(std::getenv("NORVEK_ENVOLTORIO"), {"ejecutar", programa, "--version"}, o);
+    EXPECT_EQ(version.codigo, 0) << version.salida << version.error;
+    EXPECT_NE(version.salida.find("1.0.4"), std::string::npos) << version.salida;
+    // doctor uses all four: random bytes, the TCP table, WinHTTP and sockets.
+    const Salida doctor = correrPrograma(std::getenv("NORVEK_ENVOLTORIO"),
+                                         {"ejecutar", programa, "doctor", "--raw"}, o);
+    EXPECT_NE(doctor.salida.find("\"comprobaciones\""), std::string::npos)
+        << doctor.salida << doctor.error;
+    EXPECT_FALSE(std::filesystem::exists(carpeta + "/plantada.txt"))
+        << leerTexto(carpeta + "/plantada.txt");
+    std::filesystem::remove_all(carpeta, ec);
 }
 
 }  // namespace

@@ -86,6 +86,20 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     EXPECT_EQ(config["dependencias"], json::array());
     EXPECT_EQ(config["visible"], "NORVEK-OCR");
 
+    // The service object's list through QueryServiceObjectSecurity and its
+    // SDDL form, the entry for Authenticated Users added with
+    // SetServiceObjectSecurity. Wine answers an empty list and keeps nothing
+    // it is given, and it does not know the required-privileges level (124,
+    // like the SID type): the registration's handling of both is a unit test.
+    s = servicio({"descriptor", kNombre});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    const json descriptor = lineas(s.salida).at(0);
+    EXPECT_EQ(descriptor["antes"], "D:") << descriptor;
+    EXPECT_EQ(descriptor["nueva"], "D:(A;;LC;;;AU)") << descriptor;
+    EXPECT_FALSE(descriptor.contains("error_escribir")) << descriptor;
+    EXPECT_EQ(descriptor["despues"], "D:") << descriptor;
+    EXPECT_EQ(descriptor["error_privilegios"], 124) << descriptor;
+
     // Started by the manager, the executable recognises it is a service and
     // reports start pending, then running with stop, shutdown and preshutdown accepted.
     s = servicio({"iniciar", kNombre});
@@ -96,16 +110,18 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     EXPECT_EQ(enMarcha["estado"], 4);
     EXPECT_EQ(enMarcha["controles"], 0x1 | 0x4 | 0x100);
 
+    // The service takes a configuration only from SYSTEM, the Administrators
+    // or TrustedInstaller. Wine reports the Unix user as the owner of every
+    // file, so under Wine the service finds its configuration unusable (the
+    // owner read through GetSecurityInfo on the open file): 503, and nothing
+    // reaches the sandbox. (On Windows the installer's file is the
+    // Administrators'; the rule itself is a unit test.)
     const auto salud = enviarHTTP(puerto, {"GET", "/v1/health"});
-    ASSERT_EQ(salud.estado, 200) << salud.fallo << salud.cuerpo;
-    EXPECT_EQ(salud.json()["estado"], "PUENTE_ACTIVO");
-    // The service reads its configuration: a status query reaches the sandbox
-    // with the installation's token.
+    ASSERT_EQ(salud.estado, 503) << salud.fallo << salud.cuerpo;
+    EXPECT_EQ(salud.json()["error"], "Configuración no disponible o insegura.") << salud.cuerpo;
     const auto estado = enviarHTTP(puerto, {"GET", "/v1/estado"});
-    EXPECT_EQ(estado.estado, 200) << estado.cuerpo;
-    json enviadas = w.sandbox().solicitudes();
-    ASSERT_EQ(enviadas.size(), 1u) << enviadas;
-    EXPECT_EQ(enviadas[0]["encabezados"]["authorization"], "Bearer " + w.sandbox().token());
+    EXPECT_EQ(estado.estado, 503) << estado.cuerpo;
+    EXPECT_TRUE(w.sandbox().solicitudes().empty()) << w.sandbox().solicitudes();
 
     // Before the console sends on a connection to the bridge it compares the
     // owning process of that connection's server end in the TCP table with the
@@ -125,21 +141,21 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
         " sea el servicio NorvekOCR (el sistema no indica qué proceso "
         "escucha en el puerto); no se le envió nada."))
         << doctor.salida;
-    EXPECT_EQ(enviarHTTP(puerto, {"GET", "/v1/health"}).estado, 200);
+    EXPECT_EQ(enviarHTTP(puerto, {"GET", "/v1/health"}).estado, 503);
     std::filesystem::remove(unidadC() + "/ProgramData/NorvekOCR/puente.json");
 
-    // A stop while a request is in flight for longer than one report interval:
-    // stop pending with rising checkpoints, the request answered, then stopped
-    // with exit code 0.
-    w.sandbox().limpiarSolicitudes();
-    w.sandbox().control({{"retraso_ms", 6500}});
+    // A stop while a request is in flight for longer than one report interval
+    // (its body still arriving): stop pending with rising checkpoints, the
+    // request answered once its body is whole, then stopped with exit code 0.
     ConexionTCP enCurso(puerto);
     enCurso.enviar(
         "POST /v1/chequeo-general/disponibilidad HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
-    for (int i = 0; i < 400 && w.sandbox().solicitudes().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_EQ(w.sandbox().solicitudes().size(), 1u);
+        "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread resto([&enCurso] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        enCurso.enviar("}");
+    });
 
     s = servicio({"detener", kNombre, "60"});
     ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
@@ -159,8 +175,9 @@ TEST_F(WineServicio, CreadoIniciadoRespondeSeDetieneConPuntosDeControlYSeElimina
     EXPECT_EQ(fin["estado"], 1);
     EXPECT_EQ(fin["salida"], 0);
     EXPECT_EQ(fin["especifico"], 0);
+    resto.join();
     const std::string respuesta = enCurso.recibirTodo(std::chrono::seconds(30));
-    EXPECT_TRUE(respuesta.starts_with("HTTP/1.1 200 ")) << respuesta;
+    EXPECT_TRUE(respuesta.starts_with("HTTP/1.1 503 ")) << respuesta;
     EXPECT_NE(enviarHTTP(puerto, {"GET", "/v1/health"}).fallo, "");  // no longer listening
 
     s = servicio({"eliminar", kNombre});
@@ -255,8 +272,10 @@ TEST_F(WineServicio, OrigenDeEventosYBusquedaDeCuentas) {
 
 // The Win32 path of the protected configuration folder and of a file created
 // anew. Wine stores no lists and reports the Unix user as every object's
-// owner (so the owner is "taken" on each run), and it does not show a Unix
-// symbolic link as a reparse point: those decisions are unit tests.
+// owner, so an existing folder is another account's on each run and is set
+// aside (renamed by its handle with SetFileInformationByHandle), and it does
+// not show a Unix symbolic link as a reparse point: those decisions are unit
+// tests.
 TEST_F(WineServicio, CarpetaProtegidaYArchivoNuevo) {
     const std::string raiz = unidadC() + "/norvek-carpeta";
     std::error_code ec;
@@ -270,7 +289,35 @@ TEST_F(WineServicio, CarpetaProtegidaYArchivoNuevo) {
     std::ofstream(raiz + "/NorvekOCR/config.json") << "{}";
     s = servicio({"preparar-config", config});
     ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
-    EXPECT_EQ(lineas(s.salida).at(0)["creada"], false) << s.salida;
+    const json segunda = lineas(s.salida).at(0);
+    EXPECT_EQ(segunda["creada"], true) << s.salida;
+    ASSERT_EQ(segunda["avisos"].size(), 1u) << s.salida;
+    const std::string aviso = segunda["avisos"][0];
+    const std::string marca = " quedó apartada como C:\\norvek-carpeta\\";
+    const auto donde = aviso.find(marca);
+    ASSERT_NE(donde, std::string::npos) << aviso;
+    ASSERT_TRUE(aviso.ends_with(".")) << aviso;
+    // The folder set aside holds what was in it, untouched; the new one is empty.
+    const std::string nombre =
+        aviso.substr(donde + marca.size(), aviso.size() - donde - marca.size() - 1);
+    EXPECT_TRUE(nombre.starts_with("NorvekOCR.apartado-")) << nombre;
+    std::ifstream apartado(raiz + "/" + nombre + "/config.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(apartado), {}), "{}") << nombre;
+    EXPECT_FALSE(std::filesystem::exists(raiz + "/NorvekOCR/config.json"));
+
+    // Files written by their names in the held folder: created anew, moved
+    // over the old one by the handle (SetFileInformationByHandle), each handle's
+    // final path checked to lie in the folder.
+    s = servicio({"escribir-en-carpeta", config, "{\"token\":\"x\"}", "http://127.0.0.1:8585"});
+    ASSERT_EQ(s.codigo, 0) << s.salida << s.error;
+    {
+        std::ifstream f(raiz + "/NorvekOCR/config.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "{\"token\":\"x\"}");
+        std::ifstream p(raiz + "/NorvekOCR/puente.json");
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(p), {}).find("http://127.0.0.1:8585"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(raiz + "/NorvekOCR/config.json.nuevo"));
+    }
 
     const std::string puente = "C:\\norvek-carpeta\\NorvekOCR\\puente.json";
     for (const char* texto : {"primero, y más largo", "segundo"}) {

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Tabla, ConfigModo,
 
 // Runs `cargarConfig(ruta)` as nobody in a child process and returns what it saw:
 // "S" or "N" (no-permission flag) followed by the message, or "ok".
-std::string cargarComoNadie(const std::string& ruta) {
+std::string cargarComoNadie(const std::string& ruta, DuenoConfig dueno = DuenoConfig::cualquiera) {
     int tubo[2];
     if (::pipe(tubo) != 0) return "pipe";
     const pid_t hijo = ::fork();
@@ -213,7 +213,7 @@ std::string cargarComoNadie(const std::string& ruta) {
         ::close(tubo[0]);
         std::string informe = "no se pudo cambiar de cuenta";
         if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            const auto r = cargarConfig(ruta);
+            const auto r = cargarConfig(ruta, dueno);
             informe = r ? "ok" : (esSinPermiso(r.error()) ? "S" : "N") + r.error().mensaje();
         }
         const ssize_t n = ::write(tubo[1], informe.data(), informe.size());
@@ -296,6 +296,79 @@ TEST(ConfigTexto, LeeCualquierMiembroDeTexto) {
     EXPECT_EQ(texto(cfg, "año"), "2024");
     EXPECT_EQ(texto(cfg, "falta"), "");
     EXPECT_EQ(texto(mapaDe("[\"base_url\"]"), "base_url"), "");
+}
+
+// ---- Whose file the bridge takes ----
+
+constexpr const char* kAjenoSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+constexpr const char* kOtroSid = "S-1-5-21-1004336348-1177238915-682003330-1002";
+
+struct CasoDueno {
+    const char* nombre;
+    DuenoConfig regla;
+    std::optional<std::string> propietario;
+    std::optional<std::string> actual;
+    bool aceptado;
+};
+
+class ConfigDueno : public testing::TestWithParam<CasoDueno> {};
+
+TEST_P(ConfigDueno, Regla) {
+    const auto& c = GetParam();
+    const auto r = evaluarDuenoConfig(c.regla, c.propietario, c.actual);
+    EXPECT_EQ(r.has_value(), c.aceptado);
+    if (!r) {
+        EXPECT_EQ(codigoSalida(r.error()), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, ConfigDueno,
+    testing::Values(
+        CasoDueno{"servicioSystem", DuenoConfig::deConfianza, "S-1-5-18", {}, true},
+        CasoDueno{"servicioAdministradores", DuenoConfig::deConfianza, "S-1-5-32-544", {}, true},
+        CasoDueno{"servicioTrustedInstaller",
+                  DuenoConfig::deConfianza,
+                  "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
+                  {},
+                  true},
+        CasoDueno{"servicioOtraCuenta", DuenoConfig::deConfianza, kAjenoSid, {}, false},
+        // The service's own account does not count: it could rewrite its list.
+        CasoDueno{"servicioSuPropiaCuenta", DuenoConfig::deConfianza,
+                  "S-1-5-80-164430012-1405019311-52439989-1718230688-3295958631",
+                  "S-1-5-80-164430012-1405019311-52439989-1718230688-3295958631", false},
+        CasoDueno{"servicioDuenoIlegible", DuenoConfig::deConfianza, {}, {}, false},
+        CasoDueno{"serveAdministradores", DuenoConfig::deConfianzaOPropio, "S-1-5-32-544",
+                  kAjenoSid, true},
+        CasoDueno{"serveSuPropiaCuenta", DuenoConfig::deConfianzaOPropio, kAjenoSid, kAjenoSid,
+                  true},
+        CasoDueno{"serveOtraCuenta", DuenoConfig::deConfianzaOPropio, kAjenoSid, kOtroSid, false},
+        CasoDueno{"serveCuentaDesconocida", DuenoConfig::deConfianzaOPropio, kAjenoSid, {}, false},
+        CasoDueno{"consolaOtraCuenta", DuenoConfig::cualquiera, kAjenoSid, {}, true},
+        CasoDueno{"consolaDuenoIlegible", DuenoConfig::cualquiera, {}, {}, true}),
+    [](const auto& i) { return std::string(i.param.nombre); });
+
+// On the Linux stand-in the owner is the file's uid: root's passes for the
+// service, another's only for that account's own foreground bridge.
+TEST(ConfigDueno, PropietarioDelArchivoEnLinux) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    CarpetaTemporal carpeta;
+    ASSERT_EQ(::chmod(carpeta.ruta().c_str(), 0755), 0);
+    const std::string ruta = carpeta / "config.json";
+    escribir(ruta, R"({"token":"tok-0123456789abcdef"})", 0600);
+    EXPECT_TRUE(cargarConfig(ruta, DuenoConfig::deConfianza));
+    ASSERT_EQ(::chown(ruta.c_str(), 65534, 65534), 0);
+    const std::string ajena =
+        "La configuración pertenece a nobody, que no es SYSTEM, Administradores ni "
+        "TrustedInstaller, y no se usa. Ejecute de nuevo el instalador como Administrador.";
+    EXPECT_EQ(mensajeDe(cargarConfig(ruta, DuenoConfig::deConfianza)), ajena);
+    EXPECT_EQ(mensajeDe(cargarConfig(ruta, DuenoConfig::deConfianzaOPropio)), ajena);
+    EXPECT_EQ(mensajeDe(cargarConfig(ruta)), "");
+    EXPECT_EQ(cargarComoNadie(ruta, DuenoConfig::deConfianzaOPropio), "ok");
+    EXPECT_EQ(cargarComoNadie(ruta, DuenoConfig::deConfianza), "N" + ajena);
+    // The store keeps the rule.
+    almacenConfig almacen(ruta, DuenoConfig::deConfianza);
+    EXPECT_EQ(mensajeDe(almacen.obtener()), ajena);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 
 #include "config/descubrimiento.hpp"
 #include "config_prueba.hpp"
@@ -106,6 +109,89 @@ TEST_F(InstaladorCopia, Fallas) {
     EXPECT_FALSE(fs::exists(nuevo));
     EXPECT_EQ(codigoSalida(r.error()), 2);
 }
+
+// Putting the new program in place while something may run the old one,
+// against file operations of the test's own that answer as Windows does:
+// a running program's file cannot be replaced (access denied) but can be
+// renamed, and cannot be deleted until it stops.
+struct CasoColocar {
+    const char* nombre;
+    std::map<std::string, std::deque<std::uint32_t>> fallas;  // operation -> codes, in turn
+    bool esArchivo = true;
+    std::vector<std::string> llamadas;
+    bool exito = true;
+};
+
+class InstaladorColocar : public testing::TestWithParam<CasoColocar> {};
+
+TEST_P(InstaladorColocar, Caso) {
+    auto c = GetParam();
+    std::vector<std::string> llamadas;
+    static const std::regex kAzar(R"(\.anterior-[0-9a-f]{12})");
+    auto op = [&](std::string nombre, std::string a,
+                  std::string b = "") -> plataforma::HechoSistema {
+        std::string l = nombre + " " + a + (b.empty() ? "" : " " + b);
+        llamadas.push_back(std::regex_replace(l, kAzar, ".anterior-X"));
+        auto& f = c.fallas[nombre];
+        if (f.empty()) return {};
+        const auto codigo = f.front();
+        f.pop_front();
+        if (codigo == 0) return {};
+        return std::unexpected(plataforma::FallaSistema{codigo, "falla " + std::to_string(codigo)});
+    };
+    const ArchivosPrograma archivos{
+        .reemplazar = [&](const std::string& a,
+                          const std::string& b) { return op("reemplazar", a, b); },
+        .renombrar = [&](const std::string& a,
+                         const std::string& b) { return op("renombrar", a, b); },
+        .esArchivo = [&](const std::string&) { return c.esArchivo; },
+        .borrar = [&](const std::string& a) { return op("borrar", a); },
+        .borrarAlReiniciar = [&](const std::string& a) { return op("alReiniciar", a); }};
+    const auto r = colocarPrograma("P.nuevo", "P", archivos);
+    EXPECT_EQ(r.has_value(), c.exito);
+    if (!r) {
+        EXPECT_EQ(r.error().mensaje(),
+                  "No se pudo reemplazar P. Cierre los procesos que lo usen e intente de nuevo.");
+    }
+    EXPECT_EQ(llamadas, c.llamadas);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, InstaladorColocar,
+    testing::Values(CasoColocar{.nombre = "nadieLoUsa", .llamadas = {"reemplazar P.nuevo P"}},
+                    // An operator's `status` runs the installed program.
+                    CasoColocar{.nombre = "enUso",
+                                .fallas = {{"reemplazar", {5}}, {"borrar", {5}}},
+                                .llamadas = {"reemplazar P.nuevo P", "renombrar P P.anterior-X",
+                                             "reemplazar P.nuevo P", "borrar P.anterior-X",
+                                             "alReiniciar P.anterior-X"}},
+                    CasoColocar{.nombre = "terminoEntretanto",
+                                .fallas = {{"reemplazar", {5}}},
+                                .llamadas = {"reemplazar P.nuevo P", "renombrar P P.anterior-X",
+                                             "reemplazar P.nuevo P", "borrar P.anterior-X"}},
+                    CasoColocar{.nombre = "nombreTomado",
+                                .fallas = {{"reemplazar", {5}}, {"renombrar", {183}}},
+                                .llamadas = {"reemplazar P.nuevo P", "renombrar P P.anterior-X",
+                                             "renombrar P P.anterior-X", "reemplazar P.nuevo P",
+                                             "borrar P.anterior-X"}},
+                    // Held without FILE_SHARE_DELETE: not even a rename.
+                    CasoColocar{.nombre = "noSePuedeApartar",
+                                .fallas = {{"reemplazar", {5}}, {"renombrar", {32}}},
+                                .llamadas = {"reemplazar P.nuevo P", "renombrar P P.anterior-X",
+                                             "borrar P.nuevo"},
+                                .exito = false},
+                    CasoColocar{.nombre = "elNuevoNoEntra",
+                                .fallas = {{"reemplazar", {5, 5}}},
+                                .llamadas = {"reemplazar P.nuevo P", "renombrar P P.anterior-X",
+                                             "reemplazar P.nuevo P", "renombrar P.anterior-X P",
+                                             "borrar P.nuevo"},
+                                .exito = false},
+                    CasoColocar{.nombre = "noEsUnArchivo",
+                                .fallas = {{"reemplazar", {5}}},
+                                .esArchivo = false,
+                                .llamadas = {"reemplazar P.nuevo P", "borrar P.nuevo"},
+                                .exito = false}),
+    [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST(InstaladorCopiaPropia, ElProgramaInstaladoNoSeCopia) {
     const auto propio = plataforma::rutaProgramaActual();

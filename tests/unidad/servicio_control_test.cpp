@@ -28,6 +28,11 @@ constexpr const char* kPrograma = R"(C:\Program Files\NorvekOCR\norvek-ocr.exe)"
 constexpr const char* kLinea8585 =
     R"("C:\Program Files\NorvekOCR\norvek-ocr.exe" servicio --puerto 8585)";
 
+// The list a service gets from CreateServiceW ("Service Security and Access Rights").
+const std::string kListaPredeterminada =
+    "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;IU)"
+    "(A;;CCLCSWLOCRRC;;;SU)";
+
 // What the manager holds, shared by the manager and its open services.
 struct Mundo {
     std::optional<ConfigServicio> config;
@@ -37,6 +42,9 @@ struct Mundo {
     std::optional<AccionesFallo> acciones;
     bool sinCaida = false;
     std::uint32_t preapagadoMs = 0;
+    std::optional<std::vector<std::string>> privilegios;
+    // What Windows gives a new service.
+    std::string lista = kListaPredeterminada;
     bool eliminado = false;
     std::vector<std::string> llamadas;
     std::map<std::string, FallaSistema> fallas;            // operation -> its failure
@@ -91,6 +99,20 @@ public:
     HechoSistema escribirPreapagado(std::uint32_t ms) override {
         auto r = m_.llamar("preapagado");
         if (r) m_.preapagadoMs = ms;
+        return r;
+    }
+    HechoSistema escribirPrivilegiosRequeridos(const std::vector<std::string>& p) override {
+        auto r = m_.llamar("privilegios");
+        if (r) m_.privilegios = p;
+        return r;
+    }
+    ResultadoSistema<std::string> leerListaAcceso() override {
+        if (auto r = m_.llamar("leerLista"); !r) return std::unexpected(r.error());
+        return m_.lista;
+    }
+    HechoSistema escribirListaAcceso(std::string_view sddl) override {
+        auto r = m_.llamar("escribirLista");
+        if (r) m_.lista = sddl;
         return r;
     }
     ResultadoSistema<EstadoServicio> consultarEstado() override {
@@ -169,14 +191,53 @@ TEST_F(ServicioRegistro, CreaElServicioConTodosSusValores) {
     // Windows waits for the bridge's longest graceful stop when it shuts down.
     EXPECT_EQ(mundo.preapagadoMs, 340000u);
     // The failure actions come after the registration itself.
+    // Only the privilege the bridge uses; query rights for Authenticated Users
+    // added to what Windows gave, nothing else changed.
+    EXPECT_EQ(mundo.privilegios, std::vector<std::string>{"SeChangeNotifyPrivilege"});
+    EXPECT_EQ(mundo.lista, kListaPredeterminada + "(A;;LC;;;AU)");
     EXPECT_EQ(mundo.llamadas,
-              (std::vector<std::string>{"crear", "tipoSID", "diferido", "descripcion", "acciones",
+              (std::vector<std::string>{"crear", "tipoSID", "diferido", "descripcion",
+                                        "privilegios", "leerLista", "escribirLista", "acciones",
                                         "sinCaida", "preapagado"}));
     EXPECT_TRUE(std::filesystem::exists(carpeta.ruta() / "origenes" / "NorvekOCR"));
 
-    // Again, with the source in place: still a success.
+    // Again, with the source and the entry in place: still a success, and the
+    // list is not written twice.
+    mundo.llamadas.clear();
     EXPECT_TRUE(registrarServicio(adm, kPrograma, 8585));
+    EXPECT_EQ(mundo.lista, kListaPredeterminada + "(A;;LC;;;AU)");
+    EXPECT_EQ(std::count(mundo.llamadas.begin(), mundo.llamadas.end(), "escribirLista"), 0);
 }
+
+struct CasoLista {
+    const char* nombre;
+    std::string actual;
+    std::string nueva;
+};
+
+class ServicioListaAcceso : public testing::TestWithParam<CasoLista> {};
+
+TEST_P(ServicioListaAcceso, SoloAnadeLaConsultaDeAutenticados) {
+    EXPECT_EQ(listaConConsultaAutenticados(GetParam().actual), GetParam().nueva);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, ServicioListaAcceso,
+    testing::Values(CasoLista{"predeterminada", kListaPredeterminada,
+                              kListaPredeterminada + "(A;;LC;;;AU)"},
+                    CasoLista{"yaEsta", "D:(A;;LC;;;AU)(A;;GA;;;SY)", "D:(A;;LC;;;AU)(A;;GA;;;SY)"},
+                    // Another allow entry for Authenticated Users that includes the right counts.
+                    CasoLista{"masDerechos", "D:(A;;CCLCSWRPWPDTLOCRRC;;;S-1-5-11)",
+                              "D:(A;;CCLCSWRPWPDTLOCRRC;;;S-1-5-11)"},
+                    CasoLista{"sinElDerecho", "D:(A;;CC;;;AU)", "D:(A;;CC;;;AU)(A;;LC;;;AU)"},
+                    // A deny entry grants nothing; it stays, and so does its order.
+                    CasoLista{"denegado", "D:(D;;LC;;;AU)(A;;GA;;;SY)",
+                              "D:(D;;LC;;;AU)(A;;GA;;;SY)(A;;LC;;;AU)"},
+                    CasoLista{"conFlags", "D:P(A;;GA;;;SY)", "D:P(A;;GA;;;SY)(A;;LC;;;AU)"},
+                    CasoLista{"conListaDeSistema", "D:(A;;GA;;;SY)S:(AU;FA;GA;;;WD)",
+                              "D:(A;;GA;;;SY)(A;;LC;;;AU)S:(AU;FA;GA;;;WD)"},
+                    CasoLista{"vacia", "D:", "D:(A;;LC;;;AU)"}),
+    [](const auto& i) { return std::string(i.param.nombre); });
 
 // A registration of the event source that was cut short is completed by
 // the next installation; a complete one is left alone.
@@ -286,6 +347,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "No se pudo registrar el servicio NorvekOCR: Acceso denegado."},
         CasoFallaRegistro{"extendidaAlCrear", false, "tipoSID",
                           "No se pudo registrar el servicio NorvekOCR: Acceso denegado.", true},
+        CasoFallaRegistro{"privilegiosAlActualizar", true, "privilegios",
+                          "No se pudo actualizar el servicio NorvekOCR: Acceso denegado."},
+        // A manager that does not know the setting (error 124, as Wine answers)
+        // does not get a service that keeps every privilege of its account.
+        CasoFallaRegistro{"privilegiosAlCrear", false, "privilegios",
+                          "No se pudo registrar el servicio NorvekOCR: Acceso denegado.", true},
+        CasoFallaRegistro{"leerListaAlCrear", false, "leerLista",
+                          "No se pudo registrar el servicio NorvekOCR: Acceso denegado.", true},
+        CasoFallaRegistro{"escribirListaAlActualizar", true, "escribirLista",
+                          "No se pudo actualizar el servicio NorvekOCR: Acceso denegado."},
         CasoFallaRegistro{"acciones", false, "acciones",
                           "No se pudo configurar el reinicio automático del servicio."},
         CasoFallaRegistro{"sinCaida", false, "sinCaida", ""},

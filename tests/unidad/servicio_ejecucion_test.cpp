@@ -50,7 +50,8 @@ public:
     }
 };
 
-const EstadoServicio kIniciando{.estado = 2};
+// With a checkpoint and a wait hint, so that the manager does not count the start as hung.
+const EstadoServicio kIniciando{.estado = 2, .puntoControl = 1, .esperaMs = 10000};
 // Stop, shutdown and preshutdown accepted.
 const EstadoServicio kEnEjecucion{.estado = 4, .controlesAceptados = 0x105};
 EstadoServicio deteniendo(std::uint32_t punto) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/descubrimiento.hpp"
+#include "instalador/configuracion.hpp"
 #include "instalador/permisos.hpp"
 #include "plataforma/borrado_reinicio.hpp"
 #include "plataforma/carpetas_protegidas.hpp"
@@ -34,6 +35,7 @@
 #include "plataforma/seguridad.hpp"
 #include "plataforma/servicios.hpp"
 #include "plataforma/windows/texto_windows.hpp"
+#include "servicio/control.hpp"
 
 using namespace norvek;
 using nlohmann::json;
@@ -109,6 +111,29 @@ int ordenar(const std::vector<std::string>& a) {
         linea({{"creada", r->carpetaCreada}, {"avisos", r->avisos}});
         return 0;
     }
+    // Prepares the folder, then writes the configuration and the discovery
+    // file through the held folder, twice each (the second replaces the first).
+    if (orden == "escribir-en-carpeta" && a.size() == 4) {
+        auto r = prepararDirectorioConfig(a[1], "");
+        if (!r) {
+            linea({{"mensaje", r.error().mensaje()}});
+            return 1;
+        }
+        for (const std::string& texto : {a[2] + " (primero)", a[2]}) {
+            if (auto e = escribirArchivoConfig(*r->carpeta, r->nombreConfig, a[1], texto, ""); !e) {
+                linea({{"mensaje", e.error().mensaje()}});
+                return 1;
+            }
+        }
+        for (const std::string& url : {std::string("http://127.0.0.1:1"), a[3]}) {
+            if (auto e = escribirDescubrimiento(url, "", *r->carpeta); !e) {
+                linea({{"mensaje", e.error().mensaje()}});
+                return 1;
+            }
+        }
+        linea({{"ok", true}});
+        return 0;
+    }
     if (orden == "archivo-nuevo" && a.size() == 3) {
         auto f = plataforma::crearArchivoNuevo(a[1], sddlDescubrimiento(""));
         if (!f) return fallo(f.error());
@@ -144,6 +169,24 @@ int ordenar(const std::vector<std::string>& a) {
                {"linea", c->lineaComandos},
                {"dependencias", c->dependencias},
                {"visible", c->nombreVisible}});
+        return 0;
+    }
+    // The service object's access list as read back, then with the entry for
+    // Authenticated Users added and read back again; and the privileges write.
+    if (orden == "descriptor") {
+        const auto antes = servicio.leerListaAcceso();
+        if (!antes) return fallo(antes.error());
+        const std::string nueva = listaConConsultaAutenticados(*antes);
+        json r{{"antes", *antes}, {"nueva", nueva}};
+        if (auto e = servicio.escribirListaAcceso(nueva); !e) {
+            r["error_escribir"] = e.error().codigo;
+        } else if (const auto despues = servicio.leerListaAcceso()) {
+            r["despues"] = *despues;
+        }
+        if (auto e = servicio.escribirPrivilegiosRequeridos({"SeChangeNotifyPrivilege"}); !e) {
+            r["error_privilegios"] = e.error().codigo;
+        }
+        linea(r);
         return 0;
     }
     if (orden == "estado") {

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "plataforma/archivos.hpp"
+#include "plataforma/posix/cuentas_posix.hpp"
 #include "plataforma/posix/falla_posix.hpp"
 
 namespace norvek::plataforma {
@@ -136,6 +137,11 @@ public:
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) return {.estado = EstadoListaAcceso::otraFalla};
         return listaDeModo(st);
+    }
+    std::optional<std::string> propietario() override {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
+        return posix::sidDeUid(st.st_uid);
     }
     LecturaArchivo leer(std::size_t maximo) override {
         if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return {.estado = estadoDeErrno(errno)};

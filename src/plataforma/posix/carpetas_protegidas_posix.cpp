@@ -1,10 +1,13 @@
 // Protected folders and files on Linux: the list of an SDDL string becomes
 // mode bits (plataforma/sddl.hpp) given at creation; existing objects are
 // opened with O_NOFOLLOW, so a symbolic link at the path is seen and never
-// followed, and their owner and mode are read and set on that descriptor.
-// Root stands for the system and the Administrators.
+// followed, and their owner and mode are read and set on that descriptor. The
+// held folder is a descriptor, and every file in it is named relative to it
+// (openat, unlinkat, renameat2). Root stands for the system and the
+// Administrators.
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 
 #include "plataforma/carpetas_protegidas.hpp"
+#include "plataforma/posix/cuentas_posix.hpp"
 #include "plataforma/posix/escritura_posix.hpp"
 #include "plataforma/posix/falla_posix.hpp"
 #include "plataforma/sddl.hpp"
@@ -41,21 +45,29 @@ std::uint32_t modoPadre(const std::string& ruta) {
     return st.st_mode;
 }
 
+// A plain file name: no separator, not "." or "..".
+bool nombreSimple(std::string_view nombre) {
+    return !nombre.empty() && nombre != "." && nombre != ".." &&
+           nombre.find('/') == std::string_view::npos &&
+           nombre.find('\0') == std::string_view::npos;
+}
+
 class ObjetoPosix : public ObjetoProtegible {
 public:
-    ObjetoPosix(posix::Descriptor fd, std::string ruta)
-        : fd_(std::move(fd)), ruta_(std::move(ruta)) {}
+    // `modoPadre` stands for the inheritable entries of the parent folder.
+    ObjetoPosix(posix::Descriptor fd, std::uint32_t modoPadre)
+        : fd_(std::move(fd)), modoPadre_(modoPadre) {}
 
     ResultadoSistema<std::string> propietario() override {
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) return posix::fallaErrno();
-        if (st.st_uid == 0) return std::string(kSIDSistema);
-        return std::string(kPrefijoUsuario) + std::to_string(st.st_uid);
+        return posix::sidDeUid(st.st_uid);
     }
 
-    HechoSistema tomarPropiedad() override {
-        if (::fchown(fd_.get(), 0, 0) != 0) return posix::fallaErrno();
-        return {};
+    ResultadoSistema<std::uint32_t> nombres() override {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) return posix::fallaErrno();
+        return S_ISDIR(st.st_mode) ? 1u : static_cast<std::uint32_t>(st.st_nlink);
     }
 
     HechoSistema aplicarSDDL(std::string_view sddl, bool protegido) override {
@@ -63,16 +75,113 @@ public:
         if (!d) return std::unexpected(d.error());
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) return posix::fallaErrno();
-        const std::uint32_t modo =
-            modoDeLista(*d, protegido, S_ISDIR(st.st_mode), static_cast<std::uint32_t>(st.st_mode),
-                        modoPadre(ruta_));
+        const std::uint32_t modo = modoDeLista(*d, protegido, S_ISDIR(st.st_mode),
+                                               static_cast<std::uint32_t>(st.st_mode), modoPadre_);
         if (::fchmod(fd_.get(), static_cast<mode_t>(modo)) != 0) return posix::fallaErrno();
         return {};
     }
 
+    ResultadoSistema<std::string> leer(std::size_t maximo) override {
+        std::string datos;
+        char bloque[16384];
+        off_t posicion = 0;
+        while (datos.size() <= maximo) {
+            const ssize_t n = ::pread(fd_.get(), bloque, sizeof bloque, posicion);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return posix::fallaErrno();
+            if (n == 0) break;
+            datos.append(bloque, static_cast<std::size_t>(n));
+            posicion += n;
+        }
+        if (datos.size() > maximo + 1) datos.resize(maximo + 1);
+        return datos;
+    }
+
+protected:
+    int fd() const { return fd_.get(); }
+
 private:
     posix::Descriptor fd_;
-    std::string ruta_;
+    std::uint32_t modoPadre_;
+};
+
+class CarpetaPosix : public CarpetaRetenida {
+public:
+    CarpetaPosix(posix::Descriptor fd, std::uint32_t modoPadre)
+        : objeto_(std::move(fd), modoPadre) {}
+
+    ResultadoSistema<std::string> propietario() override { return objeto_.propietario(); }
+    ResultadoSistema<std::uint32_t> nombres() override { return objeto_.nombres(); }
+    HechoSistema aplicarSDDL(std::string_view sddl, bool protegido) override {
+        return objeto_.aplicarSDDL(sddl, protegido);
+    }
+    ResultadoSistema<std::string> leer(std::size_t) override { return posix::fallaErrno(EISDIR); }
+
+    ResultadoSistema<AperturaProtegible> abrir(std::string_view nombre) override {
+        if (!nombreSimple(nombre)) return posix::fallaErrno(EINVAL);
+        const std::string n(nombre);
+        posix::Descriptor fd(::openat(carpeta(), n.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd.valido()) {
+            const int error = errno;
+            struct stat st {};
+            if (error == ELOOP && ::fstatat(carpeta(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return AperturaProtegible{.enlace = true};
+            return posix::fallaErrno(error);
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return posix::fallaErrno();
+        if (!S_ISREG(st.st_mode)) return posix::fallaErrno(EISDIR);
+        return AperturaProtegible{.objeto = std::make_unique<ObjetoPosix>(std::move(fd), modo())};
+    }
+
+    ResultadoSistema<std::unique_ptr<ArchivoEscritura>> crear(std::string_view nombre,
+                                                              std::string_view sddl) override {
+        if (!nombreSimple(nombre)) return posix::fallaErrno(EINVAL);
+        const auto d = descriptorDe(sddl);
+        if (!d) return std::unexpected(d.error());
+        const std::string n(nombre);
+        // unlinkat removes a symbolic link itself, not its target.
+        if (::unlinkat(carpeta(), n.c_str(), 0) != 0 && errno != ENOENT) return posix::fallaErrno();
+        const auto m =
+            static_cast<mode_t>(modoDeLista(*d, d->protegida, /*carpeta=*/false, 0, modo()));
+        posix::Descriptor fd(::openat(
+            carpeta(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m & 0600));
+        if (!fd.valido()) return posix::fallaErrno();
+        if (::fchmod(fd.get(), m) != 0) return posix::fallaErrno();
+        return posix::escrituraDeDescriptor(std::move(fd));
+    }
+
+    HechoSistema renombrar(std::string_view origen, std::string_view destino,
+                           bool reemplazar) override {
+        if (!nombreSimple(origen) || !nombreSimple(destino)) return posix::fallaErrno(EINVAL);
+        const std::string o(origen), d(destino);
+        if (::renameat2(carpeta(), o.c_str(), carpeta(), d.c_str(),
+                        reemplazar ? 0u : static_cast<unsigned>(RENAME_NOREPLACE)) != 0)
+            return posix::fallaErrno();
+        return {};
+    }
+
+    HechoSistema borrar(std::string_view nombre) override {
+        if (!nombreSimple(nombre)) return posix::fallaErrno(EINVAL);
+        if (::unlinkat(carpeta(), std::string(nombre).c_str(), 0) != 0) return posix::fallaErrno();
+        return {};
+    }
+
+private:
+    // The folder's descriptor, and its mode as the parent of the files in it.
+    class Objeto : public ObjetoPosix {
+    public:
+        using ObjetoPosix::fd;
+        using ObjetoPosix::ObjetoPosix;
+    };
+    int carpeta() const { return objeto_.fd(); }
+    std::uint32_t modo() const {
+        struct stat st {};
+        return ::fstat(carpeta(), &st) == 0 ? st.st_mode : 0;
+    }
+    Objeto objeto_;
 };
 
 class SeguridadPosix : public SeguridadArchivos {
@@ -97,23 +206,24 @@ public:
         return {};
     }
 
-    ResultadoSistema<AperturaProtegible> abrirSinSeguir(const std::string& ruta,
-                                                        bool carpeta) override {
-        const int banderas =
-            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (carpeta ? O_DIRECTORY : O_NOCTTY);
-        posix::Descriptor fd(::open(ruta.c_str(), banderas));
+    ResultadoSistema<AperturaCarpeta> retenerCarpeta(const std::string& ruta) override {
+        posix::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valido()) {
             const int error = errno;
             struct stat st {};
             if ((error == ELOOP || error == ENOTDIR) && ::lstat(ruta.c_str(), &st) == 0 &&
                 S_ISLNK(st.st_mode))
-                return AperturaProtegible{.enlace = true};
+                return AperturaCarpeta{.enlace = true};
             return posix::fallaErrno(error);
         }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return posix::fallaErrno();
-        if (!carpeta && !S_ISREG(st.st_mode)) return posix::fallaErrno(EISDIR);
-        return AperturaProtegible{.objeto = std::make_unique<ObjetoPosix>(std::move(fd), ruta)};
+        return AperturaCarpeta{.carpeta =
+                                   std::make_unique<CarpetaPosix>(std::move(fd), modoPadre(ruta))};
+    }
+
+    HechoSistema apartar(const std::string& ruta, const std::string& destino) override {
+        if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) != 0)
+            return posix::fallaErrno();
+        return {};
     }
 
     std::string nombreCuenta(std::string_view sid) override {

@@ -1,5 +1,6 @@
 // Writing the installation's files with the POSIX calls.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,12 @@ ResultadoSistema<std::unique_ptr<ArchivoEscritura>> crearEscritura(const std::st
 
 HechoSistema reemplazarArchivo(const std::string& origen, const std::string& destino) {
     if (::rename(origen.c_str(), destino.c_str()) != 0) return posix::fallaErrno();
+    return {};
+}
+
+HechoSistema renombrarArchivo(const std::string& origen, const std::string& destino) {
+    if (::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) != 0)
+        return posix::fallaErrno();
     return {};
 }
 

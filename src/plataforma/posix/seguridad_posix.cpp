@@ -1,10 +1,12 @@
 // Access lists on Linux: the list of an SDDL string becomes the object's mode
 // bits (plataforma/sddl.hpp decides which); accounts cannot be looked up.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "plataforma/posix/cuentas_posix.hpp"
 #include "plataforma/posix/falla_posix.hpp"
 #include "plataforma/sddl.hpp"
 #include "plataforma/seguridad.hpp"
@@ -38,6 +40,10 @@ HechoSistema aplicarSDDL(const std::string& ruta, std::string_view sddl, bool pr
 
 std::optional<std::string> sidDeCuenta(std::string_view) {
     return std::nullopt;
+}
+
+std::optional<std::string> sidCuentaActual() {
+    return posix::sidDeUid(::geteuid());
 }
 
 }  // namespace norvek::plataforma

@@ -63,6 +63,10 @@ void ponerConfig(nlohmann::json& j, const ConfigServicio& c) {
     j["nombre_visible"] = c.nombreVisible;
 }
 
+constexpr std::string_view kListaAccesoPredeterminada =
+    "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;IU)"
+    "(A;;CCLCSWLOCRRC;;;SU)";
+
 class ServicioSimulado : public Servicio {
 public:
     explicit ServicioSimulado(std::string nombre) : nombre_(std::move(nombre)) {}
@@ -109,6 +113,19 @@ public:
     }
     HechoSistema escribirPreapagado(std::uint32_t esperaMs) override {
         return cambiar([&](nlohmann::json& j) { j["preapagado_ms"] = esperaMs; });
+    }
+    HechoSistema escribirPrivilegiosRequeridos(const std::vector<std::string>& p) override {
+        return cambiar([&](nlohmann::json& j) { j["privilegios"] = p; });
+    }
+    // A new service has the list Windows gives one: the system, the
+    // administrators, and query rights for interactive and service logons.
+    ResultadoSistema<std::string> leerListaAcceso() override {
+        auto j = leerJSON(nombre_);
+        if (!j) return std::unexpected(j.error());
+        return j->value("lista_acceso", std::string(kListaAccesoPredeterminada));
+    }
+    HechoSistema escribirListaAcceso(std::string_view sddl) override {
+        return cambiar([&](nlohmann::json& j) { j["lista_acceso"] = sddl; });
     }
 
     ResultadoSistema<EstadoServicio> consultarEstado() override {

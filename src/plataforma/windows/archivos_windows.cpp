@@ -219,6 +219,19 @@ public:
                                         nullptr, nullptr, &dacl, nullptr, &descriptor);
         return listaDeConsulta(r, descriptor);
     }
+    std::optional<std::string> propietario() override {
+        // READ_CONTROL, which the handle holds, is what this call needs.
+        PSID sid = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const DWORD r = GetSecurityInfo(h_.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid,
+                                        nullptr, nullptr, nullptr, &descriptor);
+        const windows::LocalW liberar(descriptor);
+        if (r != ERROR_SUCCESS || sid == nullptr) return std::nullopt;
+        LPWSTR texto = nullptr;
+        if (!ConvertSidToStringSidW(sid, &texto)) return std::nullopt;
+        const windows::LocalW liberarTexto(texto);
+        return windows::aUTF8(texto);
+    }
     LecturaArchivo leer(std::size_t maximo) override {
         LARGE_INTEGER inicio{};
         if (!SetFilePointerEx(h_.get(), inicio, nullptr, FILE_BEGIN))

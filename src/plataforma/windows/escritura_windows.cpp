@@ -121,6 +121,14 @@ HechoSistema reemplazarArchivo(const std::string& origen, const std::string& des
     return {};
 }
 
+HechoSistema renombrarArchivo(const std::string& origen, const std::string& destino) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing destination fails with 183.
+    if (!MoveFileExW(windows::aAncho(origen).c_str(), windows::aAncho(destino).c_str(),
+                     MOVEFILE_WRITE_THROUGH))
+        return fallaWindows();
+    return {};
+}
+
 HechoSistema borrarArchivo(const std::string& ruta) {
     if (!DeleteFileW(windows::aAncho(ruta).c_str())) return fallaWindows();
     return {};

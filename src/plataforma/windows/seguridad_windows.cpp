@@ -4,6 +4,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <vector>
+
 #include "plataforma/seguridad.hpp"
 #include "plataforma/windows/falla_windows.hpp"
 
@@ -43,6 +45,22 @@ std::optional<std::string> sidDeCuenta(std::string_view cuenta) {
         return std::nullopt;
     wchar_t* texto = nullptr;
     if (!ConvertSidToStringSidW(sid.data(), &texto)) return std::nullopt;
+    const windows::LocalW liberar(texto);
+    return windows::aUTF8(texto);
+}
+
+std::optional<std::string> sidCuentaActual() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+    const windows::ManejadorW cerrar(token);
+    DWORD tam = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &tam);
+    if (tam == 0) return std::nullopt;
+    std::vector<unsigned char> bufer(tam);
+    if (!GetTokenInformation(token, TokenUser, bufer.data(), tam, &tam)) return std::nullopt;
+    wchar_t* texto = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(bufer.data())->User.Sid, &texto))
+        return std::nullopt;
     const windows::LocalW liberar(texto);
     return windows::aUTF8(texto);
 }

@@ -2,6 +2,8 @@
 // operation, each handle owned by an object that closes it.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <vector>
 
 #include "plataforma/servicios.hpp"
@@ -118,6 +120,41 @@ public:
     HechoSistema escribirPreapagado(std::uint32_t esperaMs) override {
         SERVICE_PRESHUTDOWN_INFO p{esperaMs};
         return hecho(ChangeServiceConfig2W(h_.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, &p));
+    }
+
+    HechoSistema escribirPrivilegiosRequeridos(const std::vector<std::string>& p) override {
+        // A list of names, each ended by NUL, the list by one more NUL.
+        std::wstring lista = listaDependencias(p);
+        SERVICE_REQUIRED_PRIVILEGES_INFOW r{lista.data()};
+        return hecho(ChangeServiceConfig2W(h_.get(), SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &r));
+    }
+
+    // QueryServiceObjectSecurity needs READ_CONTROL, SetServiceObjectSecurity
+    // WRITE_DAC; the handle holds SERVICE_ALL_ACCESS, which has both.
+    ResultadoSistema<std::string> leerListaAcceso() override {
+        DWORD necesario = 0;
+        QueryServiceObjectSecurity(h_.get(), DACL_SECURITY_INFORMATION, nullptr, 0, &necesario);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || necesario == 0)
+            return windows::fallaWindows();
+        std::vector<unsigned char> bufer(necesario);
+        if (!QueryServiceObjectSecurity(h_.get(), DACL_SECURITY_INFORMATION, bufer.data(),
+                                        necesario, &necesario))
+            return windows::fallaWindows();
+        wchar_t* texto = nullptr;
+        if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                bufer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &texto, nullptr))
+            return windows::fallaWindows();
+        const windows::LocalW liberar(texto);
+        return windows::aUTF8(texto);
+    }
+
+    HechoSistema escribirListaAcceso(std::string_view sddl) override {
+        PSECURITY_DESCRIPTOR d = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(windows::aAncho(sddl).c_str(),
+                                                                  SDDL_REVISION_1, &d, nullptr))
+            return windows::fallaWindows();
+        const windows::LocalW liberar(d);
+        return hecho(SetServiceObjectSecurity(h_.get(), DACL_SECURITY_INFORMATION, d));
     }
 
     ResultadoSistema<EstadoServicio> consultarEstado() override {
