@@ -20,6 +20,7 @@
 #include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
+#include "puente/metricas.hpp"
 #include "remoto/caminos.hpp"
 #include "remoto/json.hpp"
 #include "remoto/rutas.hpp"
@@ -33,7 +34,13 @@ namespace norvek {
 struct RespuestaLocal {
     unsigned estado = 200;
     std::string cuerpo;
+    // The Content-Type of a non-empty body.
+    std::string_view tipo = kTipoJSON;
+    static constexpr std::string_view kTipoJSON = "application/json; charset=utf-8";
 };
+
+// The Content-Type of the metrics' exposition text.
+inline constexpr std::string_view kTipoMetricas = "text/plain; version=0.0.4; charset=utf-8";
 
 RespuestaLocal responderJSON(unsigned estado, std::string cuerpoListo);
 RespuestaLocal responderJSON(unsigned estado, const json::Valor& valor);
@@ -43,12 +50,14 @@ RespuestaLocal sobreDeError(unsigned estado, std::string_view mensaje);
 // The 8 concurrency slots. Taking one never waits.
 class SemaforoCupos {
 public:
-    explicit SemaforoCupos(int total) : libres_(total) {}
+    explicit SemaforoCupos(int total) : total_(total), libres_(total) {}
     bool tomar();
     void liberar();
     int libres() const { return libres_.load(); }
+    int total() const { return total_; }
 
 private:
+    const int total_;
     std::atomic<int> libres_;
 };
 
@@ -150,6 +159,7 @@ struct PasoReenvio;
 struct LlamadaPuente {
     ClienteRemoto cliente;
     LlamadaRemota llamada;
+    std::size_t rutaMetrica = kMetricaOperaciones;  // where the call is counted (metricas.hpp)
     std::function<PasoReenvio(Resultado<RespuestaRemota>)> luego;
 };
 struct PasoReenvio {
@@ -170,11 +180,13 @@ struct puente {
     // it bounds what silent or slow connections can hold.
     std::atomic<std::size_t> conexionesMaximas{512};
     SemaforoCupos cupos{8};
+    Metricas metricas;
     // The server's event loops; 0 leaves their number to the platform.
     int lazos = 0;
 
-    // The dispatch of one request, decided on its header.
-    PlanSolicitud ServeHTTP(const CabeceraLocal& c);
+    // The dispatch of one request, decided on its header. `rutaMetrica`, when
+    // given, receives the route the request is counted under (metricas.hpp).
+    PlanSolicitud ServeHTTP(const CabeceraLocal& c, std::size_t* rutaMetrica = nullptr);
     bool solicitudLocal(const CabeceraLocal& c) const;
     // A slot, or the 503 answer when all are taken.
     std::variant<Cupo, RespuestaLocal> ocupar();
@@ -197,6 +209,9 @@ struct puente {
     // The routes' URLs and the token of `cfg`, worked out once per configuration map:
     // the next request under a changed configuration gets those of the new one.
     std::shared_ptr<const DestinosRemotos> destinos(const MapaConfig& cfg);
+
+    // The answer to GET /v1/metricas.
+    RespuestaLocal responderMetricas();
 
 private:
     std::mutex muDestinos_;

@@ -144,6 +144,8 @@ private:
     Cupo lugar_;
     PlanConCuerpo planCuerpo_{};
     std::shared_ptr<LlamadaPuente> llamada_;  // the remote call under way
+    Reloj::time_point inicioLlamada_;
+    std::size_t rutaMetrica_ = kMetricaNinguna;  // where the request is counted
     std::string cabeceraRespuesta_;
     std::string cuerpoRespuesta_;
     // While the remote call runs the client has nothing to send: a few bytes of
@@ -291,6 +293,7 @@ public:
             sesiones_[s] = Registrada{w, ++orden_, !admitida, lazo};
             ++enLazo_[lazo];
         }
+        if (desalojada || !admitida) puente_.metricas.rechazo(CausaRechazo::conexiones);
         if (desalojada) desalojada->desalojar();
         return admitida;
     }
@@ -429,9 +432,11 @@ Sesion::Sesion(tcp::socket s, Servidor& srv, plataforma::MotorHTTP& motor)
     parser_->header_limit(kLimiteCabecera);
     // Limits depend on the route; they are checked once the header is known.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    puente_.metricas.conexionAbierta();
 }
 
 Sesion::~Sesion() {
+    puente_.metricas.conexionCerrada();
     srv_.olvidar(this);
 }
 
@@ -502,6 +507,7 @@ void Sesion::alCabecera(beast::error_code ec) {
         if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
             escribir(sobreDeError(400, textos::kContentLength));
         } else if (ec == http::error::header_limit) {
+            puente_.metricas.rechazo(CausaRechazo::limites);
             escribir(RespuestaLocal{431, ""});
         } else if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
                    ec == asio::error::operation_aborted || ec == asio::error::eof ||
@@ -528,7 +534,7 @@ void Sesion::alCabecera(beast::error_code ec) {
         self->cerrar();
     });
 
-    auto plan = puente_.ServeHTTP(c);
+    auto plan = puente_.ServeHTTP(c, &rutaMetrica_);
     if (auto* inmediato = std::get_if<PlanInmediato>(&plan)) {
         escribir(std::move(inmediato->respuesta));
     } else if (auto* consulta = std::get_if<PlanConsulta>(&plan)) {
@@ -588,6 +594,7 @@ void Sesion::leerResto() {
 void Sesion::alCuerpo(beast::error_code ec) {
     leyendoCuerpo_ = false;
     limiteLectura_.cancel();
+    puente_.metricas.bytesDeClientes(parser_->get().body().size());
     if (ec) {
         escribir(sobreDeError(408, textos::kCargaAgotada));
         return;
@@ -622,6 +629,9 @@ void Sesion::reenviar(PasoReenvio paso) {
     // callback holds no more than the session and its function needs no allocation.
     llamada_ = std::make_shared<LlamadaPuente>(std::move(std::get<LlamadaPuente>(paso.paso)));
     const auto& l = *llamada_;
+    inicioLlamada_ = Reloj::now();
+    if (l.llamada.solicitud.cuerpo)
+        puente_.metricas.bytesAlRemoto(l.llamada.solicitud.cuerpo->size());
     motor_.enviar(l.cliente, l.llamada.ctx, l.llamada.solicitud, kLeer2xx, kLimiteDrenaje,
                   [self = shared_from_this()](plataforma::ResultadoHTTP r) mutable {
                       asio::dispatch(
@@ -634,7 +644,13 @@ void Sesion::reenviar(PasoReenvio paso) {
 // only once that step has been worked out from it.
 void Sesion::alLlamada(plataforma::ResultadoHTTP r) {
     const auto l = std::move(llamada_);
-    reenviar(l->luego(leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto)));
+    const auto* respuesta = std::get_if<plataforma::RespuestaHTTP>(&r);
+    const int estado = respuesta ? respuesta->estado : 0;
+    const bool cancelado = !respuesta && std::get<plataforma::SinRespuesta>(r).cancelado;
+    auto leida = leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto);
+    puente_.metricas.llamada(l->rutaMetrica, desenlaceDe(estado, cancelado, leida),
+                             Reloj::now() - inicioLlamada_);
+    reenviar(l->luego(std::move(leida)));
 }
 
 // While the remote call runs, a read that ends tells that the client went
@@ -661,6 +677,7 @@ void Sesion::vigilarCliente() {
 void Sesion::escribir(RespuestaLocal r) {
     if (respondida_) return;
     respondida_ = true;
+    puente_.metricas.solicitud(rutaMetrica_, r.estado);
     // The answer's header is written here in one piece (the same bytes the HTTP
     // library would write) and goes out with the body in a single gathered write.
     const bool conCabecera = parser_ && parser_->is_header_done();
@@ -678,10 +695,11 @@ void Sesion::escribir(RespuestaLocal r) {
         .append(razon.data(), razon.size())
         .append("\r\n");
     if (!r.cuerpo.empty()) {
-        c.append(
-            "Content-Type: application/json; charset=utf-8\r\n"
-            "Cache-Control: no-store\r\n"
-            "X-Content-Type-Options: nosniff\r\n");
+        c.append("Content-Type: ")
+            .append(r.tipo)
+            .append(
+                "\r\nCache-Control: no-store\r\n"
+                "X-Content-Type-Options: nosniff\r\n");
     }
     c.append("Content-Length: ")
         .append(std::to_string(r.cuerpo.size()))

@@ -52,6 +52,9 @@ TEST(DocumentacionAPI, CadaRutaDocumentadaExisteYNingunaFalta) {
             const auto r = rutaDelServidor(*p, m, destino);
             if (ruta == "/" || ruta == "/v1/health") {
                 EXPECT_EQ(std::get<unsigned>(r), 503u) << m << " " << ruta;
+            } else if (ruta == kLocalMetricas) {
+                // The bridge answers it itself, configuration or not.
+                EXPECT_EQ(std::get<unsigned>(r), 200u) << m << " " << ruta;
             } else {
                 EXPECT_TRUE(std::holds_alternative<std::string>(r) ||
                             std::get<unsigned>(r) == 415u)  // a JSON header on a document route
@@ -74,6 +77,7 @@ TEST(DocumentacionAPI, CadaRutaDocumentadaExisteYNingunaFalta) {
          std::vector<std::pair<std::string, std::string>>{{"GET", "/v1/health"},
                                                           {"GET", "/"},
                                                           {"GET", "/v1/estado"},
+                                                          {"GET", "/v1/metricas"},
                                                           {"GET", "/v1/operaciones/{clave}"}}) {
         EXPECT_TRUE(documentadas.contains({m, ruta})) << ruta;
     }
