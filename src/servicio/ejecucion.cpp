@@ -62,6 +62,23 @@ void manejadorServicio::info(std::string_view mensaje) {
         (void)registro->escribir(plataforma::TipoEvento::informacion, kEventoInformacion, mensaje);
 }
 
+void manejadorServicio::advertencia(std::string_view mensaje) {
+    if (registro)
+        (void)registro->escribir(plataforma::TipoEvento::advertencia, kEventoRemotoCaido, mensaje);
+}
+
+void manejadorServicio::revisarRemoto() {
+    if (!metricas) return;
+    const auto aviso = vigia_.revisar(metricas->estadoRemoto(), metricas->ahora());
+    if (!aviso) return;
+    const std::string segundos = std::to_string(aviso->duracion.count());
+    if (aviso->caido) {
+        advertencia(formato(textos::kRemotoCaido, {segundos, std::to_string(aviso->fallos)}));
+    } else {
+        info(formato(textos::kRemotoVuelve, {segundos}));
+    }
+}
+
 FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
                                        plataforma::ReporteEstados& estados, SenalesPuente& puente,
                                        const Contexto& parada) {
@@ -104,6 +121,7 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
     };
     if (paradaPendiente) detener();
     for (;;) {
+        if (!deteniendo) revisarRemoto();
         if (const auto r = puente.resultado()) {
             if (deteniendo) {
                 info(textos::kPuenteDetenido);
@@ -118,7 +136,12 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
             siguiente += intervaloParada;
             continue;
         }
-        const auto p = peticiones.esperar(deteniendo ? siguiente : Reloj::now() + kEsperaLarga);
+        const auto p = peticiones.esperar(
+            deteniendo
+                ? siguiente
+                : Reloj::now() +
+                      (metricas ? std::chrono::duration_cast<Reloj::duration>(intervaloRevision)
+                                : Reloj::duration(kEsperaLarga)));
         if (!p) continue;
         switch (p->control) {
             case Control::detener:
@@ -140,6 +163,7 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
                                        plataforma::ReporteEstados& estados) {
     estados.reportar({.estado = plataforma::kServicioIniciando});
     auto p = nuevoPuente(rutaConfig(), puerto);
+    metricas = &p->metricas;
     if (auto cfg = p->almacen->obtener(); !cfg) {
         fallo(std::string(textos::kConfigNoDisponibleServicio) + cfg.error().mensaje() +
               std::string(textos::kPuenteResponde503));
@@ -154,11 +178,13 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
         });
     } catch (const std::system_error& e) {
         fallo(std::string(textos::kNoSePudoIniciarPuente) + e.what());
+        metricas = nullptr;
         return {.especifico = true, .codigo = 1};
     }
     const FinServicio fin = atender(peticiones, estados, senales, parada);
     parada.cancelar();
     tarea.join();
+    metricas = nullptr;
     return fin;
 }
 

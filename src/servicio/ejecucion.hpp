@@ -16,6 +16,7 @@
 #include "errores/errores.hpp"
 #include "plataforma/despachador.hpp"
 #include "plataforma/registro_eventos.hpp"
+#include "puente/metricas.hpp"
 
 namespace norvek {
 
@@ -29,10 +30,17 @@ inline constexpr std::string_view kPuenteActivo =
     "Puente NORVEK-OCR " NORVEK_VERSION " activo en http://127.0.0.1:";
 inline constexpr std::string_view kPuenteSeDetuvo = "El puente se detuvo inesperadamente: ";
 inline constexpr std::string_view kPuenteDetenido = "Puente NORVEK-OCR detenido.";
+inline constexpr std::string_view kRemotoCaido =
+    "El servicio remoto no da respuestas utilizables: fallaron todas las llamadas durante %s s "
+    "(%s llamadas). El puente sigue atendiendo y avisará cuando vuelva a responder.";
+inline constexpr std::string_view kRemotoVuelve =
+    "El servicio remoto vuelve a responder, tras %s s sin respuestas utilizables.";
 }  // namespace textos
 
 inline constexpr std::uint32_t kEventoInformacion = 1;
 inline constexpr std::uint32_t kEventoError = 2;
+// The remote service has given no usable answer for a while (VigiaRemoto).
+inline constexpr std::uint32_t kEventoRemotoCaido = 3;
 inline constexpr std::uint32_t kEsperaDeteniendoMs = 10000;
 
 // What the bridge's task leaves for the service routine: the ready signal,
@@ -58,6 +66,11 @@ public:
     long long puerto = 8585;
     std::unique_ptr<plataforma::RegistroEventos> registro;  // none: no entries
     std::chrono::milliseconds intervaloParada{5000};        // between stop-pending reports
+    // The running bridge's counters, looked at every `intervaloRevision` while it
+    // runs, for the entries that say the remote service is down or back; none
+    // before the bridge is built.
+    const Metricas* metricas = nullptr;
+    std::chrono::milliseconds intervaloRevision{5000};
 
     // Reports start pending, builds the bridge (it starts even without a
     // usable configuration), runs it in a task of its own and `atender`s.
@@ -77,6 +90,15 @@ public:
     // log they do nothing; their own failures are ignored.
     void fallo(std::string_view mensaje);
     void info(std::string_view mensaje);
+    // A warning entry with ID 3.
+    void advertencia(std::string_view mensaje);
+
+    // Writes the entry that the remote service is down (a warning) or back (an
+    // information entry) when `metricas` say it has just become so.
+    void revisarRemoto();
+
+private:
+    VigiaRemoto vigia_;
 };
 
 // Whether a failed dispatcher only says that the manager did not start this

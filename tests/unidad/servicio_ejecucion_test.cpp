@@ -7,9 +7,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
+#include <future>
+#include <thread>
 
+#include "cliente_crudo.hpp"
 #include "config_prueba.hpp"
+#include "puente/servidor.hpp"
 #include "remoto/cliente_puente.hpp"
+#include "servidor_prueba.hpp"
 
 namespace norvek {
 namespace {
@@ -152,6 +157,127 @@ TEST_F(ServicioAtender, SinRegistroDeEventosFuncionaIgual) {
     };
     EXPECT_EQ(atender(), (FinServicio{.especifico = false, .codigo = 0}));
     EXPECT_EQ(reporte.reportes, (std::vector<EstadoServicio>{kEnEjecucion, deteniendo(1)}));
+}
+
+// The entries about the remote service, from a real bridge forwarding to a remote
+// that stops answering and comes back, on a clock the test moves instead of waiting.
+TEST(ServicioRemoto, AvisaUnaVezCuandoElRemotoSeVaYOtraCuandoVuelve) {
+    std::atomic<bool> caido{false};
+    pruebas::ServidorPrueba remoto([&](const pruebas::PeticionVista&) {
+        pruebas::Guion g;
+        if (caido)
+            g.cerrarSinResponder = true;
+        else
+            g.respuesta = pruebas::ServidorPrueba::respuesta(200, R"({"ok":true})");
+        return g;
+    });
+    prueba::CarpetaTemporal carpeta;
+    prueba::escribir(carpeta / "config.json",
+                     R"({"token":"token-de-prueba-123456","base_url":")" + remoto.url("") + "\"}");
+    auto p = nuevoPuente(carpeta / "config.json", 0);
+    std::atomic<int> segundos{0};
+    const auto base = std::chrono::steady_clock::now();
+    p->metricas.reloj = [&] { return base + std::chrono::seconds(segundos.load()); };
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    std::promise<void> listo;
+    std::thread hilo(
+        [&] { (void)servirPuente(parada, *p, [&](const std::string&) { listo.set_value(); }); });
+    ASSERT_EQ(listo.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const int puerto = static_cast<int>(p->puerto.load());
+    auto registrar = [&] {
+        return pruebas::pedir(puerto,
+                              pruebas::solicitud("POST", "/v1/chequeo-general/registrar", puerto,
+                                                 {"Content-Type: application/json"}, "{}"))
+            .estado;
+    };
+
+    std::vector<Entrada> entradas;
+    manejadorServicio m;
+    m.registro = std::make_unique<RegistroFalso>(entradas);
+    m.metricas = &p->metricas;
+    EXPECT_EQ(registrar(), 200);
+    caido = true;
+    for (int s : {0, 30, 59}) {
+        segundos = s;
+        EXPECT_EQ(registrar(), 504);
+        m.revisarRemoto();
+    }
+    EXPECT_TRUE(entradas.empty());
+    segundos = 61;
+    EXPECT_EQ(registrar(), 504);
+    m.revisarRemoto();
+    segundos = 200;
+    EXPECT_EQ(registrar(), 504);
+    m.revisarRemoto();
+    ASSERT_EQ(entradas.size(), 1u);
+    EXPECT_EQ(entradas[0],
+              (Entrada{TipoEvento::advertencia, 3,
+                       "El servicio remoto no da respuestas utilizables: fallaron todas las "
+                       "llamadas durante 61 s (4 llamadas). El puente sigue atendiendo y avisará "
+                       "cuando vuelva a responder."}));
+    caido = false;
+    segundos = 210;
+    m.revisarRemoto();
+    EXPECT_EQ(entradas.size(), 1u);
+    EXPECT_EQ(registrar(), 200);
+    m.revisarRemoto();
+    m.revisarRemoto();
+    ASSERT_EQ(entradas.size(), 2u);
+    EXPECT_EQ(
+        entradas[1],
+        info("El servicio remoto vuelve a responder, tras 210 s sin respuestas utilizables."));
+    parada.cancelar();
+    hilo.join();
+}
+
+// The routine looks at the counters while the bridge runs, not only when asked.
+TEST(ServicioRemoto, LaRutinaRevisaMientrasElPuenteCorre) {
+    Metricas metricas;
+    auto ahora = std::chrono::steady_clock::now();
+    metricas.reloj = [&] { return ahora; };
+    const DesenlaceLlamada sin{ResultadoLlamada::sinRespuesta, 0, false};
+    metricas.llamada(0, sin, std::chrono::milliseconds(1));
+    ahora += std::chrono::seconds(60);
+    metricas.llamada(0, sin, std::chrono::milliseconds(1));
+
+    ColaPeticiones cola;
+    SenalesPuente senales{cola};
+    ReporteFalso reporte;
+    std::vector<Entrada> entradas;
+    // The warning stops the routine; a routine that never looks is stopped after a
+    // while, and fails below instead of hanging.
+    struct Registro : RegistroFalso {
+        Registro(std::vector<Entrada>& e, std::function<void()> f)
+            : RegistroFalso(e), alAdvertir(std::move(f)) {}
+        plataforma::HechoSistema escribir(TipoEvento t, std::uint32_t id,
+                                          std::string_view msg) override {
+            if (t == TipoEvento::advertencia) alAdvertir();
+            return RegistroFalso::escribir(t, id, msg);
+        }
+        std::function<void()> alAdvertir;
+    };
+    auto terminar = [&] { cola.poner({.control = Control::detener}); };
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == deteniendo(1)) senales.terminado({});
+    };
+    std::promise<void> fin;
+    std::thread reserva([&, f = fin.get_future()] {
+        if (f.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) terminar();
+    });
+    manejadorServicio m;
+    m.registro = std::make_unique<Registro>(entradas, terminar);
+    m.metricas = &metricas;
+    m.intervaloRevision = std::chrono::milliseconds(1);
+    m.intervaloParada = std::chrono::milliseconds(1);
+    senales.listo(8585);
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    m.atender(cola, reporte, senales, parada);
+    fin.set_value();
+    reserva.join();
+    ASSERT_EQ(entradas.size(), 3u);
+    EXPECT_EQ(entradas[1].tipo, TipoEvento::advertencia);
+    EXPECT_EQ(entradas[1].id, 3u);
+    EXPECT_EQ(entradas[2], info("Puente NORVEK-OCR detenido."));
 }
 
 // Execute with the real bridge: no configuration file, a port of the system's choice.
