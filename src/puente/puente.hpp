@@ -20,6 +20,7 @@
 #include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
+#include "puente/bitacora.hpp"
 #include "puente/metricas.hpp"
 #include "remoto/caminos.hpp"
 #include "remoto/json.hpp"
@@ -181,6 +182,8 @@ struct puente {
     std::atomic<std::size_t> conexionesMaximas{512};
     SemaforoCupos cupos{8};
     Metricas metricas;
+    // Where forwarded requests are logged; none: not logged. Set before serving.
+    std::unique_ptr<BitacoraSolicitudes> bitacora;
     // The server's event loops; 0 leaves their number to the platform.
     int lazos = 0;
 

@@ -118,6 +118,7 @@ private:
     void alLlamada(plataforma::ResultadoHTTP r);
     void vigilarCliente();
     void escribir(RespuestaLocal r);
+    void anotar(const RespuestaLocal& r);
     void soltar();
     void cerrar();
     void descartarYCerrar();
@@ -146,6 +147,11 @@ private:
     std::shared_ptr<LlamadaPuente> llamada_;  // the remote call under way
     Reloj::time_point inicioLlamada_;
     std::size_t rutaMetrica_ = kMetricaNinguna;  // where the request is counted
+    // For the request log: whether the request was forwarded, its body's size,
+    // and how its last remote call ended.
+    bool reenviada_ = false;
+    std::uint64_t bytesEntrada_ = 0;
+    std::optional<DesenlaceLlamada> desenlace_;
     std::string cabeceraRespuesta_;
     std::string cuerpoRespuesta_;
     // While the remote call runs the client has nothing to send: a few bytes of
@@ -538,6 +544,7 @@ void Sesion::alCabecera(beast::error_code ec) {
     if (auto* inmediato = std::get_if<PlanInmediato>(&plan)) {
         escribir(std::move(inmediato->respuesta));
     } else if (auto* consulta = std::get_if<PlanConsulta>(&plan)) {
+        reenviada_ = true;
         lugar_ = std::move(consulta->lugar);
         atender(puente_.reenviarConsulta(ctx_, consulta->clave));
     } else {
@@ -546,6 +553,7 @@ void Sesion::alCabecera(beast::error_code ec) {
 }
 
 void Sesion::leerCuerpo(PlanConCuerpo plan) {
+    reenviada_ = true;
     lugar_ = std::move(plan.lugar);
     planCuerpo_ = std::move(plan);
     parser_->body_limit(planCuerpo_.largo);
@@ -594,7 +602,8 @@ void Sesion::leerResto() {
 void Sesion::alCuerpo(beast::error_code ec) {
     leyendoCuerpo_ = false;
     limiteLectura_.cancel();
-    puente_.metricas.bytesDeClientes(parser_->get().body().size());
+    bytesEntrada_ = parser_->get().body().size();
+    puente_.metricas.bytesDeClientes(bytesEntrada_);
     if (ec) {
         escribir(sobreDeError(408, textos::kCargaAgotada));
         return;
@@ -648,8 +657,8 @@ void Sesion::alLlamada(plataforma::ResultadoHTTP r) {
     const int estado = respuesta ? respuesta->estado : 0;
     const bool cancelado = !respuesta && std::get<plataforma::SinRespuesta>(r).cancelado;
     auto leida = leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto);
-    puente_.metricas.llamada(l->rutaMetrica, desenlaceDe(estado, cancelado, leida),
-                             Reloj::now() - inicioLlamada_);
+    desenlace_ = desenlaceDe(estado, cancelado, leida);
+    puente_.metricas.llamada(l->rutaMetrica, *desenlace_, Reloj::now() - inicioLlamada_);
     reenviar(l->luego(std::move(leida)));
 }
 
@@ -678,6 +687,7 @@ void Sesion::escribir(RespuestaLocal r) {
     if (respondida_) return;
     respondida_ = true;
     puente_.metricas.solicitud(rutaMetrica_, r.estado);
+    if (reenviada_ && puente_.bitacora) anotar(r);
     // The answer's header is written here in one piece (the same bytes the HTTP
     // library would write) and goes out with the body in a single gathered write.
     const bool conCabecera = parser_ && parser_->is_header_done();
@@ -741,6 +751,35 @@ void Sesion::escribir(RespuestaLocal r) {
                           if (e) return self->cerrar();
                           self->descartarYCerrar();
                       });
+}
+
+// The request's line in the log: plain values, handed to the log's queue.
+void Sesion::anotar(const RespuestaLocal& r) {
+    LineaSolicitud l;
+    l.hora = std::chrono::system_clock::now();
+    l.ruta = static_cast<std::uint16_t>(rutaMetrica_);
+    l.estado = static_cast<std::uint16_t>(r.estado);
+    if (desenlace_) {
+        l.llamada = true;
+        l.resultado = desenlace_->resultado;
+        l.estadoRemoto = static_cast<std::uint16_t>(desenlace_->estado);
+    }
+    l.duracionMs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - inicio_).count());
+    l.bytesEntrada = bytesEntrada_;
+    l.bytesSalida = r.cuerpo.size();
+    const auto& req = parser_->get();
+    const auto clave = req["Idempotency-Key"];
+    if (!clave.empty()) {
+        l.ponerClave(std::string_view(clave.data(), clave.size()));
+    } else if (rutaMetrica_ == kMetricaOperaciones) {
+        // The key the query names, as the target carries it.
+        std::string_view destino(req.target().data(), req.target().size());
+        destino = destino.substr(0, destino.find('?'));
+        if (destino.starts_with(kLocalOperaciones))
+            l.ponerClave(destino.substr(kLocalOperaciones.size()));
+    }
+    puente_.bitacora->anotar(l);
 }
 
 // Gives the slot back, and with it the request's body: a connection that lingers

@@ -62,9 +62,39 @@ void manejadorServicio::info(std::string_view mensaje) {
         (void)registro->escribir(plataforma::TipoEvento::informacion, kEventoInformacion, mensaje);
 }
 
+void manejadorServicio::falloDesdeOtroHilo(std::string mensaje,
+                                           plataforma::ColaPeticiones& despertar) {
+    {
+        const std::lock_guard l(muPendientes_);
+        pendientes_.push_back(std::move(mensaje));
+    }
+    despertar.despertar();
+}
+
+void manejadorServicio::escribirPendientes() {
+    std::vector<std::string> ahora;
+    {
+        const std::lock_guard l(muPendientes_);
+        ahora.swap(pendientes_);
+    }
+    for (const auto& m : ahora) fallo(m);
+}
+
 void manejadorServicio::advertencia(std::string_view mensaje) {
     if (registro)
         (void)registro->escribir(plataforma::TipoEvento::advertencia, kEventoRemotoCaido, mensaje);
+}
+
+std::unique_ptr<BitacoraSolicitudes> crearBitacora(
+    puente& p, std::string_view plantilla, std::function<void(const std::string&)> alFallar) {
+    OpcionesBitacora o;
+    o.carpeta = carpetaBitacora(p.almacen->ruta);
+    o.metricas = &p.metricas;
+    o.alFallar = [carpeta = o.carpeta, plantilla = std::string(plantilla),
+                  alFallar = std::move(alFallar)](const std::string& texto) {
+        alFallar(formato(plantilla, {carpeta, texto}));
+    };
+    return std::make_unique<BitacoraSolicitudes>(std::move(o));
 }
 
 void manejadorServicio::revisarRemoto() {
@@ -87,6 +117,7 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
     bool paradaPendiente = false;
     std::optional<long long> escucha;
     while (!(escucha = puente.puertoListo())) {
+        escribirPendientes();
         if (const auto r = puente.resultado()) {
             fallo(std::string(textos::kNoSePudoIniciarPuente) + mensajeDe(*r));
             return {.especifico = true, .codigo = 1};
@@ -121,6 +152,7 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
     };
     if (paradaPendiente) detener();
     for (;;) {
+        escribirPendientes();
         if (!deteniendo) revisarRemoto();
         if (const auto r = puente.resultado()) {
             if (deteniendo) {
@@ -164,6 +196,9 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
     estados.reportar({.estado = plataforma::kServicioIniciando});
     auto p = nuevoPuente(rutaConfig(), puerto);
     metricas = &p->metricas;
+    p->bitacora = crearBitacora(
+        *p, textos::kBitacoraNoEscribe,
+        [this, &peticiones](const std::string& m) { falloDesdeOtroHilo(m, peticiones); });
     if (auto cfg = p->almacen->obtener(); !cfg) {
         fallo(std::string(textos::kConfigNoDisponibleServicio) + cfg.error().mensaje() +
               std::string(textos::kPuenteResponde503));
@@ -179,12 +214,16 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
     } catch (const std::system_error& e) {
         fallo(std::string(textos::kNoSePudoIniciarPuente) + e.what());
         metricas = nullptr;
+        p->bitacora.reset();
+        escribirPendientes();
         return {.especifico = true, .codigo = 1};
     }
     const FinServicio fin = atender(peticiones, estados, senales, parada);
     parada.cancelar();
     tarea.join();
     metricas = nullptr;
+    p->bitacora.reset();
+    escribirPendientes();
     return fin;
 }
 

@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
 #include "base/contexto.hpp"
 #include "constantes/constantes.hpp"
 #include "errores/errores.hpp"
 #include "plataforma/despachador.hpp"
 #include "plataforma/registro_eventos.hpp"
 #include "puente/metricas.hpp"
+#include "puente/puente.hpp"
 
 namespace norvek {
 
@@ -33,6 +35,12 @@ inline constexpr std::string_view kPuenteDetenido = "Puente NORVEK-OCR detenido.
 inline constexpr std::string_view kRemotoCaido =
     "El servicio remoto no da respuestas utilizables: fallaron todas las llamadas durante %s s "
     "(%s llamadas). El puente sigue atendiendo y avisará cuando vuelva a responder.";
+inline constexpr std::string_view kBitacoraNoEscribe =
+    "No se puede escribir el registro de solicitudes en %s: %s. El puente sigue atendiendo y lo "
+    "intentará de nuevo.";
+inline constexpr std::string_view kBitacoraNoEscribeServe =
+    "Aviso: no se puede escribir el registro de solicitudes en %s: %s. El puente sigue sin "
+    "él.\n";
 inline constexpr std::string_view kRemotoVuelve =
     "El servicio remoto vuelve a responder, tras %s s sin respuestas utilizables.";
 }  // namespace textos
@@ -97,9 +105,22 @@ public:
     // information entry) when `metricas` say it has just become so.
     void revisarRemoto();
 
+    // An error entry asked for from another thread (the request log's writer):
+    // kept, and written by the routine's own thread, as every entry is.
+    void falloDesdeOtroHilo(std::string mensaje, plataforma::ColaPeticiones& despertar);
+    void escribirPendientes();
+
 private:
     VigiaRemoto vigia_;
+    std::mutex muPendientes_;
+    std::vector<std::string> pendientes_;
 };
+
+// The request log of bridge `p`, in the folder next to its configuration and
+// counted in its metrics. When writing fails `alFallar` gets `plantilla` with
+// the folder and the system's text in its two %s.
+std::unique_ptr<BitacoraSolicitudes> crearBitacora(
+    puente& p, std::string_view plantilla, std::function<void(const std::string&)> alFallar);
 
 // Whether a failed dispatcher only says that the manager did not start this
 // process: an answer that counts when the process list could not tell (the

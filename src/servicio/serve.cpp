@@ -3,6 +3,7 @@
 #include "plataforma/consola.hpp"
 #include "plataforma/interrupcion.hpp"
 #include "puente/servidor.hpp"
+#include "servicio/ejecucion.hpp"
 #include "servicio/servicio.hpp"
 
 namespace norvek {
@@ -16,6 +17,11 @@ ResultadoComando comandoServe(const opcionesComunes& o) {
         vigia.reset();
         return {0, cfg.error()};
     }
+    // Logged where the service logs, when this account may write there; said once otherwise.
+    auto dicho = std::make_shared<std::atomic<bool>>(false);
+    p->bitacora = crearBitacora(*p, textos::kBitacoraNoEscribeServe, [dicho](const std::string& m) {
+        if (!dicho->exchange(true)) plataforma::escribirError(m);
+    });
     auto r = servirPuente(parada, *p, [](const std::string& direccion) {
         plataforma::escribirError("NORVEK-OCR en http://" + direccion + "\n");
     });

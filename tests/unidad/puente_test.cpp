@@ -61,6 +61,7 @@ protected:
     void arrancar() {
         puente_ = nuevoPuente((dir_ / "config.json").string(), 0);
         puente_->lazos = GetParam();
+        if (preparar_) preparar_(*puente_);
         parada_ = Contexto::fondo().conCancelacion();
         std::promise<void> listo;
         auto futuro = listo.get_future();
@@ -101,6 +102,7 @@ protected:
     }
 
     static inline int contador_ = 0;
+    std::function<void(puente&)> preparar_;  // before the bridge serves
     std::mutex mu_;
     std::function<Guion(const PeticionVista&)> guion_ = [](const PeticionVista&) {
         return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"remoto":1})")};
@@ -1157,6 +1159,80 @@ TEST_P(Puente, MetricasTrasUnaSecuenciaDeSolicitudes) {
     EXPECT_EQ(
         pedir(puerto_, "GET /v1/metricas HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: x\r\n\r\n").estado,
         403);
+}
+
+TEST_P(Puente, RegistroDeSolicitudes) {
+    detener();
+    const auto carpeta = dir_ / "registros";
+    std::filesystem::create_directories(carpeta);
+    preparar_ = [&](puente& p) {
+        OpcionesBitacora o;
+        o.carpeta = carpeta.string();
+        o.metricas = &p.metricas;
+        p.bitacora = std::make_unique<BitacoraSolicitudes>(std::move(o));
+    };
+    arrancar();
+    std::atomic<int> n{0};
+    guion([&](const PeticionVista&) {
+        if (n++ == 1) return Guion{ServidorPrueba::respuesta(503, R"({"ok":false})")};
+        return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"nombre":"Ana"})")};
+    });
+    const std::string clave = "clave-de-prueba-0001";
+    const std::string cuerpo = R"({"documento":"1020304050"})";
+    EXPECT_EQ(post("/v1/soat/validar-paciente?documento=99887766", cuerpo,
+                   {"Content-Type: application/json", "Idempotency-Key: " + clave})
+                  .estado,
+              200);
+    EXPECT_EQ(post("/v1/procesar", kDocumento, {"Content-Type: " + kMultipart}).estado, 503);
+    EXPECT_EQ(get("/v1/operaciones/" + clave).estado, 200);
+    EXPECT_EQ(post("/v1/soat/solicitud", "[1]", {"Content-Type: application/json"}).estado, 400);
+    // Not forwarded: no line.
+    EXPECT_EQ(get("/v1/health").estado, 200);
+    EXPECT_EQ(get("/v1/metricas").estado, 200);
+    ASSERT_TRUE(puente_->bitacora->esperarVacia(10s));
+
+    std::string todo;
+    for (const auto& a : std::filesystem::directory_iterator(carpeta)) {
+        std::ifstream f(a.path());
+        std::stringstream s;
+        s << f.rdbuf();
+        todo += s.str();
+    }
+    std::vector<json::Valor> lineas;
+    std::istringstream s(todo);
+    for (std::string l; std::getline(s, l);) {
+        auto v = json::leer(l);
+        ASSERT_TRUE(v && v->is_object()) << l;
+        lineas.push_back(*v);
+    }
+    ASSERT_EQ(lineas.size(), 4u) << todo;
+    // In the order of the answers: each line is queued before its answer goes out.
+    EXPECT_EQ(lineas[0]["ruta"], "soat-validar-paciente");
+    EXPECT_EQ(lineas[0]["estado"], 200);
+    EXPECT_EQ(lineas[0]["remoto"], 200);
+    EXPECT_EQ(lineas[0]["resultado"], "ok");
+    EXPECT_EQ(lineas[0]["bytes_entrada"], cuerpo.size());
+    EXPECT_EQ(lineas[0]["bytes_salida"], std::string(R"({"ok":true,"nombre":"Ana"})").size());
+    EXPECT_EQ(lineas[0]["clave"], clave);
+    EXPECT_TRUE(lineas[0]["duracion_ms"].is_number_unsigned());
+    EXPECT_TRUE(lineas[0]["hora"].get<std::string>().ends_with("Z"));
+    EXPECT_EQ(lineas[1]["ruta"], "procesar");
+    EXPECT_EQ(lineas[1]["estado"], 503);
+    EXPECT_EQ(lineas[1]["remoto"], 503);
+    EXPECT_EQ(lineas[1]["resultado"], "error_http");
+    EXPECT_FALSE(lineas[1].contains("clave"));
+    EXPECT_EQ(lineas[2]["ruta"], "operaciones");
+    EXPECT_EQ(lineas[2]["clave"], clave);
+    EXPECT_EQ(lineas[3]["ruta"], "soat-solicitud");
+    EXPECT_EQ(lineas[3]["estado"], 400);
+    EXPECT_EQ(lineas[3]["resultado"], "sin_llamada");
+    EXPECT_FALSE(lineas[3].contains("remoto"));
+    // No body, answer, query value or token.
+    for (std::string_view secreto :
+         {std::string_view(kToken), std::string_view("1020304050"), std::string_view("99887766"),
+          std::string_view("Ana"), std::string_view("%PDF"), std::string_view("a.pdf")})
+        EXPECT_EQ(todo.find(secreto), std::string::npos) << secreto;
+    preparar_ = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lazos, Puente, testing::Values(1, 3),

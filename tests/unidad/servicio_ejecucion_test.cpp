@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -284,6 +285,7 @@ TEST(ServicioRemoto, LaRutinaRevisaMientrasElPuenteCorre) {
 TEST(ServicioExecute, SinConfiguracionArrancaYRespondeServicioNoDisponible) {
     prueba::CarpetaTemporal carpeta;
     prueba::VariableTemporal config("NORVEK_OCR_CONFIG", carpeta / "config.json");
+    std::filesystem::create_directory(carpeta / "registros");
     std::vector<Entrada> entradas;
     manejadorServicio m;
     m.puerto = 0;
@@ -331,6 +333,7 @@ TEST(ServicioExecute, PuertoOcupado) {
     const auto puerto = ocupado.local_endpoint().port();
     prueba::CarpetaTemporal carpeta;
     prueba::VariableTemporal config("NORVEK_OCR_CONFIG", carpeta / "config.json");
+    std::filesystem::create_directory(carpeta / "registros");
     std::vector<Entrada> entradas;
     manejadorServicio m;
     m.puerto = puerto;
@@ -343,6 +346,34 @@ TEST(ServicioExecute, PuertoOcupado) {
     EXPECT_EQ(entradas[1],
               error("No se pudo iniciar el puente: No se pudo escuchar en 127.0.0.1:" +
                     std::to_string(puerto) + ": el puerto está en uso o no está permitido."));
+}
+
+// A log folder the service cannot write: one error entry, written by the routine's
+// own thread, and the service runs as ever.
+TEST(ServicioExecute, SinCarpetaDeRegistrosUnaEntrada) {
+    prueba::CarpetaTemporal carpeta;
+    prueba::VariableTemporal config("NORVEK_OCR_CONFIG", carpeta / "config.json");
+    std::vector<Entrada> entradas;
+    manejadorServicio m;
+    m.puerto = 0;
+    m.registro = std::make_unique<RegistroFalso>(entradas);
+    ColaPeticiones cola;
+    ReporteFalso reporte;
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == kEnEjecucion) cola.poner({.control = Control::detener});
+    };
+    EXPECT_EQ(m.Execute({}, cola, reporte), (FinServicio{.especifico = false, .codigo = 0}));
+    const std::string inicio =
+        "No se puede escribir el registro de solicitudes en " + (carpeta / "registros") + ": ";
+    int vistas = 0;
+    for (const auto& e : entradas) {
+        if (!e.mensaje.starts_with(inicio)) continue;
+        ++vistas;
+        EXPECT_EQ(e.tipo, TipoEvento::error);
+        EXPECT_EQ(e.id, 2u);
+        EXPECT_TRUE(e.mensaje.ends_with(". El puente sigue atendiendo y lo intentará de nuevo."));
+    }
+    EXPECT_EQ(vistas, 1);
 }
 
 TEST(ServicioEstadoFinal, CodigosDeSalida) {
