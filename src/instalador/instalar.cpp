@@ -9,6 +9,7 @@
 #include "instalador/configuracion.hpp"
 #include "instalador/instalador.hpp"
 #include "instalador/permisos.hpp"
+#include "instalador/registros.hpp"
 #include "plataforma/consola.hpp"
 #include "plataforma/escritura.hpp"
 #include "plataforma/programa.hpp"
@@ -108,6 +109,7 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
     } else {
         avisar(r->avisos);
     }
+    if (auto r = prepararCarpetaRegistros(rutaCfg, sid); !r) return r;
     // Written before the service starts, so that the bridge finds it at once.
     const auto cfg = instalarConfig(rutaCfg, o, sid, FuenteToken::real());
     if (!cfg) return falla(cfg.error());
@@ -128,6 +130,7 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
         } else {
             avisar(r->avisos);
         }
+        if (auto r = prepararCarpetaRegistros(rutaCfg, *cuenta); !r) return r;
         sid = *cuenta;
     }
 
