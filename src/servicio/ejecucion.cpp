@@ -91,7 +91,11 @@ std::unique_ptr<BitacoraSolicitudes> crearBitacora(
     o.carpeta = carpetaBitacora(p.almacen->ruta);
     o.metricas = &p.metricas;
     o.alFallar = [carpeta = o.carpeta, plantilla = std::string(plantilla),
-                  alFallar = std::move(alFallar)](const std::string& texto) {
+                  alFallar = std::move(alFallar)](std::string texto) {
+        // The system's text without its own closing period: the sentence goes on.
+        while (!texto.empty() && (texto.back() == '.' || texto.back() == ' ' ||
+                                  texto.back() == '\r' || texto.back() == '\n'))
+            texto.pop_back();
         alFallar(formato(plantilla, {carpeta, texto}));
     };
     return std::make_unique<BitacoraSolicitudes>(std::move(o));
@@ -196,9 +200,6 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
     estados.reportar({.estado = plataforma::kServicioIniciando});
     auto p = nuevoPuente(rutaConfig(), puerto);
     metricas = &p->metricas;
-    p->bitacora = crearBitacora(
-        *p, textos::kBitacoraNoEscribe,
-        [this, &peticiones](const std::string& m) { falloDesdeOtroHilo(m, peticiones); });
     if (auto cfg = p->almacen->obtener(); !cfg) {
         fallo(std::string(textos::kConfigNoDisponibleServicio) + cfg.error().mensaje() +
               std::string(textos::kPuenteResponde503));
@@ -208,8 +209,15 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
     std::thread tarea;
     try {
         tarea = std::thread([&] {
-            senales.terminado(servirPuente(
-                parada, *p, [&](const std::string&) { senales.listo(p->puerto.load()); }));
+            senales.terminado(servirPuente(parada, *p, [&](const std::string&) {
+                // Requests are logged from the first one on; the log is made only
+                // once the bridge listens, so a failed start says nothing of it.
+                p->bitacora = crearBitacora(*p, textos::kBitacoraNoEscribe,
+                                            [this, &peticiones](const std::string& m) {
+                                                falloDesdeOtroHilo(m, peticiones);
+                                            });
+                senales.listo(p->puerto.load());
+            }));
         });
     } catch (const std::system_error& e) {
         fallo(std::string(textos::kNoSePudoIniciarPuente) + e.what());

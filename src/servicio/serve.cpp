@@ -17,13 +17,15 @@ ResultadoComando comandoServe(const opcionesComunes& o) {
         vigia.reset();
         return {0, cfg.error()};
     }
-    // Logged where the service logs, when this account may write there; said once otherwise.
-    auto dicho = std::make_shared<std::atomic<bool>>(false);
-    p->bitacora = crearBitacora(*p, textos::kBitacoraNoEscribeServe, [dicho](const std::string& m) {
-        if (!dicho->exchange(true)) plataforma::escribirError(m);
-    });
-    auto r = servirPuente(parada, *p, [](const std::string& direccion) {
+    auto r = servirPuente(parada, *p, [&p](const std::string& direccion) {
         plataforma::escribirError("NORVEK-OCR en http://" + direccion + "\n");
+        // Once it listens (before it serves), requests are logged where the service logs
+        // them, when this account may write there; said once otherwise.
+        auto dicho = std::make_shared<std::atomic<bool>>(false);
+        p->bitacora =
+            crearBitacora(*p, textos::kBitacoraNoEscribeServe, [dicho](const std::string& m) {
+                if (!dicho->exchange(true)) plataforma::escribirError(m);
+            });
     });
     vigia.reset();
     if (!r) return {0, r.error()};
