@@ -142,13 +142,20 @@ BitacoraSolicitudes::BitacoraSolicitudes(OpcionesBitacora o)
 }
 
 BitacoraSolicitudes::~BitacoraSolicitudes() {
-    parar_.store(true);
     {
         const std::lock_guard l(mu_);
-        durmiendo_.store(false);
+        parar_.store(true);
     }
     cv_.notify_one();
     hilo_.join();
+}
+
+void BitacoraSolicitudes::despertar() {
+    {
+        const std::lock_guard l(mu_);
+        urgente_.store(true);
+    }
+    cv_.notify_one();
 }
 
 void BitacoraSolicitudes::anotar(const LineaSolicitud& l) {
@@ -156,14 +163,17 @@ void BitacoraSolicitudes::anotar(const LineaSolicitud& l) {
         if (o_.metricas) o_.metricas->lineaDescartada();
         return;
     }
-    anotadas_.fetch_add(1, std::memory_order_release);
-    // Only a writer that sleeps needs waking; one that may be about to sleep
-    // looks again within its short wait.
-    if (durmiendo_.exchange(false)) cv_.notify_one();
+    const std::uint64_t n = anotadas_.fetch_add(1, std::memory_order_release) + 1;
+    // The writer takes the lines a batch at a time, on its own rhythm: a request
+    // wakes it only when the queue is filling up, so that most requests cost no
+    // system call here.
+    if (n - hechas_.load(std::memory_order_relaxed) >= o_.capacidad / 4 && !urgente_.exchange(true))
+        cv_.notify_one();
 }
 
 bool BitacoraSolicitudes::esperarVacia(std::chrono::milliseconds limite) {
     const auto fin = steady_clock::now() + limite;
+    despertar();
     while (hechas_.load(std::memory_order_acquire) < anotadas_.load(std::memory_order_acquire)) {
         if (steady_clock::now() >= fin) return false;
         std::this_thread::sleep_for(milliseconds(2));
@@ -176,22 +186,34 @@ void BitacoraSolicitudes::trabajar() {
     if (!abrir(floor<days>(ahora), false)) ultimoFallo_ = steady_clock::now();
     LineaSolicitud l;
     for (;;) {
+        const bool ultima = parar_.load();
+        std::uint64_t n = 0;
         while (cola_.sacar(l)) {
             escribir(l);
-            hechas_.fetch_add(1, std::memory_order_release);
+            ++n;
         }
-        if (parar_.load()) {
-            while (cola_.sacar(l)) {
-                escribir(l);
-                hechas_.fetch_add(1, std::memory_order_release);
-            }
-            return;
-        }
+        vaciarLote();
+        hechas_.fetch_add(n, std::memory_order_release);
+        if (ultima) return;
         std::unique_lock lk(mu_);
-        durmiendo_.store(true);
-        cv_.wait_for(lk, milliseconds(50), [&] { return !durmiendo_.load() || parar_.load(); });
-        durmiendo_.store(false);
+        cv_.wait_for(lk, o_.intervalo, [&] { return urgente_.load() || parar_.load(); });
+        urgente_.store(false);
     }
+}
+
+void BitacoraSolicitudes::vaciarLote() {
+    if (lote_.empty()) return;
+    const std::uint64_t lineas = loteLineas_;
+    const plataforma::HechoSistema r =
+        actual_ ? actual_->anexar(lote_) : plataforma::HechoSistema{};
+    lote_.clear();
+    loteLineas_ = 0;
+    if (!r) {
+        fallar(r.error());
+        if (o_.metricas) o_.metricas->lineaNoEscrita(lineas);
+        return;
+    }
+    fallando_ = false;
 }
 
 void BitacoraSolicitudes::fallar(const plataforma::FallaSistema& f) {
@@ -203,8 +225,10 @@ void BitacoraSolicitudes::fallar(const plataforma::FallaSistema& f) {
 }
 
 // Opens the file of `dia` that lines go to: the day's last part, or a new part
-// after it. Looks at the folder first and deletes what is past its days.
+// after it. Looks at the folder first and deletes what is past its days. The
+// lines kept for the file open so far go to it first.
 bool BitacoraSolicitudes::abrir(sys_days dia, bool parteNueva) {
+    vaciarLote();
     actual_.reset();
     auto lista = plataforma::listarArchivos(o_.carpeta);
     if (!lista) {
@@ -281,12 +305,9 @@ void BitacoraSolicitudes::escribir(const LineaSolicitud& l) {
         }
     }
     purgar(texto.size());
-    if (auto r = actual_->anexar(texto); !r) {
-        fallar(r.error());
-        if (o_.metricas) o_.metricas->lineaNoEscrita();
-        return;
-    }
-    fallando_ = false;
+    // Written with the rest of the batch (vaciarLote).
+    lote_ += texto;
+    ++loteLineas_;
     archivos_.back().tamano += texto.size();
     total_ += texto.size();
 }

@@ -132,7 +132,9 @@ struct OpcionesBitacora {
     std::uint64_t maximoArchivo = 10ull << 20;        // one file; past it the day gets a new part
     int dias = 30;                                    // today and the 29 days before it are kept
     std::chrono::milliseconds esperaReintento{1000};  // between attempts while writing fails
-    Metricas* metricas = nullptr;                     // counts the lines lost; may be none
+    // How often the writer takes what has been queued (sooner when the queue fills).
+    std::chrono::milliseconds intervalo{200};
+    Metricas* metricas = nullptr;  // counts the lines lost; may be none
     // Called from the writer's thread, with the system's text, when writing
     // fails after it worked (or at the first attempt); not again until it has
     // worked once more.
@@ -166,12 +168,14 @@ private:
     bool abrir(std::chrono::sys_days dia, bool parteNueva);
     void purgar(std::uint64_t porEscribir);
     void fallar(const plataforma::FallaSistema& f);
+    void vaciarLote();
+    void despertar();
 
     OpcionesBitacora o_;
     ColaAcotada<LineaSolicitud> cola_;
     std::atomic<std::uint64_t> anotadas_{0};
     std::atomic<std::uint64_t> hechas_{0};
-    std::atomic<bool> durmiendo_{false};
+    std::atomic<bool> urgente_{false};
     std::atomic<bool> parar_{false};
     std::mutex mu_;
     std::condition_variable cv_;
@@ -180,6 +184,8 @@ private:
     std::vector<Archivo> archivos_;  // ours in the folder, oldest first; the open one last
     std::uint64_t total_ = 0;
     bool fallando_ = false;
+    std::string lote_;  // lines formatted for the open file, not written yet
+    std::uint64_t loteLineas_ = 0;
     std::chrono::steady_clock::time_point ultimoFallo_{};
     std::thread hilo_;
 };

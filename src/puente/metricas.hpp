@@ -117,7 +117,9 @@ public:
     // A request-log line that found the queue full.
     void lineaDescartada() { lineasDescartadas_.fetch_add(1, std::memory_order_relaxed); }
     // A request-log line that could not be written (folder missing, disk full).
-    void lineaNoEscrita() { lineasNoEscritas_.fetch_add(1, std::memory_order_relaxed); }
+    void lineaNoEscrita(std::uint64_t n = 1) {
+        lineasNoEscritas_.fetch_add(n, std::memory_order_relaxed);
+    }
 
     // The exposition text.
     std::string texto(const MedidasActuales& m) const;
