@@ -131,7 +131,9 @@ pids+=($!)
 
 # The bridge, with `serve`: one to the sandbox, one to the fast service.
 arrancarPuente() {  # folder, remote port; sets ppuente and puente
-    mkdir -p "$1/NorvekOCR"
+    # The request log's folder too, as the installer leaves it: the bridge logs every
+    # forwarded request, as the installed service does.
+    mkdir -p "$1/NorvekOCR/registros"
     printf '{"token":"%s","base_url":"http://127.0.0.1:%s"}' "$token" "$2" >"$1/NorvekOCR/config.json"
     chmod 600 "$1/NorvekOCR/config.json"
     ppuente=$(puertoLibre)

@@ -36,6 +36,9 @@ psb=$(awk '/LISTO/{print $2}' "$datos/sandbox.out")
 mkdir -p "$datos/NorvekOCR"
 printf '{"token":"%s","base_url":"http://127.0.0.1:%s"}\n' "$token" "$psb" >"$datos/NorvekOCR/config.json"
 chmod 600 "$datos/NorvekOCR/config.json"
+# The request log's folder, as the installer makes it: the bridge writes a line per
+# forwarded request there.
+mkdir -m 0750 "$datos/NorvekOCR/registros"
 # The discovery file names the version of the program, as the installer writes it.
 version=$(build/norvek-ocr --version | awk '{print $2}')
 printf '{\n  "version": 1,\n  "url": "http://127.0.0.1:%s",\n  "instalado_por": "norvek-ocr-windows %s"\n}\n' "$puerto" "$version" \
@@ -48,6 +51,8 @@ Pruebe en otra consola:
   curl -s http://127.0.0.1:$puerto/v1/health
   curl -s -H 'Content-Type: application/json' -d '{}' http://127.0.0.1:$puerto/v1/chequeo-general/disponibilidad
   ProgramData=$datos build/norvek-ocr status
+  curl -s http://127.0.0.1:$puerto/v1/metricas
+  tail $datos/NorvekOCR/registros/solicitudes-*.jsonl
 Ctrl+C detiene el puente.
 MSG
 ProgramData=$datos build/norvek-ocr serve --puerto "$puerto"

@@ -227,6 +227,7 @@ Resultado<MapaConfig> almacenConfig::obtener() {
 
     cfg = std::move(*leido);
     firma = std::move(actual);
+    recargas_.fetch_add(1, std::memory_order_relaxed);
     return cfg;
 }
 

@@ -2,7 +2,9 @@
 // readers of its values, and the cached store the bridge asks on every request.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,7 +103,11 @@ public:
     const std::string ruta;
     const DuenoConfig dueno;
 
+    // How many times a reading of the file was accepted (the first one included).
+    std::uint64_t recargas() const { return recargas_.load(std::memory_order_relaxed); }
+
 private:
+    std::atomic<std::uint64_t> recargas_{0};
     std::mutex mu;
     std::string firma;  // signature of the file when `cfg` was read
     MapaConfig cfg;     // the last accepted map; null until the first success

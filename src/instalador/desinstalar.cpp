@@ -6,6 +6,7 @@
 #include "constantes/constantes.hpp"
 #include "instalador/instalador.hpp"
 #include "instalador/permisos.hpp"
+#include "instalador/registros.hpp"
 #include "plataforma/borrado_reinicio.hpp"
 #include "plataforma/consola.hpp"
 #include "plataforma/escritura.hpp"
@@ -78,6 +79,7 @@ ResultadoComando desinstalarCompleto(const opcionesComunes& o) {
     const std::string rutaCfg = rutaConfig();
     if (o.borrarConfig) {
         const auto r = borrarSiExiste(rutaCfg);
+        borrarCarpetaRegistros(rutaCfg);
         (void)plataforma::borrarCarpetaVacia(carpetaDe(rutaCfg));
         if (r) {
             linea(textos::kConfiguracionEliminada);

@@ -9,6 +9,7 @@
 #include "instalador/configuracion.hpp"
 #include "instalador/instalador.hpp"
 #include "instalador/permisos.hpp"
+#include "instalador/registros.hpp"
 #include "plataforma/archivos.hpp"
 #include "plataforma/borrado_reinicio.hpp"
 #include "plataforma/consola.hpp"
@@ -113,6 +114,7 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
     auto preparada = prepararDirectorioConfig(rutaCfg, sid);
     if (!preparada) return falla(preparada.error());
     avisar(preparada->avisos);
+    if (auto r = prepararCarpetaRegistros(rutaCfg, sid); !r) return r;
     // Written before the service starts, so that the bridge finds it at once.
     const auto cfg = instalarConfig(*preparada, rutaCfg, o, sid, FuenteToken::real());
     if (!cfg) return falla(cfg.error());
@@ -131,6 +133,7 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
     if (const auto cuenta = plataforma::sidDeCuenta(textos::kCuentaServicio);
         cuenta && *cuenta != sid) {
         if (auto r = reprotegerDirectorioConfig(*preparada, rutaCfg, *cuenta); !r) return r;
+        if (auto r = prepararCarpetaRegistros(rutaCfg, *cuenta); !r) return r;
         sid = *cuenta;
     }
 

@@ -230,21 +230,36 @@ bool puente::solicitudLocal(const CabeceraLocal& c) const {
 }
 
 std::variant<Cupo, RespuestaLocal> puente::ocupar() {
-    if (!cupos.tomar()) return sobreDeError(503, textos::kDemasiadasSolicitudes);
+    if (!cupos.tomar()) {
+        metricas.rechazo(CausaRechazo::cupos);
+        return sobreDeError(503, textos::kDemasiadasSolicitudes);
+    }
     return Cupo(&cupos);
 }
 
-std::optional<RespuestaLocal> puente::sinCupoLibre() const {
+std::optional<RespuestaLocal> puente::sinCupoLibre() {
     if (cupos.libres() > 0) return std::nullopt;
+    metricas.rechazo(CausaRechazo::cupos);
     return sobreDeError(503, textos::kDemasiadasSolicitudes);
 }
 
-PlanSolicitud puente::ServeHTTP(const CabeceraLocal& c) {
-    if (!solicitudLocal(c)) return PlanInmediato{sobreDeError(403, textos::kSoloLocales)};
+PlanSolicitud puente::ServeHTTP(const CabeceraLocal& c, std::size_t* rutaMetrica) {
+    std::size_t ignorada = kMetricaNinguna;
+    std::size_t& contada = rutaMetrica ? *rutaMetrica : ignorada;
+    contada = kMetricaNinguna;
+    if (!solicitudLocal(c)) {
+        metricas.rechazo(CausaRechazo::guardia);
+        return PlanInmediato{sobreDeError(403, textos::kSoloLocales)};
+    }
     const auto ruta = rutaDeDestino(c.destino);
     if (!ruta) return PlanInmediato{sobreDeError(404, textos::kRutaNoEncontrada)};
 
+    if (c.metodo == "GET" && *ruta == kLocalMetricas) {
+        contada = kMetricaMetricas;
+        return PlanInmediato{responderMetricas()};
+    }
     if (c.metodo == "GET" && (*ruta == "/" || *ruta == kLocalSalud)) {
+        contada = kMetricaSalud;
         if (!almacen->obtener())
             return PlanInmediato{sobreDeError(503, textos::kConfigNoDisponible)};
         // The same answer every time: written once.
@@ -260,6 +275,7 @@ PlanSolicitud puente::ServeHTTP(const CabeceraLocal& c) {
     const bool estado = destino != nullptr && destino->tipo == TipoRuta::consulta;
     if (c.metodo == "GET" && (estado || ruta->starts_with(kLocalOperaciones))) {
         std::string clave;
+        contada = estado ? indiceMetrica(*destino) : kMetricaOperaciones;
         if (!estado) {
             clave = ruta->substr(kLocalOperaciones.size());
             if (!claveValida(clave))
@@ -271,11 +287,14 @@ PlanSolicitud puente::ServeHTTP(const CabeceraLocal& c) {
     }
     if (c.metodo == "POST" && destino != nullptr && destino->tipo != TipoRuta::consulta) {
         const bool documento = destino->tipo == TipoRuta::documento;
+        contada = indiceMetrica(*destino);
         const auto largo = largoDeclarado(c);
         if (!largo || (documento && *largo == 0))
             return PlanInmediato{sobreDeError(400, textos::kContentLength)};
-        if (*largo > (documento ? kLimiteDocumento : kLimiteJSON))
+        if (*largo > (documento ? kLimiteDocumento : kLimiteJSON)) {
+            metricas.rechazo(CausaRechazo::limites);
             return PlanInmediato{sobreDeError(413, textos::kFueraDeLimite)};
+        }
         const std::string tipoContenido = minusculas(c.valor("Content-Type"));
         if (documento) {
             if (tipoContenido.size() < 20 || !tipoContenido.starts_with("multipart/form-data;") ||
@@ -323,12 +342,13 @@ RespuestaLocal responderRemota(Resultado<RespuestaRemota> r) {
     return responderJSON(200, std::move(r->crudo));
 }
 
-// A step that makes `llamada` and answers with its outcome.
-PasoReenvio llamarYResponder(ClienteRemoto cliente, Resultado<LlamadaRemota> llamada) {
+// A step that makes `llamada` and answers with its outcome; the call is counted under `ruta`.
+PasoReenvio llamarYResponder(ClienteRemoto cliente, Resultado<LlamadaRemota> llamada,
+                             std::size_t ruta) {
     if (!llamada) return {responderError(llamada.error())};
     // The local client gets the body as it came: its decoded form is not needed.
     llamada->conObjeto = false;
-    return {LlamadaPuente{std::move(cliente), std::move(*llamada),
+    return {LlamadaPuente{std::move(cliente), std::move(*llamada), ruta,
                           [](Resultado<RespuestaRemota> r) -> PasoReenvio {
                               return {responderRemota(std::move(r))};
                           }}};
@@ -344,7 +364,9 @@ PasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, Tip
     if (!cfg) return {sobreDeError(503, textos::kConfigNoDisponible)};
     auto cliente = clienteRemoto(*cfg);
     if (!cliente) return {responderError(cliente.error())};
-    return llamarYResponder(*cliente, llamadaJSONRemoto(ctx, *destinos(*cfg), ruta, cuerpo));
+    const RutaAPI* r = buscarRuta(ruta);
+    return llamarYResponder(*cliente, llamadaJSONRemoto(ctx, *destinos(*cfg), ruta, cuerpo),
+                            r ? indiceMetrica(*r) : kMetricaOperaciones);
 }
 
 PasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave) {
@@ -354,9 +376,11 @@ PasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave
     if (!cliente) return {responderError(cliente.error())};
     auto url = urlConsulta(*cfg, clave);
     if (!url) return {responderError(url.error())};
-    return llamarYResponder(*cliente,
-                            prepararJSON(contextoDeLlamada(ctx, rutaFija("estado")), "GET", *url,
-                                         std::nullopt, "", texto(*cfg, "token"), ""));
+    return llamarYResponder(
+        *cliente,
+        prepararJSON(contextoDeLlamada(ctx, rutaFija("estado")), "GET", *url, std::nullopt, "",
+                     texto(*cfg, "token"), ""),
+        clave.empty() ? indiceMetrica(rutaFija("estado")) : kMetricaOperaciones);
 }
 
 PasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta,
@@ -374,9 +398,11 @@ PasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta
                    tipo = std::string(tipoContenido), clave = std::string(clave)]() -> PasoReenvio {
         auto url = endpoint(cfg, destino->nombre);
         if (!url) return {responderError(url.error())};
-        return llamarYResponder(cliente, prepararJSON(contextoDeLlamada(ctx, *destino), "POST",
-                                                      *url, plataforma::CuerpoHTTP(cuerpo.trozos()),
-                                                      tipo, texto(cfg, "token"), clave));
+        return llamarYResponder(
+            cliente,
+            prepararJSON(contextoDeLlamada(ctx, *destino), "POST", *url,
+                         plataforma::CuerpoHTTP(cuerpo.trozos()), tipo, texto(cfg, "token"), clave),
+            indiceMetrica(*destino));
     };
     if (destino != &rutaFija("agendar")) return enviar();
 
@@ -394,7 +420,19 @@ PasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta
             return {responderError(errRespuesta(std::string(textos::kActualizarProtocolo)))};
         return enviar();
     };
-    return {LlamadaPuente{*cliente, std::move(*estado), std::move(siguiente)}};
+    return {LlamadaPuente{*cliente, std::move(*estado), indiceMetrica(rutaFija("estado")),
+                          std::move(siguiente)}};
+}
+
+RespuestaLocal puente::responderMetricas() {
+    MedidasActuales m;
+    m.cuposMaximo = cupos.total();
+    m.cuposEnUso = m.cuposMaximo - cupos.libres();
+    m.configUtilizable = almacen->obtener().has_value();
+    m.recargasConfig = almacen->recargas();
+    RespuestaLocal r{200, metricas.texto(m)};
+    r.tipo = kTipoMetricas;
+    return r;
 }
 
 std::unique_ptr<puente> nuevoPuente(std::string rutaConfig, long long puerto) {

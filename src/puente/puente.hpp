@@ -20,6 +20,8 @@
 #include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
+#include "puente/bitacora.hpp"
+#include "puente/metricas.hpp"
 #include "remoto/caminos.hpp"
 #include "remoto/json.hpp"
 #include "remoto/rutas.hpp"
@@ -36,7 +38,13 @@ inline constexpr std::size_t kLimiteDocumento = 62980096;
 struct RespuestaLocal {
     unsigned estado = 200;
     std::string cuerpo;
+    // The Content-Type of a non-empty body.
+    std::string_view tipo = kTipoJSON;
+    static constexpr std::string_view kTipoJSON = "application/json; charset=utf-8";
 };
+
+// The Content-Type of the metrics' exposition text.
+inline constexpr std::string_view kTipoMetricas = "text/plain; version=0.0.4; charset=utf-8";
 
 RespuestaLocal responderJSON(unsigned estado, std::string cuerpoListo);
 RespuestaLocal responderJSON(unsigned estado, const json::Valor& valor);
@@ -46,12 +54,14 @@ RespuestaLocal sobreDeError(unsigned estado, std::string_view mensaje);
 // The 8 concurrency slots. Taking one never waits.
 class SemaforoCupos {
 public:
-    explicit SemaforoCupos(int total) : libres_(total) {}
+    explicit SemaforoCupos(int total) : total_(total), libres_(total) {}
     bool tomar();
     void liberar();
     int libres() const { return libres_.load(); }
+    int total() const { return total_; }
 
 private:
+    const int total_;
     std::atomic<int> libres_;
 };
 
@@ -215,6 +225,7 @@ struct PasoReenvio;
 struct LlamadaPuente {
     ClienteRemoto cliente;
     LlamadaRemota llamada;
+    std::size_t rutaMetrica = kMetricaOperaciones;  // where the call is counted (metricas.hpp)
     std::function<PasoReenvio(Resultado<RespuestaRemota>)> luego;
 };
 struct PasoReenvio {
@@ -245,19 +256,23 @@ struct puente {
     std::chrono::milliseconds sinProgreso{std::chrono::seconds(30)};
     // A stop waits espera + this for the requests in progress.
     std::chrono::milliseconds margenCierre{std::chrono::seconds(30)};
+    Metricas metricas;
+    // Where forwarded requests are logged; none: not logged. Set before serving.
+    std::unique_ptr<BitacoraSolicitudes> bitacora;
     // The server's event loops; 0 leaves their number to the platform.
     int lazos = 0;
     // Set before anything is served: whether the bridge listens on [::1] as well as
     // on 127.0.0.1 (false where the machine has no IPv6 loopback).
     std::atomic<bool> escuchaIPv6{false};
 
-    // The dispatch of one request, decided on its header.
-    PlanSolicitud ServeHTTP(const CabeceraLocal& c);
+    // The dispatch of one request, decided on its header. `rutaMetrica`, when
+    // given, receives the route the request is counted under (metricas.hpp).
+    PlanSolicitud ServeHTTP(const CabeceraLocal& c, std::size_t* rutaMetrica = nullptr);
     bool solicitudLocal(const CabeceraLocal& c) const;
     // A slot, or the 503 answer when all are taken.
     std::variant<Cupo, RespuestaLocal> ocupar();
     // The 503 answer when every slot is taken now; none when one is free.
-    std::optional<RespuestaLocal> sinCupoLibre() const;
+    std::optional<RespuestaLocal> sinCupoLibre();
 
     // The forwarding handlers, run once the body (if any) has been read. `ctx`
     // ends when the local client goes away. `cuerpo` must outlive every step.
@@ -277,6 +292,9 @@ struct puente {
     // The routes' URLs and the token of `cfg`, worked out once per configuration map:
     // the next request under a changed configuration gets those of the new one.
     std::shared_ptr<const DestinosRemotos> destinos(const MapaConfig& cfg);
+
+    // The answer to GET /v1/metricas.
+    RespuestaLocal responderMetricas();
 
 private:
     std::mutex muDestinos_;

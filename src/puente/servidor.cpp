@@ -136,6 +136,7 @@ private:
     void vigilarCliente();
     void vigilarEstado();
     void escribir(RespuestaLocal r);
+    void anotar(const RespuestaLocal& r);
     void soltar();
     void cerrar();
     void descartarYCerrar();
@@ -165,6 +166,13 @@ private:
     CargaPresupuesto cargaRespuesta_;
     PlanConCuerpo planCuerpo_{};
     std::shared_ptr<LlamadaPuente> llamada_;  // the remote call under way
+    Reloj::time_point inicioLlamada_;
+    std::size_t rutaMetrica_ = kMetricaNinguna;  // where the request is counted
+    // For the request log: whether the request was forwarded, its body's size,
+    // and how its last remote call ended.
+    bool reenviada_ = false;
+    std::uint64_t bytesEntrada_ = 0;
+    std::optional<DesenlaceLlamada> desenlace_;
     std::string cabeceraRespuesta_;
     std::string cuerpoRespuesta_;
     // While the remote call runs the client has nothing to send: a look at the first
@@ -331,6 +339,7 @@ public:
             sesiones_[s] = Registrada{w, ++orden_, !admitida, lazo};
             ++enLazo_[lazo];
         }
+        if (desalojada || !admitida) puente_.metricas.rechazo(CausaRechazo::conexiones);
         if (desalojada) desalojada->desalojar();
         return admitida;
     }
@@ -487,9 +496,11 @@ Sesion::Sesion(tcp::socket s, Servidor& srv, plataforma::MotorHTTP& motor)
     parser_->header_limit(kLimiteCabecera);
     // Limits depend on the route; they are checked once the header is known.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    puente_.metricas.conexionAbierta();
 }
 
 Sesion::~Sesion() {
+    puente_.metricas.conexionCerrada();
     srv_.olvidar(this);
 }
 
@@ -572,6 +583,7 @@ void Sesion::alCabecera(beast::error_code ec) {
         if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
             escribir(sobreDeError(400, textos::kContentLength));
         } else if (ec == http::error::header_limit) {
+            puente_.metricas.rechazo(CausaRechazo::limites);
             escribir(RespuestaLocal{431, ""});
         } else if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
                    ec == asio::error::operation_aborted || ec == asio::error::eof ||
@@ -598,10 +610,11 @@ void Sesion::alCabecera(beast::error_code ec) {
         self->cerrar();
     });
 
-    auto plan = puente_.ServeHTTP(c);
+    auto plan = puente_.ServeHTTP(c, &rutaMetrica_);
     if (auto* inmediato = std::get_if<PlanInmediato>(&plan)) {
         escribir(std::move(inmediato->respuesta));
     } else if (auto* consulta = std::get_if<PlanConsulta>(&plan)) {
+        reenviada_ = true;
         lugar_ = std::move(consulta->lugar);
         atender(puente_.reenviarConsulta(ctx_, consulta->clave));
     } else {
@@ -610,6 +623,8 @@ void Sesion::alCabecera(beast::error_code ec) {
 }
 
 void Sesion::leerCuerpo(PlanConCuerpo plan) {
+    // A request for a forwarding route gets its line in the log, whatever its end.
+    reenviada_ = true;
     planCuerpo_ = std::move(plan);
     parser_->body_limit(planCuerpo_.largo);
     // The body's blocks count in the bridge's budget as they are taken.
@@ -682,6 +697,8 @@ void Sesion::alCuerpo(beast::error_code ec) {
     leyendoCuerpo_ = false;
     recibiendo_ = false;
     limiteLectura_.cancel();
+    bytesEntrada_ = parser_->get().body().size();
+    puente_.metricas.bytesDeClientes(bytesEntrada_);
     if (ec) {
         // Bodies already hold all the bridge keeps for them, or this one made room for a
         // new connection: the client may try again shortly. Otherwise it did not come.
@@ -728,6 +745,9 @@ void Sesion::reenviar(PasoReenvio paso) {
     // callback holds no more than the session and its function needs no allocation.
     llamada_ = std::make_shared<LlamadaPuente>(std::move(std::get<LlamadaPuente>(paso.paso)));
     const auto& l = *llamada_;
+    inicioLlamada_ = Reloj::now();
+    if (l.llamada.solicitud.cuerpo)
+        puente_.metricas.bytesAlRemoto(l.llamada.solicitud.cuerpo->size());
     motor_.enviar(l.cliente, l.llamada.ctx, l.llamada.solicitud, kLeer2xx, kLimiteDrenaje,
                   [self = shared_from_this()](plataforma::ResultadoHTTP r) mutable {
                       asio::dispatch(
@@ -740,7 +760,13 @@ void Sesion::reenviar(PasoReenvio paso) {
 // only once that step has been worked out from it.
 void Sesion::alLlamada(plataforma::ResultadoHTTP r) {
     const auto l = std::move(llamada_);
-    reenviar(l->luego(leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto)));
+    const auto* respuesta = std::get_if<plataforma::RespuestaHTTP>(&r);
+    const int estado = respuesta ? respuesta->estado : 0;
+    const bool cancelado = !respuesta && std::get<plataforma::SinRespuesta>(r).cancelado;
+    auto leida = leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto);
+    desenlace_ = desenlaceDe(estado, cancelado, leida);
+    puente_.metricas.llamada(l->rutaMetrica, *desenlace_, Reloj::now() - inicioLlamada_);
+    reenviar(l->luego(std::move(leida)));
 }
 
 // While the remote call runs the client has nothing to send: the connection is
@@ -805,6 +831,8 @@ void Sesion::vigilarEstado() {
 void Sesion::escribir(RespuestaLocal r) {
     if (respondida_) return;
     respondida_ = true;
+    puente_.metricas.solicitud(rutaMetrica_, r.estado);
+    if (reenviada_ && puente_.bitacora) anotar(r);
     // The slot and the body go before the first byte of the answer: by the time the
     // client has read any of it, and can come back on a new connection (taken by any
     // of the loops' threads), the slot is free, whatever the answer's size.
@@ -826,10 +854,11 @@ void Sesion::escribir(RespuestaLocal r) {
         .append(razon.data(), razon.size())
         .append("\r\n");
     if (!r.cuerpo.empty()) {
-        c.append(
-            "Content-Type: application/json; charset=utf-8\r\n"
-            "Cache-Control: no-store\r\n"
-            "X-Content-Type-Options: nosniff\r\n");
+        c.append("Content-Type: ")
+            .append(r.tipo)
+            .append(
+                "\r\nCache-Control: no-store\r\n"
+                "X-Content-Type-Options: nosniff\r\n");
     }
     c.append("Content-Length: ")
         .append(std::to_string(r.cuerpo.size()))
@@ -865,6 +894,35 @@ void Sesion::escribir(RespuestaLocal r) {
                           if (e) return self->cerrar();
                           self->descartarYCerrar();
                       });
+}
+
+// The request's line in the log: plain values, handed to the log's queue.
+void Sesion::anotar(const RespuestaLocal& r) {
+    LineaSolicitud l;
+    l.hora = std::chrono::system_clock::now();
+    l.ruta = static_cast<std::uint16_t>(rutaMetrica_);
+    l.estado = static_cast<std::uint16_t>(r.estado);
+    if (desenlace_) {
+        l.llamada = true;
+        l.resultado = desenlace_->resultado;
+        l.estadoRemoto = static_cast<std::uint16_t>(desenlace_->estado);
+    }
+    l.duracionMs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - inicio_).count());
+    l.bytesEntrada = bytesEntrada_;
+    l.bytesSalida = r.cuerpo.size();
+    const auto& req = parser_->get();
+    const auto clave = req["Idempotency-Key"];
+    if (!clave.empty()) {
+        l.ponerClave(std::string_view(clave.data(), clave.size()));
+    } else if (rutaMetrica_ == kMetricaOperaciones) {
+        // The key the query names, as the target carries it.
+        std::string_view destino(req.target().data(), req.target().size());
+        destino = destino.substr(0, destino.find('?'));
+        if (destino.starts_with(kLocalOperaciones))
+            l.ponerClave(destino.substr(kLocalOperaciones.size()));
+    }
+    puente_.bitacora->anotar(l);
 }
 
 // Gives the slot back, and with it the request's body: a connection that lingers

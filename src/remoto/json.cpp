@@ -224,6 +224,7 @@ public:
             if (p_ == fin_) return false;
             if (claveOk_) {
                 forma.okBooleano = *p_ == 't' || *p_ == 'f';
+                forma.okVerdadero = *p_ == 't';
                 claveOk_ = false;
             }
             switch (*p_) {

@@ -38,6 +38,7 @@ bool esObjeto(std::string_view texto);
 struct Forma {
     bool objetoONulo = false;
     bool okBooleano = false;
+    bool okVerdadero = false;  // that boolean is true
 };
 std::optional<Forma> formaDe(std::string_view texto);
 // The same, none too for a text `profundidadHasta` finds deeper than

@@ -52,10 +52,11 @@ inline constexpr std::array<RutaAPI, 9> kRutas{{
      std::chrono::seconds(180), true, false},
 }};
 
-// Bridge paths outside the table: the health answer, which the bridge gives
-// itself, and the operation queries, "/v1/operaciones/" and a key, which go to
+// Bridge paths outside the table: the health answer and the metrics, which the
+// bridge gives itself, and the operation queries, "/v1/operaciones/" and a key, which go to
 // the status route's URL with its last segment replaced (urlConsulta).
 inline constexpr std::string_view kLocalSalud = "/v1/health";
+inline constexpr std::string_view kLocalMetricas = "/v1/metricas";
 inline constexpr std::string_view kLocalOperaciones = "/v1/operaciones/";
 
 // The route of a name, or null.

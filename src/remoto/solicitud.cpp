@@ -86,7 +86,7 @@ Resultado<RespuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
         const auto f = json::formaDe(r.cuerpo, json::kProfundidadMaxima);
         if (!f || !f->objetoONulo) return falla(errRespuesta(std::string(textos::kNoJSON)));
         if (!f->okBooleano) return falla(errRespuesta(std::string(textos::kSinOk)));
-        return RespuestaRemota{std::move(r.cuerpo), json::Valor()};
+        return RespuestaRemota{std::move(r.cuerpo), json::Valor(), f->okVerdadero};
     }
     auto valor = json::leer(r.cuerpo, json::kProfundidadMaxima);
     if (!valor || !(valor->is_object() || valor->is_null())) {
@@ -96,7 +96,8 @@ Resultado<RespuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
     const auto ok = valor->find("ok");
     if (ok == valor->end() || !ok->is_boolean())
         return falla(errRespuesta(std::string(textos::kSinOk)));
-    return RespuestaRemota{std::move(r.cuerpo), std::move(*valor)};
+    const bool verdadero = ok->get<bool>();
+    return RespuestaRemota{std::move(r.cuerpo), std::move(*valor), verdadero};
 }
 
 Resultado<RespuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,

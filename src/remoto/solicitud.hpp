@@ -14,8 +14,9 @@
 namespace norvek {
 
 struct RespuestaRemota {
-    std::string crudo;   // the body exactly as received
-    json::Valor objeto;  // the same body decoded: always an object with a boolean "ok"
+    std::string crudo;         // the body exactly as received
+    json::Valor objeto;        // the same body decoded: always an object with a boolean "ok"
+    bool okVerdadero = false;  // that "ok" is true
 };
 
 // One request to the remote service, ready to go: what to send, the deadline and

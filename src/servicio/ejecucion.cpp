@@ -63,6 +63,57 @@ void manejadorServicio::info(std::string_view mensaje) {
         (void)registro->escribir(plataforma::TipoEvento::informacion, kEventoInformacion, mensaje);
 }
 
+void manejadorServicio::falloDesdeOtroHilo(std::string mensaje,
+                                           plataforma::ColaPeticiones& despertar) {
+    {
+        const std::lock_guard l(muPendientes_);
+        pendientes_.push_back(std::move(mensaje));
+    }
+    despertar.despertar();
+}
+
+void manejadorServicio::escribirPendientes() {
+    std::vector<std::string> ahora;
+    {
+        const std::lock_guard l(muPendientes_);
+        ahora.swap(pendientes_);
+    }
+    for (const auto& m : ahora) fallo(m);
+}
+
+void manejadorServicio::advertencia(std::string_view mensaje) {
+    if (registro)
+        (void)registro->escribir(plataforma::TipoEvento::advertencia, kEventoRemotoCaido, mensaje);
+}
+
+std::unique_ptr<BitacoraSolicitudes> crearBitacora(
+    puente& p, std::string_view plantilla, std::function<void(const std::string&)> alFallar) {
+    OpcionesBitacora o;
+    o.carpeta = carpetaBitacora(p.almacen->ruta);
+    o.metricas = &p.metricas;
+    o.alFallar = [carpeta = o.carpeta, plantilla = std::string(plantilla),
+                  alFallar = std::move(alFallar)](std::string texto) {
+        // The system's text without its own closing period: the sentence goes on.
+        while (!texto.empty() && (texto.back() == '.' || texto.back() == ' ' ||
+                                  texto.back() == '\r' || texto.back() == '\n'))
+            texto.pop_back();
+        alFallar(formato(plantilla, {carpeta, texto}));
+    };
+    return std::make_unique<BitacoraSolicitudes>(std::move(o));
+}
+
+void manejadorServicio::revisarRemoto() {
+    if (!metricas) return;
+    const auto aviso = vigia_.revisar(metricas->estadoRemoto(), metricas->ahora());
+    if (!aviso) return;
+    const std::string segundos = std::to_string(aviso->duracion.count());
+    if (aviso->caido) {
+        advertencia(formato(textos::kRemotoCaido, {segundos, std::to_string(aviso->fallos)}));
+    } else {
+        info(formato(textos::kRemotoVuelve, {segundos}));
+    }
+}
+
 FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
                                        plataforma::ReporteEstados& estados, SenalesPuente& puente,
                                        const Contexto& parada) {
@@ -71,6 +122,7 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
     bool paradaPendiente = false;
     std::optional<long long> escucha;
     while (!(escucha = puente.puertoListo())) {
+        escribirPendientes();
         if (const auto r = puente.resultado()) {
             fallo(std::string(textos::kNoSePudoIniciarPuente) + mensajeDe(*r));
             return {.especifico = true, .codigo = 1};
@@ -106,6 +158,8 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
     };
     if (paradaPendiente) detener();
     for (;;) {
+        escribirPendientes();
+        if (!deteniendo) revisarRemoto();
         if (const auto r = puente.resultado()) {
             if (deteniendo) {
                 info(textos::kPuenteDetenido);
@@ -120,7 +174,12 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
             siguiente += intervaloParada;
             continue;
         }
-        const auto p = peticiones.esperar(deteniendo ? siguiente : Reloj::now() + kEsperaLarga);
+        const auto p = peticiones.esperar(
+            deteniendo
+                ? siguiente
+                : Reloj::now() +
+                      (metricas ? std::chrono::duration_cast<Reloj::duration>(intervaloRevision)
+                                : Reloj::duration(kEsperaLarga)));
         if (!p) continue;
         switch (p->control) {
             case Control::detener:
@@ -146,6 +205,7 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
     auto p = nuevoPuente(rutaConfig(), puerto);
     // Only a configuration the system, the Administrators or TrustedInstaller own.
     p->almacen = std::make_shared<almacenConfig>(p->almacen->ruta, DuenoConfig::deConfianza);
+    metricas = &p->metricas;
     auto cfg = p->almacen->obtener();
     if (!cfg) {
         fallo(std::string(textos::kConfigNoDisponibleServicio) + cfg.error().mensaje() +
@@ -159,16 +219,28 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
         tarea = std::thread([&] {
             senales.terminado(servirPuente(parada, *p, [&](const std::string&) {
                 if (!p->escuchaIPv6) info(textos::kSoloIPv4);
+                // Requests are logged from the first one on; the log is made only
+                // once the bridge listens, so a failed start says nothing of it.
+                p->bitacora = crearBitacora(*p, textos::kBitacoraNoEscribe,
+                                            [this, &peticiones](const std::string& m) {
+                                                falloDesdeOtroHilo(m, peticiones);
+                                            });
                 senales.listo(p->puerto.load());
             }));
         });
     } catch (const std::system_error& e) {
         fallo(std::string(textos::kNoSePudoIniciarPuente) + e.what());
+        metricas = nullptr;
+        p->bitacora.reset();
+        escribirPendientes();
         return {.especifico = true, .codigo = 1};
     }
     const FinServicio fin = atender(peticiones, estados, senales, parada);
     parada.cancelar();
     tarea.join();
+    metricas = nullptr;
+    p->bitacora.reset();
+    escribirPendientes();
     return fin;
 }
 

@@ -11,11 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
 #include "base/contexto.hpp"
 #include "constantes/constantes.hpp"
 #include "errores/errores.hpp"
 #include "plataforma/despachador.hpp"
 #include "plataforma/registro_eventos.hpp"
+#include "puente/metricas.hpp"
+#include "puente/puente.hpp"
 
 namespace norvek {
 
@@ -31,10 +34,23 @@ inline constexpr std::string_view kPuenteSeDetuvo = "El puente se detuvo inesper
 inline constexpr std::string_view kPuenteDetenido = "Puente NORVEK-OCR detenido.";
 // Before where the remote calls' proxy comes from, on serve's second start-up line.
 inline constexpr std::string_view kConexionRemota = "Conexión al servicio remoto: ";
+inline constexpr std::string_view kRemotoCaido =
+    "El servicio remoto no da respuestas utilizables: fallaron todas las llamadas durante %s s "
+    "(%s llamadas). El puente sigue atendiendo y avisará cuando vuelva a responder.";
+inline constexpr std::string_view kBitacoraNoEscribe =
+    "No se puede escribir el registro de solicitudes en %s: %s. El puente sigue atendiendo y lo "
+    "intentará de nuevo.";
+inline constexpr std::string_view kBitacoraNoEscribeServe =
+    "Aviso: no se puede escribir el registro de solicitudes en %s: %s. El puente sigue sin "
+    "él.\n";
+inline constexpr std::string_view kRemotoVuelve =
+    "El servicio remoto vuelve a responder, tras %s s sin respuestas utilizables.";
 }  // namespace textos
 
 inline constexpr std::uint32_t kEventoInformacion = 1;
 inline constexpr std::uint32_t kEventoError = 2;
+// The remote service has given no usable answer for a while (VigiaRemoto).
+inline constexpr std::uint32_t kEventoRemotoCaido = 3;
 inline constexpr std::uint32_t kEsperaDeteniendoMs = 10000;
 // Start pending is reported with a checkpoint and a wait hint, so that the
 // manager knows how long to wait before it counts the start as hung.
@@ -66,6 +82,11 @@ public:
     // Where the remote calls' proxy comes from (proxyDeArranque), added in
     // parentheses to the "activo en" entry; nothing when empty.
     std::string origenProxy;
+    // The running bridge's counters, looked at every `intervaloRevision` while it
+    // runs, for the entries that say the remote service is down or back; none
+    // before the bridge is built.
+    const Metricas* metricas = nullptr;
+    std::chrono::milliseconds intervaloRevision{5000};
 
     // Reports start pending, builds the bridge (it starts even without a
     // usable configuration), runs it in a task of its own and `atender`s.
@@ -85,7 +106,29 @@ public:
     // log they do nothing; their own failures are ignored.
     void fallo(std::string_view mensaje);
     void info(std::string_view mensaje);
+    // A warning entry with ID 3.
+    void advertencia(std::string_view mensaje);
+
+    // Writes the entry that the remote service is down (a warning) or back (an
+    // information entry) when `metricas` say it has just become so.
+    void revisarRemoto();
+
+    // An error entry asked for from another thread (the request log's writer):
+    // kept, and written by the routine's own thread, as every entry is.
+    void falloDesdeOtroHilo(std::string mensaje, plataforma::ColaPeticiones& despertar);
+    void escribirPendientes();
+
+private:
+    VigiaRemoto vigia_;
+    std::mutex muPendientes_;
+    std::vector<std::string> pendientes_;
 };
+
+// The request log of bridge `p`, in the folder next to its configuration and
+// counted in its metrics. When writing fails `alFallar` gets `plantilla` with
+// the folder and the system's text in its two %s.
+std::unique_ptr<BitacoraSolicitudes> crearBitacora(
+    puente& p, std::string_view plantilla, std::function<void(const std::string&)> alFallar);
 
 // Whether a failed dispatcher only says that the manager did not start this
 // process: an answer that counts when the process list could not tell (the

@@ -27,6 +27,13 @@ ResultadoComando comandoServe(const opcionesComunes& o) {
         plataforma::escribirError("NORVEK-OCR en http://" + direccion + "\n" +
                                   std::string(textos::kConexionRemota) + proxy + "\n");
         if (!p->escuchaIPv6) plataforma::escribirError(std::string(textos::kSoloIPv4) + "\n");
+        // Once it listens (before it serves), requests are logged where the service logs
+        // them, when this account may write there; said once otherwise.
+        auto dicho = std::make_shared<std::atomic<bool>>(false);
+        p->bitacora =
+            crearBitacora(*p, textos::kBitacoraNoEscribeServe, [dicho](const std::string& m) {
+                if (!dicho->exchange(true)) plataforma::escribirError(m);
+            });
     });
     vigia.reset();
     if (!r) return {0, r.error()};

@@ -124,6 +124,12 @@ TEST(InstaladorE2E, InstalacionCompletaYDesinstalacion) {
     EXPECT_EQ(modoDe(i.norvek().rutaDescubrimiento()), 0644);
     EXPECT_EQ(modoDe(i.norvek().carpetaNorvek()), 0711);
     EXPECT_EQ(modoDe(i.norvek().rutaConfig()), 0600);
+    // The request log's folder, where the service logged the installer's verification.
+    const std::string registros = i.norvek().carpetaNorvek() + "/registros";
+    EXPECT_EQ(modoDe(registros), 0750);
+    std::string log;
+    for (const auto& a : fs::directory_iterator(registros)) log += leerArchivo(a.path().string());
+    EXPECT_NE(log.find(R"("ruta":"estado")"), std::string::npos) << log;
     const auto nadie = i.correr({"status", "--raw"}, {}, /*sinPrivilegios=*/true);
     EXPECT_EQ(nadie.codigo, 0) << nadie.error;
     EXPECT_EQ(i.correr({"doctor", "--raw"}).codigo, 0);
@@ -147,6 +153,7 @@ TEST(InstaladorE2E, InstalacionCompletaYDesinstalacion) {
     EXPECT_FALSE(fs::exists(i.norvek().rutaDescubrimiento()));
     EXPECT_FALSE(fs::exists(i.servicios() + "/origenes/NorvekOCR"));
     EXPECT_EQ(modoDe(i.norvek().rutaConfig()), 0600);
+    EXPECT_TRUE(fs::exists(registros));
 
     // Twice: nothing left to stop, the same lines otherwise.
     d = i.correr({"desinstalar", "--silencioso"});

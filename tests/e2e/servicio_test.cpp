@@ -2,8 +2,11 @@
 // service manager, registered and started here through the same platform
 // calls the installer uses.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <thread>
 
@@ -75,6 +78,8 @@ protected:
 
 TEST_F(ServicioE2E, SinConfiguracionEscuchaYSeDetiene) {
     const int puerto = puertoLibre();
+    // The request log's folder, as the installer leaves it: its absence would be one more entry.
+    std::filesystem::create_directories(i.norvek().programData() + "/NorvekOCR/registros");
     auto s = iniciar({"servicio", "--puerto", std::to_string(puerto)});
     ASSERT_TRUE(s);
     ASSERT_TRUE(i.esperarEstado(4, std::chrono::seconds(20))) << i.estadoServicio();

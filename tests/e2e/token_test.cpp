@@ -4,6 +4,7 @@
 // the program writes. (The sandbox receives it, as the remote service must.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
 // bridge's own output and its files hold no part of the token.
 TEST(TokenPuente, NingunaRespuestaLoContiene) {
     EntornoNorvek e(entornoConToken());
+    // The request log's folder, where the foreground bridge writes when it may.
+    const auto registros = std::filesystem::path(e.rutaConfig()).parent_path() / "registros";
+    std::filesystem::create_directories(registros);
     e.iniciarPuente();
     const int puerto = std::stoi(e.urlPuente().substr(e.urlPuente().rfind(':') + 1));
     const auto [documento, tipo] =
@@ -204,6 +208,20 @@ TEST(TokenPuente, NingunaRespuestaLoContiene) {
     EXPECT_EQ(e.detenerPuente(), 0);
     sinToken(e.puente()->error(), "the bridge's error output");
     revisarArchivos(e.programData(), e.rutaConfig());
+    // The request log has a line for each forwarded request, and none of the bodies,
+    // answers or patient fields.
+    std::string log;
+    for (const auto& a : std::filesystem::directory_iterator(registros)) {
+        std::ifstream f(a.path(), std::ios::binary);
+        std::stringstream c;
+        c << f.rdbuf();
+        log += c.str();
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+              static_cast<std::ptrdiff_t>(kFallas.size() * (rutas.size() - 2)));
+    for (std::string_view dato : {"1020304050", "2025-03-11", "Orden médica", "orden.txt",
+                                  "orden-873312", "CUPS", "Bearer"})
+        EXPECT_EQ(log.find(dato), std::string::npos) << dato;
 }
 
 // The installer that asks for the token or takes it on standard input: neither the terminal,

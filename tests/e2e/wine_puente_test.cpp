@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,66 @@ TEST_F(WinePuente, ElPuenteQueNoEsElServicioNoSeUsa) {
                 error.starts_with("En " + url + " escucha un programa que no es el servicio"))
         << error;
     EXPECT_EQ(w.detenerPuente(), 0);
+}
+
+// The request log through the Win32 file calls: appended to the day's file in
+// C:\ProgramData\NorvekOCR\registros, old days listed and deleted; the metrics
+// count the same requests. Without the folder, serve says so once and serves on.
+TEST_F(WinePuente, RegistroDeSolicitudesYMetricas) {
+    InstalacionWine w;
+    const std::string registros = unidadC() + "/ProgramData/NorvekOCR/registros";
+    std::filesystem::create_directories(registros);
+    std::ofstream(registros + "/solicitudes-2000-01-01.jsonl") << "{}\n";
+    const int puerto = w.iniciarPuente();
+    const std::string clave = "clave-de-prueba-wine-0001";
+    const auto r =
+        enviarHTTP(puerto, {"POST",
+                            "/v1/chequeo-general/disponibilidad",
+                            {{"Content-Type", "application/json"}, {"Idempotency-Key", clave}},
+                            R"({"documento":"1020304050"})"});
+    ASSERT_EQ(r.estado, 200) << r.cuerpo;
+    const auto m = enviarHTTP(puerto, {"GET", "/v1/metricas"});
+    ASSERT_EQ(m.estado, 200);
+    EXPECT_NE(m.cuerpo.find("norvek_solicitudes_total{ruta=\"chequeo-disponibilidad\",clase="
+                            "\"2xx\"} 1\n"),
+              std::string::npos)
+        << m.cuerpo;
+    EXPECT_NE(m.cuerpo.find("norvek_build_info{version=\"1.0.4\"} 1\n"), std::string::npos);
+    EXPECT_EQ(w.detenerPuente(), 0);
+    EXPECT_EQ(w.puente()->error().find("registro de solicitudes"), std::string::npos)
+        << w.puente()->error();
+
+    EXPECT_FALSE(std::filesystem::exists(registros + "/solicitudes-2000-01-01.jsonl"));
+    std::string log;
+    int archivos = 0;
+    for (const auto& a : std::filesystem::directory_iterator(registros)) {
+        std::ifstream f(a.path());
+        log.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        ++archivos;
+    }
+    EXPECT_EQ(archivos, 1);
+    const auto linea = json::parse(log.substr(0, log.find('\n')));
+    EXPECT_EQ(linea["ruta"], "chequeo-disponibilidad");
+    EXPECT_EQ(linea["estado"], 200);
+    EXPECT_EQ(linea["remoto"], 200);
+    EXPECT_EQ(linea["clave"], clave);
+    EXPECT_EQ(log.find("1020304050"), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+
+    std::filesystem::remove_all(registros);
+    const int otro = w.iniciarPuente();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(enviarHTTP(otro, {"POST",
+                                    "/v1/chequeo-general/disponibilidad",
+                                    {{"Content-Type", "application/json"}},
+                                    "{}"})
+                      .estado,
+                  200);
+    EXPECT_EQ(w.detenerPuente(), 0);
+    const std::string error = w.puente()->error();
+    const std::string aviso = "Aviso: no se puede escribir el registro de solicitudes en ";
+    EXPECT_NE(error.find(aviso), std::string::npos) << error;
+    EXPECT_EQ(error.find(aviso), error.rfind(aviso)) << error;
 }
 
 TEST_F(WinePuente, ReenviaConElTokenNoSigueRedireccionesYTerminaConCtrlC) {

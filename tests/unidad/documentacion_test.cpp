@@ -59,6 +59,9 @@ TEST(DocumentacionAPI, CadaRutaDocumentadaExisteYNingunaFalta) {
             const auto r = rutaDelServidor(*p, m, destino);
             if (ruta == "/" || ruta == "/v1/health") {
                 EXPECT_EQ(std::get<unsigned>(r), 503u) << m << " " << ruta;
+            } else if (ruta == kLocalMetricas) {
+                // The bridge answers it itself, configuration or not.
+                EXPECT_EQ(std::get<unsigned>(r), 200u) << m << " " << ruta;
             } else {
                 EXPECT_TRUE(std::holds_alternative<std::string>(r) ||
                             std::get<unsigned>(r) == 415u)  // a JSON header on a document route
@@ -67,7 +70,7 @@ TEST(DocumentacionAPI, CadaRutaDocumentadaExisteYNingunaFalta) {
             EXPECT_TRUE(op.contains("responses")) << ruta;
         }
     }
-    // Every bridge path the route table gives, and the two outside it, in each
+    // Every bridge path the route table gives, and those the bridge answers itself, in each
     // method the server serves it with, is in the OpenAPI description and in the
     // routes table of the guide.
     const std::string guia = [] {
@@ -76,7 +79,7 @@ TEST(DocumentacionAPI, CadaRutaDocumentadaExisteYNingunaFalta) {
         s << f.rdbuf();
         return s.str();
     }();
-    std::vector<std::string> caminos{"/", std::string(kLocalSalud),
+    std::vector<std::string> caminos{"/", std::string(kLocalSalud), std::string(kLocalMetricas),
                                      std::string(kLocalOperaciones) + "{clave}"};
     for (const auto& r : kRutas) {
         caminos.emplace_back(r.local);
@@ -97,7 +100,7 @@ TEST(DocumentacionAPI, CadaRutaDocumentadaExisteYNingunaFalta) {
                 << m << " " << camino << " falta en la tabla de rutas de docs/api-puente.md";
         }
     }
-    EXPECT_GE(servidas, static_cast<int>(kRutas.size()) + 3);
+    EXPECT_GE(servidas, static_cast<int>(kRutas.size()) + 4);
     // Undocumented method and path pairs are not served.
     EXPECT_EQ(std::get<unsigned>(rutaDelServidor(*p, "GET", "/v1/procesar")), 404u);
     EXPECT_EQ(std::get<unsigned>(rutaDelServidor(*p, "DELETE", "/v1/soat/solicitud/x")), 404u);
@@ -329,6 +332,13 @@ constexpr Clasificada kClasificadas[] = {
     {"instalador/permisos.hpp", "kArchivoPrograma", Uso::noEsMensaje},
     {"instalador/permisos.hpp", "kSufijoApartado", Uso::noEsMensaje},
     {"instalador/instalador.hpp", "kSufijoAnterior", Uso::noEsMensaje},
+    {"instalador/registros.hpp", "kSDDLCarpetaRegistros", Uso::noEsMensaje},
+    {"puente/bitacora.hpp", "kCarpetaBitacora", Uso::noEsMensaje},
+    {"puente/bitacora.cpp", "kPrefijo", Uso::noEsMensaje},
+    {"puente/bitacora.cpp", "kSufijo", Uso::noEsMensaje},
+    {"puente/puente.hpp", "kTipoJSON", Uso::noEsMensaje},
+    {"puente/puente.hpp", "kTipoMetricas", Uso::noEsMensaje},
+    {"remoto/rutas.hpp", "kLocalMetricas", Uso::noEsMensaje},
     {"main/despacho.cpp", "kUso", Uso::noEsMensaje},
     {"main/estado.cpp", "kProtocolo", Uso::noEsMensaje},
     {"remoto/rutas.hpp", "kLocalSalud", Uso::noEsMensaje},

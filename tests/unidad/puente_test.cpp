@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -70,6 +72,7 @@ protected:
     void arrancar() {
         puente_ = nuevoPuente((dir_ / "config.json").string(), 0);
         puente_->lazos = GetParam();
+        if (preparar_) preparar_(*puente_);
         parada_ = Contexto::fondo().conCancelacion();
         std::promise<void> listo;
         auto futuro = listo.get_future();
@@ -110,6 +113,7 @@ protected:
     }
 
     static inline int contador_ = 0;
+    std::function<void(puente&)> preparar_;  // before the bridge serves
     std::mutex mu_;
     std::function<Guion(const PeticionVista&)> guion_ = [](const PeticionVista&) {
         return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"remoto":1})")};
@@ -1353,6 +1357,187 @@ TEST_P(Puente, ParadaOrdenadaTerminaLoQueEstaEnCurso) {
     hilo_.join();
     EXPECT_TRUE(resultado_.has_value());
     EXPECT_FALSE(ConexionCruda(puerto_).conectada());
+}
+
+// The exposition as a map from "name{labels}" to the value's text.
+std::map<std::string, std::string> leerMetricas(const std::string& texto) {
+    std::map<std::string, std::string> m;
+    std::istringstream s(texto);
+    for (std::string linea; std::getline(s, linea);) {
+        if (linea.empty() || linea.starts_with("#")) continue;
+        const auto esp = linea.rfind(' ');
+        m[linea.substr(0, esp)] = linea.substr(esp + 1);
+    }
+    return m;
+}
+
+TEST_P(Puente, MetricasTrasUnaSecuenciaDeSolicitudes) {
+    const std::string clave = "clave-de-prueba-0001";
+    std::atomic<int> n{0};
+    guion([&](const PeticionVista&) {
+        switch (n++) {
+            case 0:
+                return Guion{ServidorPrueba::respuesta(200, R"({"ok":true})")};
+            case 1:
+                return Guion{ServidorPrueba::respuesta(200, R"({"ok":false})")};
+            case 2:
+                return Guion{ServidorPrueba::respuesta(500, R"({"ok":false})")};
+            case 3: {
+                Guion g;
+                g.cerrarSinResponder = true;
+                return g;
+            }
+            default:
+                return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"estado":"x"})")};
+        }
+    });
+    const std::vector<std::string> json{"Content-Type: application/json"};
+    EXPECT_EQ(get("/v1/health").estado, 200);
+    EXPECT_EQ(post("/v1/soat/validar-paciente", R"({"a":1})", json).estado, 200);
+    EXPECT_EQ(post("/v1/soat/validar-paciente", R"({"b":22})", json).estado, 200);
+    EXPECT_EQ(post("/v1/soat/validar-paciente", "{}", json).estado, 500);
+    EXPECT_EQ(post("/v1/chequeo-general/registrar", R"({"c":3})", json).estado, 504);
+    EXPECT_EQ(get("/v1/operaciones/" + clave).estado, 200);
+    EXPECT_EQ(pedir(puerto_, "GET /v1/health HTTP/1.1\r\nHost: otro\r\n\r\n").estado, 403);
+    EXPECT_EQ(pedir(puerto_, solicitud("POST", "/v1/soat/solicitud", puerto_,
+                                       {"Content-Type: application/json", "Content-Length: 16385"},
+                                       "", false))
+                  .estado,
+              413);
+    EXPECT_EQ(get("/v1/nada").estado, 404);
+
+    const auto r = get("/v1/metricas");
+    ASSERT_EQ(r.estado, 200);
+    EXPECT_EQ(r.cabecera("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(r.cuerpo.find(kToken), std::string::npos);
+    EXPECT_EQ(r.cuerpo.find(clave), std::string::npos);
+    const auto m = leerMetricas(r.cuerpo);
+    const std::map<std::string, std::string> esperadas{
+        {R"(norvek_solicitudes_total{ruta="salud",clase="2xx"})", "1"},
+        {R"(norvek_solicitudes_total{ruta="soat-validar-paciente",clase="2xx"})", "2"},
+        {R"(norvek_solicitudes_total{ruta="soat-validar-paciente",clase="5xx"})", "1"},
+        {R"(norvek_solicitudes_total{ruta="chequeo-registrar",clase="5xx"})", "1"},
+        {R"(norvek_solicitudes_total{ruta="operaciones",clase="2xx"})", "1"},
+        {R"(norvek_solicitudes_total{ruta="ninguna",clase="4xx"})", "2"},
+        {R"(norvek_solicitudes_total{ruta="soat-solicitud",clase="4xx"})", "1"},
+        {R"(norvek_solicitudes_total{ruta="metricas",clase="2xx"})", "0"},
+        {R"(norvek_llamadas_remotas_total{ruta="soat-validar-paciente",resultado="ok"})", "1"},
+        {R"(norvek_llamadas_remotas_total{ruta="soat-validar-paciente",resultado="no_ok"})", "1"},
+        {R"(norvek_llamadas_remotas_total{ruta="soat-validar-paciente",resultado="error_http"})",
+         "1"},
+        {R"(norvek_llamadas_remotas_total{ruta="chequeo-registrar",resultado="sin_respuesta"})",
+         "1"},
+        {R"(norvek_llamadas_remotas_total{ruta="operaciones",resultado="ok"})", "1"},
+        {R"(norvek_llamadas_remotas_total{ruta="procesar",resultado="ok"})", "0"},
+        {R"(norvek_llamadas_remotas_duracion_segundos_count{ruta="soat-validar-paciente"})", "3"},
+        {R"(norvek_llamadas_remotas_duracion_segundos_bucket{ruta="soat-validar-paciente",le="+Inf"})",
+         "3"},
+        {R"(norvek_llamadas_remotas_duracion_segundos_bucket{ruta="chequeo-registrar",le="300"})",
+         "1"},
+        {"norvek_cupos_en_uso", "0"},
+        {"norvek_cupos_maximo", "8"},
+        {"norvek_conexiones_abiertas", "1"},
+        {R"(norvek_rechazos_total{causa="guardia"})", "1"},
+        {R"(norvek_rechazos_total{causa="limites"})", "1"},
+        {R"(norvek_rechazos_total{causa="cupos"})", "0"},
+        {R"(norvek_rechazos_total{causa="conexiones"})", "0"},
+        {"norvek_bytes_recibidos_total", "24"},
+        {"norvek_bytes_enviados_remoto_total", "24"},
+        {"norvek_config_recargas_total", "1"},
+        {"norvek_config_utilizable", "1"},
+        {R"(norvek_build_info{version="1.0.4"})", "1"},
+    };
+    for (const auto& [k, v] : esperadas) {
+        const auto it = m.find(k);
+        ASSERT_NE(it, m.end()) << k;
+        EXPECT_EQ(it->second, v) << k;
+    }
+    EXPECT_TRUE(m.contains("norvek_segundos_desde_inicio"));
+    // The scrape itself is counted once its answer is out.
+    EXPECT_EQ(leerMetricas(get("/v1/metricas").cuerpo)
+                  .at(R"(norvek_solicitudes_total{ruta="metricas",clase="2xx"})"),
+              "1");
+    // Without a usable configuration the scrape still answers, and says so.
+    std::filesystem::remove(dir_ / "config.json");
+    EXPECT_EQ(leerMetricas(get("/v1/metricas").cuerpo).at("norvek_config_utilizable"), "0");
+    // The guard covers it like every route.
+    EXPECT_EQ(
+        pedir(puerto_, "GET /v1/metricas HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: x\r\n\r\n").estado,
+        403);
+}
+
+TEST_P(Puente, RegistroDeSolicitudes) {
+    detener();
+    const auto carpeta = dir_ / "registros";
+    std::filesystem::create_directories(carpeta);
+    preparar_ = [&](puente& p) {
+        OpcionesBitacora o;
+        o.carpeta = carpeta.string();
+        o.metricas = &p.metricas;
+        p.bitacora = std::make_unique<BitacoraSolicitudes>(std::move(o));
+    };
+    arrancar();
+    std::atomic<int> n{0};
+    guion([&](const PeticionVista&) {
+        if (n++ == 1) return Guion{ServidorPrueba::respuesta(503, R"({"ok":false})")};
+        return Guion{ServidorPrueba::respuesta(200, R"({"ok":true,"nombre":"Ana"})")};
+    });
+    const std::string clave = "clave-de-prueba-0001";
+    const std::string cuerpo = R"({"documento":"1020304050"})";
+    EXPECT_EQ(post("/v1/soat/validar-paciente?documento=99887766", cuerpo,
+                   {"Content-Type: application/json", "Idempotency-Key: " + clave})
+                  .estado,
+              200);
+    EXPECT_EQ(post("/v1/procesar", kDocumento, {"Content-Type: " + kMultipart}).estado, 503);
+    EXPECT_EQ(get("/v1/operaciones/" + clave).estado, 200);
+    EXPECT_EQ(post("/v1/soat/solicitud", "[1]", {"Content-Type: application/json"}).estado, 400);
+    // Not forwarded: no line.
+    EXPECT_EQ(get("/v1/health").estado, 200);
+    EXPECT_EQ(get("/v1/metricas").estado, 200);
+    ASSERT_TRUE(puente_->bitacora->esperarVacia(10s));
+
+    std::string todo;
+    for (const auto& a : std::filesystem::directory_iterator(carpeta)) {
+        std::ifstream f(a.path());
+        std::stringstream s;
+        s << f.rdbuf();
+        todo += s.str();
+    }
+    std::vector<json::Valor> lineas;
+    std::istringstream s(todo);
+    for (std::string l; std::getline(s, l);) {
+        auto v = json::leer(l);
+        ASSERT_TRUE(v && v->is_object()) << l;
+        lineas.push_back(*v);
+    }
+    ASSERT_EQ(lineas.size(), 4u) << todo;
+    // In the order of the answers: each line is queued before its answer goes out.
+    EXPECT_EQ(lineas[0]["ruta"], "soat-validar-paciente");
+    EXPECT_EQ(lineas[0]["estado"], 200);
+    EXPECT_EQ(lineas[0]["remoto"], 200);
+    EXPECT_EQ(lineas[0]["resultado"], "ok");
+    EXPECT_EQ(lineas[0]["bytes_entrada"], cuerpo.size());
+    EXPECT_EQ(lineas[0]["bytes_salida"], std::string(R"({"ok":true,"nombre":"Ana"})").size());
+    EXPECT_EQ(lineas[0]["clave"], clave);
+    EXPECT_TRUE(lineas[0]["duracion_ms"].is_number_unsigned());
+    EXPECT_TRUE(lineas[0]["hora"].get<std::string>().ends_with("Z"));
+    EXPECT_EQ(lineas[1]["ruta"], "procesar");
+    EXPECT_EQ(lineas[1]["estado"], 503);
+    EXPECT_EQ(lineas[1]["remoto"], 503);
+    EXPECT_EQ(lineas[1]["resultado"], "error_http");
+    EXPECT_FALSE(lineas[1].contains("clave"));
+    EXPECT_EQ(lineas[2]["ruta"], "operaciones");
+    EXPECT_EQ(lineas[2]["clave"], clave);
+    EXPECT_EQ(lineas[3]["ruta"], "soat-solicitud");
+    EXPECT_EQ(lineas[3]["estado"], 400);
+    EXPECT_EQ(lineas[3]["resultado"], "sin_llamada");
+    EXPECT_FALSE(lineas[3].contains("remoto"));
+    // No body, answer, query value or token.
+    for (std::string_view secreto :
+         {std::string_view(kToken), std::string_view("1020304050"), std::string_view("99887766"),
+          std::string_view("Ana"), std::string_view("%PDF"), std::string_view("a.pdf")})
+        EXPECT_EQ(todo.find(secreto), std::string::npos) << secreto;
+    preparar_ = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lazos, Puente, testing::Values(1, 3),

@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
+#include "cliente_crudo.hpp"
 #include "config_prueba.hpp"
+#include "puente/servidor.hpp"
 #include "remoto/cliente_puente.hpp"
+#include "servidor_prueba.hpp"
 
 namespace norvek {
 namespace {
@@ -155,10 +161,132 @@ TEST_F(ServicioAtender, SinRegistroDeEventosFuncionaIgual) {
     EXPECT_EQ(reporte.reportes, (std::vector<EstadoServicio>{kEnEjecucion, deteniendo(1)}));
 }
 
+// The entries about the remote service, from a real bridge forwarding to a remote
+// that stops answering and comes back, on a clock the test moves instead of waiting.
+TEST(ServicioRemoto, AvisaUnaVezCuandoElRemotoSeVaYOtraCuandoVuelve) {
+    std::atomic<bool> caido{false};
+    pruebas::ServidorPrueba remoto([&](const pruebas::PeticionVista&) {
+        pruebas::Guion g;
+        if (caido)
+            g.cerrarSinResponder = true;
+        else
+            g.respuesta = pruebas::ServidorPrueba::respuesta(200, R"({"ok":true})");
+        return g;
+    });
+    prueba::CarpetaTemporal carpeta;
+    prueba::escribir(carpeta / "config.json",
+                     R"({"token":"token-de-prueba-123456","base_url":")" + remoto.url("") + "\"}");
+    auto p = nuevoPuente(carpeta / "config.json", 0);
+    std::atomic<int> segundos{0};
+    const auto base = std::chrono::steady_clock::now();
+    p->metricas.reloj = [&] { return base + std::chrono::seconds(segundos.load()); };
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    std::promise<void> listo;
+    std::thread hilo(
+        [&] { (void)servirPuente(parada, *p, [&](const std::string&) { listo.set_value(); }); });
+    ASSERT_EQ(listo.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const int puerto = static_cast<int>(p->puerto.load());
+    auto registrar = [&] {
+        return pruebas::pedir(puerto,
+                              pruebas::solicitud("POST", "/v1/chequeo-general/registrar", puerto,
+                                                 {"Content-Type: application/json"}, "{}"))
+            .estado;
+    };
+
+    std::vector<Entrada> entradas;
+    manejadorServicio m;
+    m.registro = std::make_unique<RegistroFalso>(entradas);
+    m.metricas = &p->metricas;
+    EXPECT_EQ(registrar(), 200);
+    caido = true;
+    for (int s : {0, 30, 59}) {
+        segundos = s;
+        EXPECT_EQ(registrar(), 504);
+        m.revisarRemoto();
+    }
+    EXPECT_TRUE(entradas.empty());
+    segundos = 61;
+    EXPECT_EQ(registrar(), 504);
+    m.revisarRemoto();
+    segundos = 200;
+    EXPECT_EQ(registrar(), 504);
+    m.revisarRemoto();
+    ASSERT_EQ(entradas.size(), 1u);
+    EXPECT_EQ(entradas[0],
+              (Entrada{TipoEvento::advertencia, 3,
+                       "El servicio remoto no da respuestas utilizables: fallaron todas las "
+                       "llamadas durante 61 s (4 llamadas). El puente sigue atendiendo y avisará "
+                       "cuando vuelva a responder."}));
+    caido = false;
+    segundos = 210;
+    m.revisarRemoto();
+    EXPECT_EQ(entradas.size(), 1u);
+    EXPECT_EQ(registrar(), 200);
+    m.revisarRemoto();
+    m.revisarRemoto();
+    ASSERT_EQ(entradas.size(), 2u);
+    EXPECT_EQ(
+        entradas[1],
+        info("El servicio remoto vuelve a responder, tras 210 s sin respuestas utilizables."));
+    parada.cancelar();
+    hilo.join();
+}
+
+// The routine looks at the counters while the bridge runs, not only when asked.
+TEST(ServicioRemoto, LaRutinaRevisaMientrasElPuenteCorre) {
+    Metricas metricas;
+    auto ahora = std::chrono::steady_clock::now();
+    metricas.reloj = [&] { return ahora; };
+    const DesenlaceLlamada sin{ResultadoLlamada::sinRespuesta, 0, false};
+    metricas.llamada(0, sin, std::chrono::milliseconds(1));
+    ahora += std::chrono::seconds(60);
+    metricas.llamada(0, sin, std::chrono::milliseconds(1));
+
+    ColaPeticiones cola;
+    SenalesPuente senales{cola};
+    ReporteFalso reporte;
+    std::vector<Entrada> entradas;
+    // The warning stops the routine; a routine that never looks is stopped after a
+    // while, and fails below instead of hanging.
+    struct Registro : RegistroFalso {
+        Registro(std::vector<Entrada>& e, std::function<void()> f)
+            : RegistroFalso(e), alAdvertir(std::move(f)) {}
+        plataforma::HechoSistema escribir(TipoEvento t, std::uint32_t id,
+                                          std::string_view msg) override {
+            if (t == TipoEvento::advertencia) alAdvertir();
+            return RegistroFalso::escribir(t, id, msg);
+        }
+        std::function<void()> alAdvertir;
+    };
+    auto terminar = [&] { cola.poner({.control = Control::detener}); };
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == deteniendo(1)) senales.terminado({});
+    };
+    std::promise<void> fin;
+    std::thread reserva([&, f = fin.get_future()] {
+        if (f.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) terminar();
+    });
+    manejadorServicio m;
+    m.registro = std::make_unique<Registro>(entradas, terminar);
+    m.metricas = &metricas;
+    m.intervaloRevision = std::chrono::milliseconds(1);
+    m.intervaloParada = std::chrono::milliseconds(1);
+    senales.listo(8585);
+    const Contexto parada = Contexto::fondo().conCancelacion();
+    m.atender(cola, reporte, senales, parada);
+    fin.set_value();
+    reserva.join();
+    ASSERT_EQ(entradas.size(), 3u);
+    EXPECT_EQ(entradas[1].tipo, TipoEvento::advertencia);
+    EXPECT_EQ(entradas[1].id, 3u);
+    EXPECT_EQ(entradas[2], info("Puente NORVEK-OCR detenido."));
+}
+
 // Execute with the real bridge: no configuration file, a port of the system's choice.
 TEST(ServicioExecute, SinConfiguracionArrancaYRespondeServicioNoDisponible) {
     prueba::CarpetaTemporal carpeta;
     prueba::VariableTemporal config("NORVEK_OCR_CONFIG", carpeta / "config.json");
+    std::filesystem::create_directory(carpeta / "registros");
     std::vector<Entrada> entradas;
     manejadorServicio m;
     m.puerto = 0;
@@ -209,6 +337,7 @@ TEST(ServicioExecute, PuertoOcupado) {
     const auto puerto = ocupado.local_endpoint().port();
     prueba::CarpetaTemporal carpeta;
     prueba::VariableTemporal config("NORVEK_OCR_CONFIG", carpeta / "config.json");
+    std::filesystem::create_directory(carpeta / "registros");
     std::vector<Entrada> entradas;
     manejadorServicio m;
     m.puerto = puerto;
@@ -221,6 +350,34 @@ TEST(ServicioExecute, PuertoOcupado) {
     EXPECT_EQ(entradas[1],
               error("No se pudo iniciar el puente: No se pudo escuchar en 127.0.0.1:" +
                     std::to_string(puerto) + ": el puerto está en uso o no está permitido."));
+}
+
+// A log folder the service cannot write: one error entry, written by the routine's
+// own thread, and the service runs as ever.
+TEST(ServicioExecute, SinCarpetaDeRegistrosUnaEntrada) {
+    prueba::CarpetaTemporal carpeta;
+    prueba::VariableTemporal config("NORVEK_OCR_CONFIG", carpeta / "config.json");
+    std::vector<Entrada> entradas;
+    manejadorServicio m;
+    m.puerto = 0;
+    m.registro = std::make_unique<RegistroFalso>(entradas);
+    ColaPeticiones cola;
+    ReporteFalso reporte;
+    reporte.alReportar = [&](const EstadoServicio& e) {
+        if (e == kEnEjecucion) cola.poner({.control = Control::detener});
+    };
+    EXPECT_EQ(m.Execute({}, cola, reporte), (FinServicio{.especifico = false, .codigo = 0}));
+    const std::string inicio =
+        "No se puede escribir el registro de solicitudes en " + (carpeta / "registros") + ": ";
+    int vistas = 0;
+    for (const auto& e : entradas) {
+        if (!e.mensaje.starts_with(inicio)) continue;
+        ++vistas;
+        EXPECT_EQ(e.tipo, TipoEvento::error);
+        EXPECT_EQ(e.id, 2u);
+        EXPECT_TRUE(e.mensaje.ends_with(". El puente sigue atendiendo y lo intentará de nuevo."));
+    }
+    EXPECT_EQ(vistas, 1);
 }
 
 TEST(ServicioEstadoFinal, CodigosDeSalida) {
@@ -240,6 +397,7 @@ TEST(ServicioExecute, LaEntradaActivoDiceDeDondeVieneElProxy) {
     prueba::escribir(ruta, R"({"token":"token-de-pruebas-0123456789abcdef",)"
                            R"("base_url":"https://api.norvek.invalid",)"
                            R"("proxy":"http://usuario:secreto@proxy.invalid:3128"})");
+    std::filesystem::create_directory(carpeta / "registros");
     prueba::VariableTemporal config("NORVEK_OCR_CONFIG", ruta);
     std::vector<Entrada> entradas;
     manejadorServicio m;

@@ -9,6 +9,11 @@ namespace norvek::plataforma {
 
 namespace {
 
+// The entry types are ReportEventW's own numbers.
+static_assert(static_cast<WORD>(TipoEvento::error) == EVENTLOG_ERROR_TYPE);
+static_assert(static_cast<WORD>(TipoEvento::advertencia) == EVENTLOG_WARNING_TYPE);
+static_assert(static_cast<WORD>(TipoEvento::informacion) == EVENTLOG_INFORMATION_TYPE);
+
 constexpr std::wstring_view kClaveAplicacion =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
