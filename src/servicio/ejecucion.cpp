@@ -138,8 +138,12 @@ FinServicio manejadorServicio::atender(plataforma::ColaPeticiones& peticiones,
                       .controlesAceptados = plataforma::kAceptaDetener |
                                             plataforma::kAceptaPreapagado |
                                             plataforma::kAceptaApagado});
-    info(std::string(textos::kPuenteActivo) + std::to_string(*escucha) +
+    const std::string puertoEscucha = std::to_string(*escucha);
+    info(std::string(textos::kPuenteActivo) + puertoEscucha +
+         (escuchaIPv6.value_or(false) ? std::string(textos::kTambienIPv6) + puertoEscucha
+                                      : std::string()) +
          (origenProxy.empty() ? std::string() : " (" + origenProxy + ")"));
+    if (escuchaIPv6 == false) info(textos::kSoloIPv4);
 
     bool deteniendo = false;
     std::uint32_t punto = 0;
@@ -218,7 +222,9 @@ FinServicio manejadorServicio::Execute(const std::vector<std::string>&,
     try {
         tarea = std::thread([&] {
             senales.terminado(servirPuente(parada, *p, [&](const std::string&) {
-                if (!p->escuchaIPv6) info(textos::kSoloIPv4);
+                // Read by the routine, which writes the entries, once the port
+                // is signalled below.
+                escuchaIPv6 = p->escuchaIPv6.load();
                 // Requests are logged from the first one on; the log is made only
                 // once the bridge listens, so a failed start says nothing of it.
                 p->bitacora = crearBitacora(*p, textos::kBitacoraNoEscribe,

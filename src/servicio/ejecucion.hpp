@@ -30,6 +30,8 @@ inline constexpr std::string_view kPuenteResponde503 =
 inline constexpr std::string_view kNoSePudoIniciarPuente = "No se pudo iniciar el puente: ";
 inline constexpr std::string_view kPuenteActivo =
     "Puente NORVEK-OCR " NORVEK_VERSION " activo en http://127.0.0.1:";
+// After the port, when the bridge holds the IPv6 loopback address as well.
+inline constexpr std::string_view kTambienIPv6 = " y http://[::1]:";
 inline constexpr std::string_view kPuenteSeDetuvo = "El puente se detuvo inesperadamente: ";
 inline constexpr std::string_view kPuenteDetenido = "Puente NORVEK-OCR detenido.";
 // Before where the remote calls' proxy comes from, on serve's second start-up line.
@@ -82,6 +84,9 @@ public:
     // Where the remote calls' proxy comes from (proxyDeArranque), added in
     // parentheses to the "activo en" entry; nothing when empty.
     std::string origenProxy;
+    // Whether the bridge listens on [::1] as well as on 127.0.0.1, which the
+    // "activo en" entry then names too; unknown until the bridge listens.
+    std::optional<bool> escuchaIPv6;
     // The running bridge's counters, looked at every `intervaloRevision` while it
     // runs, for the entries that say the remote service is down or back; none
     // before the bridge is built.

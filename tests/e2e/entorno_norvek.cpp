@@ -87,6 +87,19 @@ int puertoLibre() {
     return ntohs(a.sin_port);
 }
 
+std::string direccionesActivo(int puerto) {
+    std::string r = "http://127.0.0.1:" + std::to_string(puerto);
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return r;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        r += " y http://[::1]:" + std::to_string(puerto);
+    ::close(fd);
+    return r;
+}
+
 Ocupante::Ocupante() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;

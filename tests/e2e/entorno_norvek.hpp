@@ -30,6 +30,10 @@ struct OpcionesEntorno {
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int puertoLibre();
 
+// The addresses the service's "activo en" entry names for the bridge at
+// http://127.0.0.1:<puerto>: [::1] as well where this machine has IPv6 loopback.
+std::string direccionesActivo(int puerto);
+
 // A listener of another program on 127.0.0.1, on a port of its own.
 class Ocupante {
 public:

@@ -113,8 +113,8 @@ TEST(InstaladorE2E, InstalacionCompletaYDesinstalacion) {
     EXPECT_EQ(config["privilegios"], nlohmann::json({"SeChangeNotifyPrivilege"}));
     EXPECT_TRUE(config["lista_acceso"].get<std::string>().ends_with("(A;;LC;;;AU)"))
         << config["lista_acceso"];
-    EXPECT_EQ(cuantas(entradas(i),
-                      "informacion\t1\tPuente NORVEK-OCR 1.0.4 activo en " + url + " (sin proxy)"),
+    EXPECT_EQ(cuantas(entradas(i), "informacion\t1\tPuente NORVEK-OCR 1.0.4 activo en " +
+                                       direccionesActivo(puerto) + " (sin proxy)"),
               1);
 
     // The discovery file, readable by everybody; the configuration by root only.

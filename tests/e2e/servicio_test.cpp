@@ -99,9 +99,8 @@ TEST_F(ServicioE2E, SinConfiguracionEscuchaYSeDetiene) {
     EXPECT_TRUE(
         e[0].starts_with("NorvekOCR\terror\t2\tLa configuración de NORVEK-OCR no está "
                          "disponible: "));
-    EXPECT_EQ(e[1],
-              "NorvekOCR\tinformacion\t1\tPuente NORVEK-OCR 1.0.4 activo en http://127.0.0.1:" +
-                  std::to_string(puerto) + " (sin proxy)");
+    EXPECT_EQ(e[1], "NorvekOCR\tinformacion\t1\tPuente NORVEK-OCR 1.0.4 activo en " +
+                        direccionesActivo(puerto) + " (sin proxy)");
     EXPECT_EQ(e[2], "NorvekOCR\tinformacion\t1\tPuente NORVEK-OCR detenido.");
     // A stopped service accepts no stop.
     const auto otra = s->enviarDetener();

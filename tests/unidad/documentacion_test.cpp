@@ -397,6 +397,7 @@ constexpr Clasificada kClasificadas[] = {
     {"instalador/instalar.cpp", "kDoctor", Uso::salida},
     {"instalador/elevacion.hpp", "kClaveProxy", Uso::salida},
     {"servicio/ejecucion.hpp", "kConexionRemota", Uso::salida},
+    {"servicio/ejecucion.hpp", "kTambienIPv6", Uso::salida},
     {"soat/asistente.cpp", "kTitulo", Uso::salida},
     {"soat/asistente.cpp", "kPideDocumento", Uso::salida},
     {"soat/asistente.cpp", "kValidando", Uso::salida},
