@@ -32,8 +32,11 @@ function(norvek_bibliotecas_diferidas resultado)
         list(SORT importados)
         list(JOIN importados "\n" exportados)
         file(WRITE ${def} "LIBRARY ${dll}\nEXPORTS\n${exportados}\n")
-        execute_process(COMMAND ${NORVEK_DLLTOOL} --input-def ${def} --dllname ${dll}
-            --output-delaylib ${diferida} RESULT_VARIABLE r)
+        # Run in the folder with bare names: dlltool names the library's symbols
+        # after its output path, which would put the build folder in them.
+        execute_process(COMMAND ${NORVEK_DLLTOOL} --input-def ${nombre}.def --dllname ${dll}
+            --output-delaylib lib${nombre}_diferida.a --temp-prefix ${nombre}_diferida
+            WORKING_DIRECTORY ${carpeta} RESULT_VARIABLE r)
         if(NOT r EQUAL 0)
             message(FATAL_ERROR "dlltool ${def}: ${r}")
         endif()
