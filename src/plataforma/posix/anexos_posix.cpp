@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "plataforma/anexos.hpp"
+#include "plataforma/posix/escritura_posix.hpp"
 #include "plataforma/posix/falla_posix.hpp"
 
 namespace norvek::plataforma {
@@ -17,13 +16,8 @@ class AnexoPosix : public ArchivoAnexo {
 public:
     explicit AnexoPosix(posix::Descriptor fd) : fd_(std::move(fd)) {}
     HechoSistema anexar(std::string_view datos) override {
-        while (!datos.empty()) {
-            const ssize_t n = ::write(fd_.get(), datos.data(), datos.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return posix::fallaErrno();
-            datos.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
+        // Opened with O_APPEND: every write goes to the end of the file.
+        return posix::escribirTodo(fd_.get(), datos);
     }
     ResultadoSistema<std::uint64_t> tamano() override {
         struct stat st {};

@@ -44,13 +44,7 @@ class EscrituraPosix : public ArchivoEscritura {
 public:
     explicit EscrituraPosix(posix::Descriptor fd) : fd_(std::move(fd)) {}
     HechoSistema escribir(std::string_view datos) override {
-        while (!datos.empty()) {
-            const ssize_t n = ::write(fd_.get(), datos.data(), datos.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return posix::fallaErrno();
-            datos.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
+        return posix::escribirTodo(fd_.get(), datos);
     }
     HechoSistema sincronizar() override {
         if (::fsync(fd_.get()) != 0) return posix::fallaErrno();
@@ -68,6 +62,16 @@ private:
 }  // namespace
 
 namespace posix {
+HechoSistema escribirTodo(int fd, std::string_view datos) {
+    while (!datos.empty()) {
+        const ssize_t n = ::write(fd, datos.data(), datos.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fallaErrno();
+        datos.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 std::unique_ptr<ArchivoEscritura> escrituraDeDescriptor(Descriptor fd) {
     return std::make_unique<EscrituraPosix>(std::move(fd));
 }

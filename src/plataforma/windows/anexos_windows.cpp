@@ -1,9 +1,8 @@
 // Files that only grow, with the wide file APIs.
 #include <windows.h>
 
-#include <algorithm>
-
 #include "plataforma/anexos.hpp"
+#include "plataforma/windows/escritura_windows.hpp"
 #include "plataforma/windows/falla_windows.hpp"
 
 namespace norvek::plataforma {
@@ -19,14 +18,7 @@ public:
     HechoSistema anexar(std::string_view datos) override {
         // Opened with FILE_APPEND_DATA and without FILE_WRITE_DATA: every write
         // goes to the end of the file.
-        while (!datos.empty()) {
-            const auto parte = static_cast<DWORD>(std::min<std::size_t>(datos.size(), 1u << 30));
-            DWORD escritos = 0;
-            if (!WriteFile(h_.get(), datos.data(), parte, &escritos, nullptr))
-                return fallaWindows();
-            datos.remove_prefix(escritos);
-        }
-        return {};
+        return windows::escribirTodo(h_.get(), datos);
     }
     ResultadoSistema<std::uint64_t> tamano() override {
         LARGE_INTEGER t{};

@@ -54,14 +54,7 @@ class EscrituraWindows : public ArchivoEscritura {
 public:
     explicit EscrituraWindows(HANDLE h) : h_(h) {}
     HechoSistema escribir(std::string_view datos) override {
-        while (!datos.empty()) {
-            const auto parte = static_cast<DWORD>(std::min<std::size_t>(datos.size(), 1u << 30));
-            DWORD escritos = 0;
-            if (!WriteFile(h_.get(), datos.data(), parte, &escritos, nullptr))
-                return fallaWindows();
-            datos.remove_prefix(escritos);
-        }
-        return {};
+        return windows::escribirTodo(h_.get(), datos);
     }
     HechoSistema sincronizar() override {
         if (!FlushFileBuffers(h_.get())) return fallaWindows();
@@ -79,6 +72,16 @@ private:
 }  // namespace
 
 namespace windows {
+HechoSistema escribirTodo(HANDLE h, std::string_view datos) {
+    while (!datos.empty()) {
+        const auto parte = static_cast<DWORD>(std::min<std::size_t>(datos.size(), 1u << 30));
+        DWORD escritos = 0;
+        if (!WriteFile(h, datos.data(), parte, &escritos, nullptr)) return fallaWindows();
+        datos.remove_prefix(escritos);
+    }
+    return {};
+}
+
 std::unique_ptr<ArchivoEscritura> escrituraDeManejador(HANDLE h) {
     return std::make_unique<EscrituraWindows>(h);
 }

@@ -5,10 +5,15 @@
 #include <windows.h>
 
 #include <memory>
+#include <string_view>
 
 #include "plataforma/escritura.hpp"
 
 namespace norvek::plataforma::windows {
+
+// Writes all of `datos` at the handle's position (or at the end of a file
+// opened to append), in as many calls as it takes.
+HechoSistema escribirTodo(HANDLE h, std::string_view datos);
 
 // Takes the handle, open for writing; closes it.
 std::unique_ptr<ArchivoEscritura> escrituraDeManejador(HANDLE h);
