@@ -154,19 +154,22 @@ pids+=($!)
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$tmp/clave.pem" \
     -out "$tmp/cert.pem" -days 2 -subj /CN=localhost \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
-arrancarLector() {  # name, options...
-    local nombre=$1
-    shift
+declare -A pidLector
+arrancarLector() {  # variable for its port, name, options...
+    local variable=$1 nombre=$2
+    shift 2
     "$construccion/norvek-remoto-banco" --hilos 8 "$@" >"$tmp/$nombre.out" 2>&1 &
     pids+=($!)
+    pidLector[$nombre]=$!
     esperar "$tmp/$nombre.out" LISTO
-    awk '/LISTO/{print $2}' "$tmp/$nombre.out"
+    printf -v "$variable" '%s' "$(awk '/LISTO/{print $2}' "$tmp/$nombre.out")"
 }
 tls=(--tls-cert "$tmp/cert.pem" --tls-clave "$tmp/clave.pem")
-plector=$(arrancarLector lector)
-pcierra=$(arrancarLector cierra --cerrar)
-ptlsMantiene=$(arrancarLector tls-mantiene "${tls[@]}")
-ptlsCierra=$(arrancarLector tls-cierra --cerrar "${tls[@]}")
+plector="" pcierra="" ptlsMantiene="" ptlsCierra=""
+arrancarLector plector lector
+arrancarLector pcierra cierra --cerrar
+arrancarLector ptlsMantiene tls-mantiene "${tls[@]}"
+arrancarLector ptlsCierra tls-cierra --cerrar "${tls[@]}"
 
 # The bridge, with `serve`: one per remote service. It trusts the test certificate.
 arrancarPuente() {  # folder, remote base URL; sets ppuente and puente
@@ -449,6 +452,43 @@ documentosLector() {  # side, label, documents sent, documentos.py arguments aft
     # shellcheck disable=SC2086
     echo "$(($(tics $procesos) - antes)) $cuantos" >>"$tmp/${etiqueta}cpu.$lado"
 }
+# The TLS handshakes a remote has counted so far (its "SALUDOS" line, on SIGUSR1).
+saludos() {  # set-up name
+    local antes
+    antes=$(grep -c SALUDOS "$tmp/$1.out" || true)
+    kill -USR1 "${pidLector[$1]}"
+    for _ in $(seq 100); do
+        (($(grep -c SALUDOS "$tmp/$1.out" || true) > antes)) && break
+        sleep 0.01
+    done
+    grep SALUDOS "$tmp/$1.out" | tail -1
+}
+# The handshakes between two such lines, in words.
+saludosEntre() {  # line before, line after
+    python3 - "$1" "$2" <<'PY'
+import sys
+def leer(linea):
+    campos = linea.split()[1:]
+    r = {}
+    for c in campos:
+        partes = c.split(":")
+        r[partes[0]] = [int(x) for x in partes[1:]]
+    return r
+a, b = leer(sys.argv[1]), leer(sys.argv[2])
+ofrecidas = b.get("ofrecidas", [0])[0] - a.get("ofrecidas", [0])[0]
+grupos = []
+total = 0
+for g, valores in sorted(b.items()):
+    if g == "ofrecidas":
+        continue
+    n, reanudados = valores
+    n0, r0 = a.get(g, (0, 0))
+    if n - n0:
+        grupos.append(f"{n - n0} {g} ({reanudados - r0} resumed)")
+        total += n - n0
+print(f"{total} handshakes: {', '.join(grupos) or 'none'}; {ofrecidas} offered a session")
+PY
+}
 if medir lector; then
     # Both proxies forward alike to every set-up before anything is measured.
     for nombre in lector cierra tls-mantiene tls-cierra; do
@@ -497,9 +537,11 @@ if medir lector; then
                         "https://127.0.0.1:$p/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/$nombre.directo.$r"
                     continue
                 fi
+                saludos "$nombre" >"$tmp/$nombre.saludos-antes.$lado.$r"
                 wrkConCPU "$tmp/$nombre.$lado.$r" "$tmp/${nombre}cpu.$lado.$r" -t2 -c8 \
                     -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
                     "http://127.0.0.1:$p$ruta_json"
+                saludos "$nombre" >"$tmp/$nombre.saludos.$lado.$r"
             done
         done
     done
@@ -699,6 +741,15 @@ if medir rapido; then
     done
 fi
 if medir lector; then
+    for r in $(seq "$rondas"); do
+        for nombre in tls-mantiene tls-cierra; do
+            for lado in puente nginx; do
+                echo "round $r, $nombre via $lado: $(rps2xx "$tmp/$nombre.$lado.$r") answers/s," \
+                    "at the remote $(saludosEntre "$(cat "$tmp/$nombre.saludos-antes.$lado.$r")" \
+                        "$(cat "$tmp/$nombre.saludos.$lado.$r")")"
+            done
+        done
+    done
     for lado in puente nginx directo; do
         echo "documents via $lado (ms): 1 MB $(tr '\n' ' ' <"$tmp/ldoc1.$lado");" \
             "50 MB $(tr '\n' ' ' <"$tmp/ldoc50.$lado"); 8 x 1 MB $(tr '\n' ' ' <"$tmp/ljuntos1.$lado");" \

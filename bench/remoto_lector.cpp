@@ -3,7 +3,9 @@
 // proxy in front of it is measured on the whole upload, not only on the part sent before
 // the answer came. It either keeps each connection for the next request or closes it
 // after its answer (--cerrar), and speaks plain HTTP or TLS (--tls-cert, --tls-clave,
-// with session resumption: tickets and a server-side cache).
+// with session resumption: tickets and a server-side cache; on SIGUSR1 it prints a line
+// "SALUDOS ofrecidas:N version/group:handshakes:resumed ..." of the TLS handshakes so far, N
+// being the client hellos that offered a session to resume).
 //
 // Several threads run one event loop; each connection is a coroutine. Bodies are read
 // straight from the socket into a per-connection buffer that is reused, never kept.
@@ -27,12 +29,16 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,12 +128,51 @@ asio::awaitable<void> sesionPlana(tcp::socket s, bool cerrar) {
     s.close(ec);
 }
 
+// The TLS handshakes so far, by version and key-exchange group and whether a session was
+// resumed: printed on SIGUSR1, so that a benchmark can tell what each proxy negotiated.
+std::mutex muSaludos;
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> saludos;  // all, resumed
+std::atomic<std::uint64_t> ofrecidas{0};  // client hellos that offered a session to resume
+
+int alSaludoCliente(SSL* h, int*, void*) {
+    const unsigned char* datos = nullptr;
+    std::size_t largo = 0;
+    // pre_shared_key (TLS 1.3) or a session ticket that is not empty (TLS 1.2)
+    if (SSL_client_hello_get0_ext(h, 41, &datos, &largo) == 1 ||
+        (SSL_client_hello_get0_ext(h, 35, &datos, &largo) == 1 && largo > 0))
+        ofrecidas.fetch_add(1);
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+void contarSaludo(SSL* h) {
+    const int grupo = static_cast<int>(SSL_get_negotiated_group(h));
+    const char* nombre = grupo != 0 ? SSL_group_to_name(h, grupo) : nullptr;
+    const std::lock_guard l(muSaludos);
+    auto& [todos, reanudados] =
+        saludos[std::string(SSL_get_version(h)) + "/" + (nombre ? nombre : "?")];
+    ++todos;
+    if (SSL_session_reused(h)) ++reanudados;
+}
+
+void informarSaludos() {
+    std::string linea = "SALUDOS ofrecidas:" + std::to_string(ofrecidas.load());
+    {
+        const std::lock_guard l(muSaludos);
+        for (const auto& [grupo, n] : saludos)
+            linea += " " + grupo + ":" + std::to_string(n.first) + ":" + std::to_string(n.second);
+    }
+    linea += "\n";
+    std::fputs(linea.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 asio::awaitable<void> sesionTLS(tcp::socket s, ssl::context& tls, bool cerrar) {
     s.set_option(tcp::no_delay(true));
     ssl::stream<tcp::socket> flujo(std::move(s), tls);
     boost::system::error_code ec;
     co_await flujo.async_handshake(ssl::stream_base::server, conError(ec));
     if (ec) co_return;
+    contarSaludo(flujo.native_handle());
     co_await atender(flujo, cerrar);
     // close_notify, and the peer's for at most a second.
     asio::steady_timer limite(flujo.get_executor(), std::chrono::seconds(1));
@@ -210,6 +255,7 @@ int main(int argc, char** argv) {
         static constexpr unsigned char kContexto[] = "norvek-remoto-banco";
         SSL_CTX_set_session_id_context(tls->native_handle(), kContexto, sizeof kContexto - 1);
         SSL_CTX_set_session_cache_mode(tls->native_handle(), SSL_SESS_CACHE_SERVER);
+        SSL_CTX_set_client_hello_cb(tls->native_handle(), alSaludoCliente, nullptr);
     }
     tcp::acceptor aceptor(io);
     const tcp::endpoint punto(asio::ip::make_address_v4("127.0.0.1"), opciones->puerto);
@@ -219,6 +265,14 @@ int main(int argc, char** argv) {
     aceptor.listen(asio::socket_base::max_listen_connections);
     asio::signal_set senales(io, SIGINT, SIGTERM);
     senales.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+    asio::signal_set informe(io, SIGUSR1);
+    std::function<void(const boost::system::error_code&, int)> alInforme =
+        [&](const boost::system::error_code& e, int) {
+            if (e) return;
+            informarSaludos();
+            informe.async_wait(alInforme);
+        };
+    informe.async_wait(alInforme);
     asio::co_spawn(io, aceptar(aceptor, tls.get(), opciones->cerrar), asio::detached);
     std::printf("LISTO %u\n", static_cast<unsigned>(aceptor.local_endpoint().port()));
     std::fflush(stdout);
