@@ -20,7 +20,10 @@
 #     at 1 connection; JSON over HTTPS with the remote keeping its connections (reuse)
 #     and closing them (a handshake per request, resumed where the proxy can). The last
 #     column of these rows is the same measure sent straight to the remote service, which
-#     shows that it is not the limit. (A remote that answers before reading, like the
+#     shows that it is not the limit (over TLS without reuse it is wrk's own full
+#     handshakes: wrk resumes no session). Per round it also prints the TLS handshakes
+#     the remote counted during each proxy's run: version, key-exchange group, and how
+#     many resumed a session. (A remote that answers before reading, like the
 #     fast one above, measures only the receiving side of a document: a proxy stops
 #     sending once the answer has come.)
 #   - the sandbox of the remote service, slower than either proxy: the realistic case.
@@ -49,7 +52,7 @@
 # (proxy_ssl_session_reuse on) and checks the certificate as the bridge does.
 #
 # Usage: bench/comparar.sh [seconds per wrk run, default 4] [rounds, default 3]
-# (about 8 minutes with the defaults). NORVEK_SECCIONES chooses the remotes measured,
+# (about 10 minutes with the defaults). NORVEK_SECCIONES chooses the remotes measured,
 # any of "rapido lector sandbox" (default all three; "lector" alone takes about 3 minutes).
 # NORVEK_BUILD names the build folder (default build/, configured with the default preset).
 set -euo pipefail
