@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the bridge's benchmarks (sourced, not run): builds the bridge and the
 # sandbox of the remote service, starts both, and stops them and removes their
 # folder when the calling script ends. Sets tmp, pids, token, psb (the sandbox's
@@ -7,9 +8,15 @@ cmake --build --preset default --target norvek-ocr norvek-sandbox >/dev/null
 
 tmp=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$tmp"' EXIT
+parar() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null
+    rm -rf "$tmp"
+}
+trap parar EXIT
 
-token=token-de-banco-de-pruebas-0123456789
+token="token-de-banco-de-pruebas-0123456789"
 build/norvek-sandbox --token "$token" --puerto 0 --almacen "$tmp/almacen" >"$tmp/sandbox.out" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do grep -q LISTO "$tmp/sandbox.out" 2>/dev/null && break; sleep 0.05; done
@@ -28,5 +35,5 @@ else
     ProgramData=$tmp build/norvek-ocr serve --puerto "$puerto" 2>"$tmp/puente.err" &
 fi
 ppuente=$!
-pids+=($ppuente)
+pids+=("$ppuente")
 for _ in $(seq 400); do grep -q "NORVEK-OCR en" "$tmp/puente.err" 2>/dev/null && break; sleep 0.05; done

@@ -9,6 +9,23 @@
 #     connection over the same request sent straight to the fast service, and the CPU
 #     time each proxy's own processes spent per answer (utime + stime from /proc;
 #     for nginx, its workers);
+#   - a remote service of the bench's own (bench/remoto_lector.cpp), which reads every
+#     byte of a body before it answers, in four set-ups: keeping its connections or
+#     closing each one after its answer, over plain HTTP or TLS (a test certificate for
+#     localhost that both proxies trust, with session resumption). Its rows: multipart
+#     documents of 1 MB and 50 MB one at a time (the median time of several) and 8 at
+#     once (the median wall time of a few batches), with the CPU per document; JSON
+#     against the remote that closes every connection (a new upstream connection per
+#     request) at 1, 8 and 32 connections with the CPU per answer and the latency added
+#     at 1 connection; JSON over HTTPS with the remote keeping its connections (reuse)
+#     and closing them (a handshake per request, resumed where the proxy can). The last
+#     column of these rows is the same measure sent straight to the remote service, which
+#     shows that it is not the limit (over TLS without reuse it is wrk's own full
+#     handshakes: wrk resumes no session). Per round it also prints the TLS handshakes
+#     the remote counted during each proxy's run: version, key-exchange group, and how
+#     many resumed a session. (A remote that answers before reading, like the
+#     fast one above, measures only the receiving side of a document: a proxy stops
+#     sending once the answer has come.)
 #   - the sandbox of the remote service, slower than either proxy: the realistic case.
 #     Health requests per second, forwarded JSON requests (8 connections) and the
 #     latency they add over the same request sent straight to the sandbox, forwarded
@@ -29,16 +46,22 @@
 # "Connection: close" to clients and a fixed 200 for health. It runs in its best set-up
 # for this: from a config file of its own in a temporary folder, in the foreground, one
 # worker per core, and keeping its connections to the remote service open between
-# requests (as the bridge does for the read-only routes measured here).
+# requests (as the bridge does for the read-only routes measured here). Against the bench's
+# own remote it also keeps every body in memory (client_body_buffer_size as large as the
+# limit, proxy_request_buffering on) and, over TLS, reuses its TLS sessions
+# (proxy_ssl_session_reuse on) and checks the certificate as the bridge does.
 #
 # Usage: bench/comparar.sh [seconds per wrk run, default 4] [rounds, default 3]
-# (about 5 minutes with the defaults).
+# (about 10 minutes with the defaults). NORVEK_SECCIONES chooses the remotes measured,
+# any of "rapido lector sandbox" (default all three; "lector" alone takes about 3 minutes).
 # NORVEK_BUILD names the build folder (default build/, configured with the default preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 segundos=${1:-4}
 rondas=${2:-3}
 construccion=${NORVEK_BUILD:-build}
+secciones=" ${NORVEK_SECCIONES:-rapido lector sandbox} "
+medir() { [[ $secciones == *" $1 "* ]]; }
 
 scripts/instalar-dependencias.sh >/dev/null
 faltan=()
@@ -67,7 +90,7 @@ if [[ $construccion == build ]]; then
 else
     cmake --preset default -B "$construccion" >/dev/null
 fi
-cmake --build "$construccion" --target norvek-ocr norvek-sandbox >/dev/null
+cmake --build "$construccion" --target norvek-ocr norvek-sandbox norvek-remoto-banco >/dev/null
 
 tmp=$(mktemp -d)
 pids=()
@@ -81,7 +104,7 @@ esperar() {  # file, text
     exit 1
 }
 
-token=token-de-banco-de-pruebas-0123456789
+token="token-de-banco-de-pruebas-0123456789"
 mkdir -p "$tmp/almacen"
 "$construccion/norvek-sandbox" --token "$token" --puerto 0 --almacen "$tmp/almacen" \
     >"$tmp/sandbox.out" 2>/dev/null &
@@ -129,31 +152,63 @@ NGINX
 /usr/sbin/nginx -c "$tmp/rapido/nginx.conf" -p "$tmp/rapido" -e "$tmp/rapido/error.log" &
 pids+=($!)
 
-# The bridge, with `serve`: one to the sandbox, one to the fast service.
-arrancarPuente() {  # folder, remote port; sets ppuente and puente
+# The bench's own remote service in its four set-ups, on ports plector (keeps its
+# connections), pcierra (closes each one), ptlsMantiene and ptlsCierra (the same over TLS).
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$tmp/clave.pem" \
+    -out "$tmp/cert.pem" -days 2 -subj /CN=localhost \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+declare -A pidLector
+arrancarLector() {  # variable for its port, name, options...
+    local variable=$1 nombre=$2
+    shift 2
+    "$construccion/norvek-remoto-banco" --hilos 8 "$@" >"$tmp/$nombre.out" 2>&1 &
+    pids+=($!)
+    pidLector[$nombre]=$!
+    esperar "$tmp/$nombre.out" LISTO
+    printf -v "$variable" '%s' "$(awk '/LISTO/{print $2}' "$tmp/$nombre.out")"
+}
+tls=(--tls-cert "$tmp/cert.pem" --tls-clave "$tmp/clave.pem")
+plector="" pcierra="" ptlsMantiene="" ptlsCierra=""
+arrancarLector plector lector
+arrancarLector pcierra cierra --cerrar
+arrancarLector ptlsMantiene tls-mantiene "${tls[@]}"
+arrancarLector ptlsCierra tls-cierra --cerrar "${tls[@]}"
+
+# The bridge, with `serve`: one per remote service. It trusts the test certificate.
+arrancarPuente() {  # folder, remote base URL; sets ppuente and puente
     # The request log's folder too, as the installer leaves it: the bridge logs every
     # forwarded request, as the installed service does.
     mkdir -p "$1/NorvekOCR/registros"
-    printf '{"token":"%s","base_url":"http://127.0.0.1:%s"}' "$token" "$2" >"$1/NorvekOCR/config.json"
+    printf '{"token":"%s","base_url":"%s"}' "$token" "$2" >"$1/NorvekOCR/config.json"
     chmod 600 "$1/NorvekOCR/config.json"
     ppuente=$(puertoLibre)
-    ProgramData=$1 "$construccion/norvek-ocr" serve --puerto "$ppuente" 2>"$1/puente.err" &
+    SSL_CERT_FILE=$tmp/cert.pem ProgramData=$1 "$construccion/norvek-ocr" serve --puerto "$ppuente" \
+        2>"$1/puente.err" &
     puente=$!
-    pids+=($puente)
+    pids+=("$puente")
     esperar "$1/puente.err" "NORVEK-OCR en"
 }
 mkdir -p "$tmp/puente-rapido"
-arrancarPuente "$tmp/puente-rapido" "$prapido"
+arrancarPuente "$tmp/puente-rapido" "http://127.0.0.1:$prapido"
 ppuenteR=$ppuente
 puenteR=$puente
-arrancarPuente "$tmp" "$psb"
+declare -A ppuenteL puenteL pnginxL
+for par in lector:"http://127.0.0.1:$plector" cierra:"http://127.0.0.1:$pcierra" \
+    tls-mantiene:"https://127.0.0.1:$ptlsMantiene" tls-cierra:"https://127.0.0.1:$ptlsCierra"; do
+    mkdir -p "$tmp/puente-${par%%:*}"
+    arrancarPuente "$tmp/puente-${par%%:*}" "${par#*:}"
+    ppuenteL[${par%%:*}]=$ppuente
+    puenteL[${par%%:*}]=$puente
+    pnginxL[${par%%:*}]=$(puertoLibre)
+done
+arrancarPuente "$tmp" "http://127.0.0.1:$psb"
 
 # nginx, as the same proxy: one server to the sandbox, one to the fast service.
 pnginx=$(puertoLibre)
 pnginxR=$(puertoLibre)
 mkdir -p "$tmp/nginx"
 salud='{"estado":"PUENTE_ACTIVO","motor":"NORVEK-OCR","ok":true,"servidor_remoto_verificado":false,"version":"1.0.4"}'
-ubicacion() {  # local path, remote path, body limit, remote deadline[, upstream]
+ubicacion() {  # local path, remote path, body limit, remote deadline[, upstream[, scheme]]
     cat <<NGINX
         location = $1 {
             limit_except POST { deny all; }
@@ -162,7 +217,7 @@ ubicacion() {  # local path, remote path, body limit, remote deadline[, upstream
             client_body_buffer_size $3;
             proxy_read_timeout $4;
             proxy_send_timeout $4;
-            proxy_pass http://${5:-remoto}/api/v1/norvek-ocr/$2;
+            proxy_pass ${6:-http}://${5:-remoto}/api/v1/norvek-ocr/$2;
         }
 NGINX
 }
@@ -178,6 +233,7 @@ comunes() {
         proxy_redirect off;
         proxy_set_header Authorization "Bearer $token";
         proxy_set_header Connection "";
+        proxy_request_buffering on;
         default_type application/json;
         location = / { return 200 '$salud'; }
         location = /v1/health { return 200 '$salud'; }
@@ -197,6 +253,32 @@ NGINX
 $(comunes)
 $(ubicacion /v1/soat/validar-paciente soat/validar-paciente 16384 15s rapido)
     }
+NGINX
+    # The bench's own remote: one server per set-up, JSON and documents. Upstream
+    # connections are kept everywhere (nginx's fastest set-up even against a remote that
+    # closes them); TLS sessions are reused and the certificate checked.
+    for par in lector:"$plector" cierra:"$pcierra" tls-mantiene:"$ptlsMantiene" \
+        tls-cierra:"$ptlsCierra"; do
+        nombre=${par%%:*}
+        esquema=http
+        [[ $nombre == tls-* ]] && esquema=https
+        cat <<NGINX
+    limit_conn_zone \$server_port zone=$nombre:1m;
+    upstream $nombre { server 127.0.0.1:${par#*:}; keepalive 16; }
+    server {
+        listen 127.0.0.1:${pnginxL[$nombre]};
+$(comunes)
+        proxy_ssl_trusted_certificate $tmp/cert.pem;
+        proxy_ssl_verify on;
+        proxy_ssl_name localhost;
+        proxy_ssl_server_name on;
+        proxy_ssl_session_reuse on;
+$(ubicacion /v1/soat/validar-paciente soat/validar-paciente 16384 15s "$nombre" "$esquema")
+$(ubicacion /v1/subir-documento subir-documento 62980096 300s "$nombre" "$esquema")
+    }
+NGINX
+    done
+    cat <<NGINX
     server {
         listen 127.0.0.1:$pnginx;
 $(comunes)
@@ -220,7 +302,7 @@ NGINX
 } >"$tmp/nginx/nginx.conf"
 /usr/sbin/nginx -c "$tmp/nginx/nginx.conf" -p "$tmp/nginx" -e "$tmp/nginx/error.log" &
 pngx=$!
-pids+=($pngx)
+pids+=("$pngx")
 for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$pnginx/v1/health" && break; sleep 0.05; done
 for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$prapido/" && break; sleep 0.05; done
 
@@ -232,6 +314,7 @@ memoria() {  # pid, field
     done
     echo "$total"
 }
+carga_inicial=$(cut -d' ' -f1-3 /proc/loadavg)
 reposo_puente=$(memoria "$puente" VmRSS)
 reposo_nginx=$(memoria "$pngx" VmRSS)
 
@@ -304,55 +387,190 @@ wrkConCPU() {  # wrk output, CPU output, wrk arguments...
     # shellcheck disable=SC2086
     cpuPorRespuesta "$antes" "$(tics $procesos)" "$salida" >"$cpu"
 }
-for r in $(seq "$rondas"); do
-    orden=(puente nginx)
-    ((r % 2 == 0)) && orden=(nginx puente)
-    for lado in "${orden[@]}"; do
-        elegirLado "$lado" "$ppuente" "$puente" "$pnginx"
-        wrkConCPU "$tmp/salud.$lado.$r" "$tmp/scpu.$lado.$r" -t2 -c16 -d"${segundos}s" \
-            -H 'Connection: close' "http://127.0.0.1:$p/v1/health"
-    done
-    # Each proxy is paired with a direct run just before it, so that both see the same
-    # load: one connection (c1) and eight (c8).
-    for c in 1 8; do
+if medir sandbox; then
+    for r in $(seq "$rondas"); do
+        orden=(puente nginx)
+        ((r % 2 == 0)) && orden=(nginx puente)
         for lado in "${orden[@]}"; do
             elegirLado "$lado" "$ppuente" "$puente" "$pnginx"
-            wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
-                -H 'Connection: close' -H "Authorization: Bearer $token" \
-                "http://127.0.0.1:$psb/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/directo$c.$lado.$r"
-            wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
-                -H 'Connection: close' "http://127.0.0.1:$p$ruta_json" >"$tmp/json$c.$lado.$r"
+            wrkConCPU "$tmp/salud.$lado.$r" "$tmp/scpu.$lado.$r" -t2 -c16 -d"${segundos}s" \
+                -H 'Connection: close' "http://127.0.0.1:$p/v1/health"
+        done
+        # Each proxy is paired with a direct run just before it, so that both see the same
+        # load: one connection (c1) and eight (c8).
+        for c in 1 8; do
+            for lado in "${orden[@]}"; do
+                elegirLado "$lado" "$ppuente" "$puente" "$pnginx"
+                wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
+                    -H 'Connection: close' -H "Authorization: Bearer $token" \
+                    "http://127.0.0.1:$psb/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/directo$c.$lado.$r"
+                wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
+                    -H 'Connection: close' "http://127.0.0.1:$p$ruta_json" >"$tmp/json$c.$lado.$r"
+            done
         done
     done
-done
+fi
 
 # The fast remote service: each proxy at 1, 8 and 32 connections, with the CPU its own
 # processes spend meanwhile, and at 1 connection the same request sent straight to it.
-for r in $(seq "$rondas"); do
-    orden=(puente nginx)
-    ((r % 2 == 0)) && orden=(nginx puente)
-    wrk -t1 -c1 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
-        -H "Authorization: Bearer $token" \
-        "http://127.0.0.1:$prapido/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/rdirecto.$r"
-    for c in 1 8 32; do
-        for lado in "${orden[@]}"; do
-            elegirLado "$lado" "$ppuenteR" "$puenteR" "$pnginxR"
-            wrkConCPU "$tmp/rjson$c.$lado.$r" "$tmp/rcpu$c.$lado.$r" -t$((c > 1 ? 2 : 1)) -c$c \
-                -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
-                "http://127.0.0.1:$p$ruta_json"
+if medir rapido; then
+    for r in $(seq "$rondas"); do
+        orden=(puente nginx)
+        ((r % 2 == 0)) && orden=(nginx puente)
+        wrk -t1 -c1 -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
+            -H "Authorization: Bearer $token" \
+            "http://127.0.0.1:$prapido/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/rdirecto.$r"
+        for c in 1 8 32; do
+            for lado in "${orden[@]}"; do
+                elegirLado "$lado" "$ppuenteR" "$puenteR" "$pnginxR"
+                wrkConCPU "$tmp/rjson$c.$lado.$r" "$tmp/rcpu$c.$lado.$r" -t$((c > 1 ? 2 : 1)) -c$c \
+                    -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
+                    "http://127.0.0.1:$p$ruta_json"
+            done
         done
     done
-done
+fi
+
+# The bench's own remote service, which reads every body byte before it answers.
+# A side here is puente, nginx or directo (straight to the remote); for the direct side
+# no process of ours is counted.
+elegirLadoLector() {  # side, set-up name: sets p, ruta_base and procesos
+    case $1 in
+    puente) p=${ppuenteL[$2]} ruta_base=/v1 procesos=${puenteL[$2]} ;;
+    nginx) p=${pnginxL[$2]} ruta_base=/v1 procesos=$trabajadores ;;
+    *)
+        declare -A directos=([lector]=$plector [cierra]=$pcierra [tls-mantiene]=$ptlsMantiene
+            [tls-cierra]=$ptlsCierra)
+        p=${directos[$2]} ruta_base=/api/v1/norvek-ocr procesos=""
+        ;;
+    esac
+}
+# Documents timed by bench/documentos.py: its times go to $tmp/<label>.<side>, the CPU
+# ticks its run cost the side's processes and the documents it sent to $tmp/<label>cpu.<side>.
+documentosLector() {  # side, label, documents sent, documentos.py arguments after the path...
+    local lado=$1 etiqueta=$2 cuantos=$3 antes
+    shift 3
+    elegirLadoLector "$lado" lector
+    # shellcheck disable=SC2086
+    antes=$(tics $procesos)
+    python3 bench/documentos.py "$p" "$ruta_base/subir-documento" "$@" >>"$tmp/$etiqueta.$lado"
+    # shellcheck disable=SC2086
+    echo "$(($(tics $procesos) - antes)) $cuantos" >>"$tmp/${etiqueta}cpu.$lado"
+}
+# The TLS handshakes a remote has counted so far (its "SALUDOS" line, on SIGUSR1).
+saludos() {  # set-up name
+    local antes
+    antes=$(grep -c SALUDOS "$tmp/$1.out" || true)
+    kill -USR1 "${pidLector[$1]}"
+    for _ in $(seq 100); do
+        (($(grep -c SALUDOS "$tmp/$1.out" || true) > antes)) && break
+        sleep 0.01
+    done
+    grep SALUDOS "$tmp/$1.out" | tail -1
+}
+# The handshakes between two such lines, in words.
+saludosEntre() {  # line before, line after
+    python3 - "$1" "$2" <<'PY'
+import sys
+def leer(linea):
+    campos = linea.split()[1:]
+    r = {}
+    for c in campos:
+        partes = c.split(":")
+        r[partes[0]] = [int(x) for x in partes[1:]]
+    return r
+a, b = leer(sys.argv[1]), leer(sys.argv[2])
+ofrecidas = b.get("ofrecidas", [0])[0] - a.get("ofrecidas", [0])[0]
+grupos = []
+total = 0
+for g, valores in sorted(b.items()):
+    if g == "ofrecidas":
+        continue
+    n, reanudados = valores
+    n0, r0 = a.get(g, (0, 0))
+    if n - n0:
+        grupos.append(f"{n - n0} {g} ({reanudados - r0} resumed)")
+        total += n - n0
+print(f"{total} handshakes: {', '.join(grupos) or 'none'}; {ofrecidas} offered a session")
+PY
+}
+if medir lector; then
+    # Both proxies forward alike to every set-up before anything is measured.
+    for nombre in lector cierra tls-mantiene tls-cierra; do
+        for url in "http://127.0.0.1:${ppuenteL[$nombre]}" "http://127.0.0.1:${pnginxL[$nombre]}"; do
+            codigo=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+                -d '{"documento":"1020304050"}' "$url/v1/soat/validar-paciente")
+            [[ $codigo == 200 ]] || { echo "$url ($nombre): validar-paciente respondió $codigo" >&2; exit 1; }
+        done
+    done
+    for r in $(seq "$rondas"); do
+        orden=(puente nginx directo)
+        ((r % 2 == 0)) && orden=(directo nginx puente)
+        for lado in "${orden[@]}"; do
+            documentosLector "$lado" ldoc1 7 1000000 serie 7
+            documentosLector "$lado" ldoc50 3 50000000 serie 3
+            documentosLector "$lado" ljuntos1 8 1000000 juntos 8 1
+            documentosLector "$lado" ljuntos50 8 50000000 juntos 8 1
+        done
+        # JSON to the remote that closes every connection: a new upstream connection per
+        # request. The direct runs go first, at 1 and 8 connections.
+        for c in 1 8; do
+            wrk -t$((c > 1 ? 2 : 1)) -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" \
+                -H 'Connection: close' -H "Authorization: Bearer $token" \
+                "http://127.0.0.1:$pcierra/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/cdirecto$c.$r"
+        done
+        for c in 1 8 32; do
+            for lado in "${orden[@]}"; do
+                [[ $lado == directo ]] && continue
+                elegirLadoLector "$lado" cierra
+                wrkConCPU "$tmp/cjson$c.$lado.$r" "$tmp/ccpu$c.$lado.$r" -t$((c > 1 ? 2 : 1)) \
+                    -c$c -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
+                    "http://127.0.0.1:$p$ruta_json"
+            done
+        done
+        # JSON over HTTPS, with the remote keeping its connections and closing them.
+        for nombre in tls-mantiene tls-cierra; do
+            for lado in "${orden[@]}"; do
+                elegirLadoLector "$lado" "$nombre"
+                if [[ $lado == directo ]]; then
+                    # Straight to the remote, wrk keeps its connections where the remote
+                    # does; it resumes no TLS session.
+                    cerrar=()
+                    [[ $nombre == tls-cierra ]] && cerrar=(-H 'Connection: close')
+                    wrk -t2 -c8 -d"${segundos}s" --latency -s "$tmp/post.lua" "${cerrar[@]}" \
+                        -H "Authorization: Bearer $token" \
+                        "https://127.0.0.1:$p/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/$nombre.directo.$r"
+                    continue
+                fi
+                saludos "$nombre" >"$tmp/$nombre.saludos-antes.$lado.$r"
+                wrkConCPU "$tmp/$nombre.$lado.$r" "$tmp/${nombre}cpu.$lado.$r" -t2 -c8 \
+                    -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
+                    "http://127.0.0.1:$p$ruta_json"
+                saludos "$nombre" >"$tmp/$nombre.saludos.$lado.$r"
+            done
+        done
+    done
+fi
 
 # The median of a measure over the rounds: mediana <function> <file prefix> [argument].
 mediana() {
     local f=$1 prefijo=$2 arg=${3:-} r
-    for r in $(seq "$rondas"); do "$f" "$prefijo.$r" $arg; echo; done |
+    for r in $(seq "$rondas"); do "$f" "$prefijo.$r" ${arg:+"$arg"}; echo; done |
         awk 'NF' | sort -g | awk '{v[NR]=$1} END{printf "%s", (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'
 }
 # The latency a proxy adds over the direct run to the fast service of the same round.
 anadidaRapida() {  # proxy file (rjson1.<side>.<round>), percentile
     python3 -c "print(f'{$(lat "$1" "$2") - $(lat "$(dirname "$1")/rdirecto.${1##*.}" "$2"):.3f}')"
+}
+# The latency a proxy adds over the direct run to the closing remote of the same round.
+anadidaCierra() {  # proxy file (cjson1.<side>.<round>), percentile
+    python3 -c "print(f'{$(lat "$1" "$2") - $(lat "$(dirname "$1")/cdirecto1.${1##*.}" "$2"):.3f}')"
+}
+# The median of all the lines of a file, and the CPU per document of a documentosLector
+# label in milliseconds.
+medianaLineas() { sort -g "$1" | awk '{v[NR]=$1} END{printf "%s", (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+cpuPorDocumento() {  # file of "<ticks> <documents>" lines
+    awk -v hz="$hz" '{t+=$1; n+=$2} END{printf "%.2f", t * 1000 / hz / n}' "$1"
 }
 # The latency a proxy adds over its paired direct run, in one round.
 anadida() {  # proxy file (json<c>.<side>.<round>), percentile
@@ -363,9 +581,9 @@ anadida() {  # proxy file (json<c>.<side>.<round>), percentile
 
 documentos() {  # port, size in bytes, count: prints documents per second
     head -c "$2" /dev/urandom >"$tmp/doc.bin"
-    local inicio fin i
+    local inicio fin
     inicio=$(date +%s.%N)
-    for i in $(seq "$3"); do
+    for _ in $(seq "$3"); do
         curl -s -o /dev/null -w '%{http_code}\n' -F tipo=general -F "archivo=@$tmp/doc.bin" \
             "http://127.0.0.1:$1/v1/subir-documento" >>"$tmp/codigos.$1"
     done
@@ -374,33 +592,35 @@ documentos() {  # port, size in bytes, count: prints documents per second
     python3 -c "print(f'{$3/($fin-$inicio):.2f}')"
 }
 declare -A pico
-for r in $(seq "$rondas"); do
-    orden=(puente nginx)
-    ((r % 2 == 0)) && orden=(nginx puente)
-    for lado in "${orden[@]}"; do
-        [[ $lado == puente ]] && p=$ppuente || p=$pnginx
-        documentos "$p" 1000000 20 >"$tmp/doc1.$lado.$r"
-        documentos "$p" 60000000 3 >"$tmp/doc60.$lado.$r"
+if medir sandbox; then
+    for r in $(seq "$rondas"); do
+        orden=(puente nginx)
+        ((r % 2 == 0)) && orden=(nginx puente)
+        for lado in "${orden[@]}"; do
+            [[ $lado == puente ]] && p=$ppuente || p=$pnginx
+            documentos "$p" 1000000 20 >"$tmp/doc1.$lado.$r"
+            documentos "$p" 60000000 3 >"$tmp/doc60.$lado.$r"
+        done
     done
-done
-head -c 60000000 /dev/urandom >"$tmp/doc60.bin"
-for lado in puente nginx; do
-    [[ $lado == puente ]] && { p=$ppuente; pid=$puente; } || { p=$pnginx; pid=$pngx; }
-    subidas=()
-    for _ in $(seq 8); do
-        curl -s -o /dev/null -w '%{http_code}\n' -F tipo=general -F "archivo=@$tmp/doc60.bin" \
-            "http://127.0.0.1:$p/v1/subir-documento" >>"$tmp/codigos.$p" &
-        subidas+=($!)
+    head -c 60000000 /dev/urandom >"$tmp/doc60.bin"
+    for lado in puente nginx; do
+        if [[ $lado == puente ]]; then p=$ppuente pid=$puente; else p=$pnginx pid=$pngx; fi
+        subidas=()
+        for _ in $(seq 8); do
+            curl -s -o /dev/null -w '%{http_code}\n' -F tipo=general -F "archivo=@$tmp/doc60.bin" \
+                "http://127.0.0.1:$p/v1/subir-documento" >>"$tmp/codigos.$p" &
+            subidas+=($!)
+        done
+        wait "${subidas[@]}" || true
+        pico[$lado]=$(memoria "$pid" VmHWM)
+        find "$tmp/almacen" -mindepth 1 -delete
     done
-    wait "${subidas[@]}" || true
-    pico[$lado]=$(memoria "$pid" VmHWM)
-    find "$tmp/almacen" -mindepth 1 -delete
-done
-sleep 2
-despues_puente=$(memoria "$puente" VmRSS)
-despues_nginx=$(memoria "$pngx" VmRSS)
+    sleep 2
+    despues_puente=$(memoria "$puente" VmRSS)
+    despues_nginx=$(memoria "$pngx" VmRSS)
+fi
 
-fila() {  # label, bridge, nginx
+fila() {  # label, bridge, nginx[, straight to the remote]
     python3 - "$@" <<'PY'
 import sys
 nombre, a, b = sys.argv[1:4]
@@ -408,74 +628,141 @@ try:
     r = f"{float(a) / float(b):.2f}" if float(b) != 0 else "-"
 except ValueError:
     r = "-"
-print(f"{nombre:<44} {a:>12} {b:>12} {r:>8}")
+directo = f" {sys.argv[4]:>10}" if len(sys.argv) > 4 else ""
+print(f"{nombre:<44} {a:>12} {b:>12} {r:>8}{directo}")
 PY
 }
 # A row of medians over the rounds: filaMediana <label> <function> <file prefix> [argument],
 # the prefix completed with ".puente" and ".nginx".
-filaMediana() {
-    fila "$1" "$(mediana "$2" "$3.puente" "${4-}")" "$(mediana "$2" "$3.nginx" "${4-}")"
+filaMediana() {  # ...[, straight to the remote]
+    fila "$1" "$(mediana "$2" "$3.puente" "${4-}")" "$(mediana "$2" "$3.nginx" "${4-}")" ${5:+"$5"}
 }
 
 echo "NORVEK-OCR bridge and nginx $(/usr/sbin/nginx -v 2>&1 | sed 's/.*\///') side by side" \
-    "($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), ${segundos}s per wrk run," \
-    "median of $rondas rounds)"
+    "($(nproc) cores, CPUs allowed $(taskset -pc $$ | sed 's/.*: //'), load average" \
+    "$(cut -d' ' -f1-3 /proc/loadavg) at the end, ${segundos}s per wrk run, median of $rondas rounds)"
+echo "load average at the start: $carga_inicial"
 echo
-printf '%-44s %12s %12s %8s\n' "" bridge nginx ratio
-echo "Against a fast remote service (nginx answering a fixed JSON at once):"
-for c in 8 32; do
-    filaMediana "forwarded JSON answers/s, any status (c$c)" rps "$tmp/rjson$c"
-    filaMediana "forwarded JSON answers/s, 2xx only (c$c)" rps2xx "$tmp/rjson$c"
-    filaMediana "  answers not 2xx (503s) or socket errors" fallos "$tmp/rjson$c"
-done
-for c in 1 8 32; do
-    for p in 50% 99%; do
-        filaMediana "latency p${p%\%} (ms, c$c)" lat "$tmp/rjson$c" "$p"
+printf '%-44s %12s %12s %8s %10s\n' "" bridge nginx ratio direct
+if medir rapido; then
+    echo "Against a fast remote service (nginx answering a fixed JSON at once):"
+    for c in 8 32; do
+        filaMediana "forwarded JSON answers/s, any status (c$c)" rps "$tmp/rjson$c"
+        filaMediana "forwarded JSON answers/s, 2xx only (c$c)" rps2xx "$tmp/rjson$c"
+        filaMediana "  answers not 2xx (503s) or socket errors" fallos "$tmp/rjson$c"
     done
-done
-filaMediana "added latency p50 (ms, c1, over direct)" anadidaRapida "$tmp/rjson1" 50%
-for c in 1 8 32; do
-    filaMediana "CPU per answer (us, own processes, c$c)" cat "$tmp/rcpu$c"
-done
-echo "Against the sandbox of the remote service:"
-filaMediana "health requests/s (1 per connection, c16)" rps "$tmp/salud"
-filaMediana "CPU per health answer (us, own processes)" cat "$tmp/scpu"
-filaMediana "forwarded JSON answers/s, any status (c8)" rps "$tmp/json8"
-filaMediana "forwarded JSON answers/s, 2xx only (c8)" rps2xx "$tmp/json8"
-filaMediana "  answers not 2xx (503s) or socket errors" fallos "$tmp/json8"
-for c in 1 8; do
-    for p in 50% 99%; do
-        filaMediana "added latency p${p%\%} (ms, c$c)" anadida "$tmp/json$c" "$p"
+    for c in 1 8 32; do
+        for p in 50% 99%; do
+            filaMediana "latency p${p%\%} (ms, c$c)" lat "$tmp/rjson$c" "$p"
+        done
     done
-done
-filaMediana "1 MB documents/s (one at a time)" cat "$tmp/doc1"
-filaMediana "60 MB documents/s (one at a time)" cat "$tmp/doc60"
+    filaMediana "added latency p50 (ms, c1, over direct)" anadidaRapida "$tmp/rjson1" 50%
+    for c in 1 8 32; do
+        filaMediana "CPU per answer (us, own processes, c$c)" cat "$tmp/rcpu$c"
+    done
+fi
+if medir lector; then
+    echo "Against the bench's own remote, which reads every body byte before it answers:"
+    for tam in 1 50; do
+        n=$(wc -l <"$tmp/ldoc$tam.puente")
+        fila "$tam MB document, one at a time (ms, median of $n)" \
+            "$(medianaLineas "$tmp/ldoc$tam.puente")" "$(medianaLineas "$tmp/ldoc$tam.nginx")" \
+            "$(medianaLineas "$tmp/ldoc$tam.directo")"
+        fila "  CPU per document (ms, own processes)" "$(cpuPorDocumento "$tmp/ldoc${tam}cpu.puente")" \
+            "$(cpuPorDocumento "$tmp/ldoc${tam}cpu.nginx")"
+        fila "8 x $tam MB at once (wall ms, median of $rondas)" \
+            "$(medianaLineas "$tmp/ljuntos$tam.puente")" "$(medianaLineas "$tmp/ljuntos$tam.nginx")" \
+            "$(medianaLineas "$tmp/ljuntos$tam.directo")"
+        fila "  CPU per document (ms, own processes)" \
+            "$(cpuPorDocumento "$tmp/ljuntos${tam}cpu.puente")" \
+            "$(cpuPorDocumento "$tmp/ljuntos${tam}cpu.nginx")"
+    done
+    echo "  JSON, the remote closing every connection (a new upstream connection per request):"
+    for c in 1 8 32; do
+        directo=""
+        [[ $c == 32 ]] || directo=$(mediana rps2xx "$tmp/cdirecto$c")
+        filaMediana "  answers/s, 2xx only (c$c)" rps2xx "$tmp/cjson$c" "" "$directo"
+        filaMediana "    answers not 2xx or socket errors" fallos "$tmp/cjson$c"
+        filaMediana "    CPU per answer (us, own processes)" cat "$tmp/ccpu$c"
+    done
+    filaMediana "  latency p50 (ms, c1)" lat "$tmp/cjson1" 50% "$(mediana lat "$tmp/cdirecto1" 50%)"
+    filaMediana "  added latency p50 (ms, c1, over direct)" anadidaCierra "$tmp/cjson1" 50%
+    for nombre in tls-mantiene tls-cierra; do
+        if [[ $nombre == tls-mantiene ]]; then
+            echo "  JSON over HTTPS, the remote keeping its connections (reuse), c8:"
+        else
+            echo "  JSON over HTTPS, the remote closing every connection (a handshake each), c8:"
+        fi
+        filaMediana "  answers/s, 2xx only" rps2xx "$tmp/$nombre" "" \
+            "$(mediana rps2xx "$tmp/$nombre.directo")"
+        filaMediana "    answers not 2xx or socket errors" fallos "$tmp/$nombre"
+        filaMediana "    latency p50 (ms)" lat "$tmp/$nombre" 50% "$(mediana lat "$tmp/$nombre.directo" 50%)"
+        filaMediana "    CPU per answer (us, own processes)" cat "$tmp/${nombre}cpu"
+    done
+fi
+if medir sandbox; then
+    echo "Against the sandbox of the remote service:"
+    filaMediana "health requests/s (1 per connection, c16)" rps "$tmp/salud"
+    filaMediana "CPU per health answer (us, own processes)" cat "$tmp/scpu"
+    filaMediana "forwarded JSON answers/s, any status (c8)" rps "$tmp/json8"
+    filaMediana "forwarded JSON answers/s, 2xx only (c8)" rps2xx "$tmp/json8"
+    filaMediana "  answers not 2xx (503s) or socket errors" fallos "$tmp/json8"
+    for c in 1 8; do
+        for p in 50% 99%; do
+            filaMediana "added latency p${p%\%} (ms, c$c)" anadida "$tmp/json$c" "$p"
+        done
+    done
+    filaMediana "1 MB documents/s (one at a time)" cat "$tmp/doc1"
+    filaMediana "60 MB documents/s (one at a time)" cat "$tmp/doc60"
+fi
 fila "idle resident memory (kB)" "$reposo_puente" "$reposo_nginx"
-fila "peak resident memory (kB, 8 x 60 MB at once)" "${pico[puente]}" "${pico[nginx]}"
-fila "idle resident memory after all that (kB)" "$despues_puente" "$despues_nginx"
-echo
-for r in $(seq "$rondas"); do
-    for lado in puente nginx; do
-        echo "round $r, via $lado: health $(rps "$tmp/salud.$lado.$r")/s"
-        for c in 1 8; do
-            echo "  JSON c$c: p50 $(lat "$tmp/json$c.$lado.$r" 50%) ms," \
-                "p99 $(lat "$tmp/json$c.$lado.$r" 99%) ms; direct run paired with it:" \
-                "p50 $(lat "$tmp/directo$c.$lado.$r" 50%) ms," \
-                "p99 $(lat "$tmp/directo$c.$lado.$r" 99%) ms, $(rps "$tmp/directo$c.$lado.$r") requests/s"
+if medir sandbox; then
+    fila "peak resident memory (kB, 8 x 60 MB at once)" "${pico[puente]}" "${pico[nginx]}"
+    fila "idle resident memory after all that (kB)" "$despues_puente" "$despues_nginx"
+    echo
+    for r in $(seq "$rondas"); do
+        for lado in puente nginx; do
+            echo "round $r, via $lado: health $(rps "$tmp/salud.$lado.$r")/s"
+            for c in 1 8; do
+                echo "  JSON c$c: p50 $(lat "$tmp/json$c.$lado.$r" 50%) ms," \
+                    "p99 $(lat "$tmp/json$c.$lado.$r" 99%) ms; direct run paired with it:" \
+                    "p50 $(lat "$tmp/directo$c.$lado.$r" 50%) ms," \
+                    "p99 $(lat "$tmp/directo$c.$lado.$r" 99%) ms, $(rps "$tmp/directo$c.$lado.$r") requests/s"
+            done
         done
     done
-done
-for r in $(seq "$rondas"); do
-    echo "round $r, fast service straight: p50 $(lat "$tmp/rdirecto.$r" 50%) ms," \
-        "$(rps "$tmp/rdirecto.$r") requests/s"
-    for lado in puente nginx; do
-        for c in 1 8 32; do
-            echo "  via $lado c$c: $(rps "$tmp/rjson$c.$lado.$r") answers/s," \
-                "$(fallos "$tmp/rjson$c.$lado.$r") not 2xx, p50 $(lat "$tmp/rjson$c.$lado.$r" 50%) ms," \
-                "p99 $(lat "$tmp/rjson$c.$lado.$r" 99%) ms, CPU $(cat "$tmp/rcpu$c.$lado.$r") us/answer"
+fi
+if medir rapido; then
+    for r in $(seq "$rondas"); do
+        echo "round $r, fast service straight: p50 $(lat "$tmp/rdirecto.$r" 50%) ms," \
+            "$(rps "$tmp/rdirecto.$r") requests/s"
+        for lado in puente nginx; do
+            for c in 1 8 32; do
+                echo "  via $lado c$c: $(rps "$tmp/rjson$c.$lado.$r") answers/s," \
+                    "$(fallos "$tmp/rjson$c.$lado.$r") not 2xx, p50 $(lat "$tmp/rjson$c.$lado.$r" 50%) ms," \
+                    "p99 $(lat "$tmp/rjson$c.$lado.$r" 99%) ms, CPU $(cat "$tmp/rcpu$c.$lado.$r") us/answer"
+            done
         done
     done
-done
-echo "document statuses: bridge $(sort "$tmp/codigos.$ppuente" | uniq -c | tr -s ' ' | tr '\n' ';')" \
-    "nginx $(sort "$tmp/codigos.$pnginx" | uniq -c | tr -s ' ' | tr '\n' ';')"
+fi
+if medir lector; then
+    for r in $(seq "$rondas"); do
+        for nombre in tls-mantiene tls-cierra; do
+            for lado in puente nginx; do
+                echo "round $r, $nombre via $lado: $(rps2xx "$tmp/$nombre.$lado.$r") answers/s," \
+                    "at the remote $(saludosEntre "$(cat "$tmp/$nombre.saludos-antes.$lado.$r")" \
+                        "$(cat "$tmp/$nombre.saludos.$lado.$r")")"
+            done
+        done
+    done
+    for lado in puente nginx directo; do
+        echo "documents via $lado (ms): 1 MB $(tr '\n' ' ' <"$tmp/ldoc1.$lado");" \
+            "50 MB $(tr '\n' ' ' <"$tmp/ldoc50.$lado"); 8 x 1 MB $(tr '\n' ' ' <"$tmp/ljuntos1.$lado");" \
+            "8 x 50 MB $(tr '\n' ' ' <"$tmp/ljuntos50.$lado")"
+    done
+fi
+if medir sandbox; then
+    echo "document statuses: bridge $(sort "$tmp/codigos.$ppuente" | uniq -c | tr -s ' ' | tr '\n' ';')" \
+        "nginx $(sort "$tmp/codigos.$pnginx" | uniq -c | tr -s ' ' | tr '\n' ';')"
+fi
 echo "nginx memory is the sum over its master and $(pgrep -cP "$pngx") workers, its CPU over the workers"

@@ -22,13 +22,19 @@ binarios=("$@")
 
 tmp=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$tmp"' EXIT
+parar() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null
+    rm -rf "$tmp"
+}
+trap parar EXIT
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$tmp/clave.pem" \
     -out "$tmp/cert.pem" -days 2 -subj /CN=localhost \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
 
-token=token-de-banco-de-pruebas-0123456789
+token="token-de-banco-de-pruebas-0123456789"
 build/norvek-sandbox --token "$token" --puerto 0 --almacen "$tmp/almacen" \
     --tls-cert "$tmp/cert.pem" --tls-key "$tmp/clave.pem" >"$tmp/sandbox.out" 2>/dev/null &
 pids+=($!)
@@ -52,7 +58,7 @@ for binario in "${binarios[@]}"; do
     puerto=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
     SSL_CERT_FILE=$tmp/cert.pem ProgramData=$tmp "$binario" serve --puerto "$puerto" 2>"$tmp/puente.err" &
     ppuente=$!
-    pids+=($ppuente)
+    pids+=("$ppuente")
     for _ in $(seq 100); do grep -q "NORVEK-OCR en" "$tmp/puente.err" 2>/dev/null && break; sleep 0.05; done
     wrk -t2 -c8 -d"${segundos}s" --latency -s "$tmp/post.lua" \
         "http://127.0.0.1:$puerto/v1/soat/validar-paciente" >"$tmp/wrk"

@@ -64,7 +64,7 @@ medir() {  # kind
     malas=$(pedir "$1" "$n")
     callgrind_control -d "$pvg" >/dev/null 2>&1
     local volcado
-    volcado=$(ls -t "$tmp"/cg.out.* | head -1)
+    volcado=$(find "$tmp" -maxdepth 1 -name 'cg.out.*' -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-)
     local total
     total=$(callgrind_annotate "$volcado" 2>/dev/null | awk '/PROGRAM TOTALS/{gsub(/,/, "", $1); print $1}')
     printf '%-36s %12d   (%d requests, %d not 200)\n' "$2" $((total / n)) "$n" "$malas"

@@ -42,7 +42,7 @@ documento() {  # size in bytes, count
     head -c "$1" /dev/urandom >"$tmp/doc.bin"
     local inicio fin
     inicio=$(date +%s.%N)
-    for i in $(seq "$2"); do
+    for _ in $(seq "$2"); do
         curl -s -o /dev/null -w '%{http_code}\n' -F tipo=general -F "archivo=@$tmp/doc.bin" \
             "http://127.0.0.1:$puerto/v1/subir-documento" >>"$tmp/codigos"
     done
@@ -60,7 +60,7 @@ echo "Peak resident memory of the bridge"
 grep VmRSS /proc/$ppuente/status | awk '{print "  idle now:   " $2 " kB"}'
 head -c 60000000 /dev/urandom >"$tmp/doc60.bin"
 subidas=()
-for i in $(seq 8); do
+for _ in $(seq 8); do
     curl -s -o /dev/null -F tipo=general -F "archivo=@$tmp/doc60.bin" "http://127.0.0.1:$puerto/v1/subir-documento" &
     subidas+=($!)
 done

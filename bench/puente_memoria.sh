@@ -45,7 +45,7 @@ cuerpo=$(curl -s -o /dev/null -w '%{size_upload}' -F tipo=general -F "archivo=@$
     "http://127.0.0.1:$puerto/v1/subir-documento")
 subidas=()
 : >"$tmp/codigos"
-for i in $(seq 8); do
+for _ in $(seq 8); do
     curl -s -o /dev/null -w '%{http_code}\n' -F tipo=general -F "archivo=@$tmp/doc60.bin" \
         "http://127.0.0.1:$puerto/v1/subir-documento" >>"$tmp/codigos" &
     subidas+=($!)

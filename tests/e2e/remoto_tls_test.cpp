@@ -454,6 +454,117 @@ TEST(RemotoTLS, LasQueNoSeRepitenAbrenConexionesNuevasUnaTrasOtra) {
     EXPECT_EQ(sb.solicitudes().size(), 3u);
 }
 
+// A TLS server that answers each request with a small JSON object and closes the
+// connection, one connection at a time, and records for each whether its handshake
+// resumed an earlier session.
+class ServidorQueCierra {
+public:
+    explicit ServidorQueCierra(const CertificadoPrueba& cert) {
+        static constexpr unsigned char kContexto[] = "prueba";
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (ctx_ == nullptr ||
+            SSL_CTX_use_certificate_file(ctx_, cert.certificado().c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, cert.clave().c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_set_session_id_context(ctx_, kContexto, sizeof kContexto - 1) != 1)
+            throw std::runtime_error("servidor TLS de prueba");
+        escucha_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(escucha_.get(), reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+            ::listen(escucha_.get(), 16) != 0 ||
+            ::getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            throw std::runtime_error("servidor TLS de prueba");
+        puerto_ = ntohs(a.sin_port);
+        hilo_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                atender(c);
+            }
+        });
+    }
+    ~ServidorQueCierra() {
+        ::shutdown(escucha_.get(), SHUT_RDWR);
+        escucha_.cerrar();
+        hilo_.join();
+        SSL_CTX_free(ctx_);
+    }
+    int puerto() const { return puerto_; }
+    std::vector<bool> reanudadas() const {
+        std::lock_guard l(mu_);
+        return reanudadas_;
+    }
+
+private:
+    void atender(int c) {
+        SSL* s = SSL_new(ctx_);
+        SSL_set_fd(s, c);
+        if (SSL_accept(s) == 1) {
+            std::string pedido;
+            char b[4096];
+            std::size_t fin = std::string::npos;
+            std::size_t largo = 0;
+            for (;;) {
+                if (fin == std::string::npos &&
+                    (fin = pedido.find("\r\n\r\n")) != std::string::npos) {
+                    const auto cl = pedido.find("\r\nContent-Length: ");
+                    if (cl != std::string::npos && cl < fin)
+                        largo = std::stoul(pedido.substr(cl + 18, fin - cl - 18));
+                }
+                if (fin != std::string::npos && pedido.size() >= fin + 4 + largo) break;
+                const int n = SSL_read(s, b, sizeof b);
+                if (n <= 0) break;
+                pedido.append(b, static_cast<std::size_t>(n));
+            }
+            if (fin != std::string::npos) {
+                {
+                    std::lock_guard l(mu_);
+                    reanudadas_.push_back(SSL_session_reused(s) == 1);
+                }
+                const std::string r =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+                    "Connection: close\r\n\r\n{\"ok\":true}";
+                SSL_write(s, r.data(), static_cast<int>(r.size()));
+                SSL_shutdown(s);
+            }
+        }
+        SSL_free(s);
+        ::close(c);
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    plataforma::posix::Descriptor escucha_;
+    int puerto_ = 0;
+    std::thread hilo_;
+    mutable std::mutex mu_;
+    std::vector<bool> reanudadas_;
+};
+
+TEST(RemotoTLS, CadaConexionNuevaReanudaLaSesionDeLaAnterior) {
+    // Requests that are not sent twice never ride a kept connection, and the server
+    // closes each one after its answer: every connection after the first still
+    // resumes the session the one before it agreed (a handshake without the
+    // certificate's check), by name and by address.
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        CertificadoPrueba cert;
+        ServidorQueCierra srv(cert);
+        VariableTemporal ca("SSL_CERT_FILE", cert.certificado());
+        auto cliente = clienteHTTP("");
+        ASSERT_TRUE(cliente.has_value());
+        const std::string url = "https://" + host + ":" + std::to_string(srv.puerto()) +
+                                "/api/v1/norvek-ocr/chequeo-general/registrar";
+        for (int i = 0; i < 3; ++i) {
+            auto r = solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(20)), **cliente,
+                                   "POST", url, R"({"documento":"80123456"})", "application/json",
+                                   "token-de-prueba-0123456789", "");
+            ASSERT_TRUE(r.has_value()) << host << " " << i << ": " << r.error().mensaje();
+        }
+        EXPECT_EQ(srv.reanudadas(), (std::vector<bool>{false, true, true})) << host;
+    }
+}
+
 TEST(RemotoTLS, UnCertificadoAjenoFallaParaCadaFormaDeHost) {
     // Every host form reaches the sandbox through the tunnel (which always leads to
     // 127.0.0.1; loopback forms never take a proxy, so the addresses are others'):

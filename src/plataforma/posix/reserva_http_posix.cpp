@@ -80,7 +80,11 @@ SSL_SESSION* Reserva::sesion(const std::string& clave) const {
 }
 
 void Reserva::recordarSesion(const std::string& clave, SSL* h) {
-    SesionTLS s(SSL_get1_session(h));
+    // A copy, not the connection's own session: OpenSSL marks that one as never to be
+    // resumed when the connection is freed without TLS's goodbye, as the connections
+    // that are not kept are here, and it would then never be offered again.
+    const SSL_SESSION* propia = SSL_get0_session(h);
+    SesionTLS s(propia ? SSL_SESSION_dup(propia) : nullptr);
     if (!s || !SSL_SESSION_is_resumable(s.get())) return;
     if (sesiones_.size() >= kConexionesGuardadas && !sesiones_.contains(clave)) sesiones_.clear();
     sesiones_[clave] = std::move(s);
