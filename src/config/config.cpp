@@ -181,8 +181,10 @@ Resultado<MapaConfig> decodificarConfig(std::string_view datos) {
     if (datos.size() > kTamanoMaximoConfig)
         return falla(errConfig(std::string(textos::kConfigNoRegular)));
     if (datos.starts_with(kBOM)) datos.remove_prefix(kBOM.size());
-    // The decoder would skip a second mark on its own; it is not JSON.
-    if (datos.starts_with(kBOM)) return falla(errConfig(std::string(textos::kConfigNoJSON)));
+    // The decoder would skip a second mark on its own, and stop at a NUL byte as
+    // at the end of its input; neither is JSON.
+    if (datos.starts_with(kBOM) || datos.find('\0') != std::string_view::npos)
+        return falla(errConfig(std::string(textos::kConfigNoJSON)));
 
     auto valor = nlohmann::json::parse(datos.begin(), datos.end(), nullptr, false);
     if (valor.is_discarded() || !valor.is_object()) {

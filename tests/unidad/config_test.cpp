@@ -126,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoContenido{"numero", "17", kNoJSON},
         CasoContenido{"sinCerrar", R"({"token":"tok-0123456789abcdef")", kNoJSON},
         CasoContenido{"restoDetras", R"({"token":"tok-0123456789abcdef"} {})", kNoJSON},
+        CasoContenido{"nulDetras",
+                      std::string(R"({"token":"tok-0123456789abcdef"})") + std::string(4, '\0'),
+                      kNoJSON},
         CasoContenido{"comentario", "// x\n{\"token\":\"tok-0123456789abcdef\"}", kNoJSON}),
     [](const auto& caso) { return std::string(caso.param.nombre); });
 
