@@ -144,8 +144,12 @@ void idaYVuelta(const Valor& v, bool compacto) {
 
 // `esObjeto` and `formaDe` against the reader's own verdict on `texto`.
 void formaComoElLector(std::string_view texto, const std::optional<Valor>& v) {
-    if (Valor::accept(texto.begin(), texto.end()) != v.has_value())
-        fallar("accept y el lector no coinciden", texto);
+    // The library's own check skips a leading byte order mark and stops at a NUL
+    // byte; the reader refuses both, as no JSON text holds either.
+    const bool aceptado = Valor::accept(texto.begin(), texto.end()) &&
+                          !texto.starts_with("\xEF\xBB\xBF") &&
+                          texto.find('\0') == std::string_view::npos;
+    if (aceptado != v.has_value()) fallar("accept y el lector no coinciden", texto);
     if (norvek::json::esObjeto(texto) != (v && v->is_object()))
         fallar("esObjeto no coincide con el lector", texto);
     const auto f = norvek::json::formaDe(texto);
