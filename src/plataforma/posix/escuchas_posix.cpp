@@ -43,11 +43,11 @@ Direccion direccion(const char* texto, int familia) {
     return d;
 }
 
-// Adds the owners of the listeners in `archivo` on `puerto` whose address is
-// one of `aceptadas`. A table that does not exist (no IPv6) has no listener.
-HechoSistema leerTabla(const char* archivo, std::size_t bytes, std::uint16_t puerto,
-                       const std::vector<Direccion>& aceptadas,
-                       std::vector<std::uint64_t>& duenos) {
+// Calls `fila` with the fields of each row of `archivo` after its header, and
+// stops at the first failure it returns. A table that does not exist (no IPv6)
+// has no rows.
+template <class F>
+HechoSistema recorrerTabla(const char* archivo, F&& fila) {
     std::ifstream f(archivo);
     if (!f) {
         if (errno == ENOENT) return {};
@@ -58,21 +58,34 @@ HechoSistema leerTabla(const char* archivo, std::size_t bytes, std::uint16_t pue
     std::getline(f, linea);  // the header
     while (std::getline(f, linea)) {
         std::istringstream campos(linea);
+        if (auto r = fila(campos); !r) return r;
+    }
+    if (f.bad())
+        return fallaSistema(kErrorArchivoNoEncontrado, "no se pudo leer " + std::string(archivo));
+    return {};
+}
+
+// Adds the owners of the listeners in `archivo` on `puerto` whose address is
+// one of `aceptadas`. A table that does not exist (no IPv6) has no listener.
+HechoSistema leerTabla(const char* archivo, std::size_t bytes, std::uint16_t puerto,
+                       const std::vector<Direccion>& aceptadas,
+                       std::vector<std::uint64_t>& duenos) {
+    return recorrerTabla(archivo, [&](std::istringstream& campos) -> HechoSistema {
         std::string sl, local, remota, estado, colas, temporizador, reenvios, uid;
         if (!(campos >> sl >> local >> remota >> estado >> colas >> temporizador >> reenvios >>
               uid))
-            continue;
-        if (estado != kEstadoEscucha) continue;
+            return {};
+        if (estado != kEstadoEscucha) return {};
         const auto dosPuntos = local.find(':');
-        if (dosPuntos == std::string::npos) continue;
+        if (dosPuntos == std::string::npos) return {};
         unsigned long p = 0;
         const std::string_view textoPuerto = std::string_view(local).substr(dosPuntos + 1);
         if (std::from_chars(textoPuerto.data(), textoPuerto.data() + textoPuerto.size(), p, 16)
                     .ec != std::errc() ||
             p != puerto)
-            continue;
+            return {};
         const auto d = direccionDeTabla(std::string_view(local).substr(0, dosPuntos), bytes);
-        if (!d) continue;
+        if (!d) return {};
         std::uint64_t dueno = 0;
         if (std::from_chars(uid.data(), uid.data() + uid.size(), dueno).ec != std::errc())
             return fallaSistema(kErrorParametro, "tabla de sockets ilegible");
@@ -82,10 +95,8 @@ HechoSistema leerTabla(const char* archivo, std::size_t bytes, std::uint16_t pue
                 break;
             }
         }
-    }
-    if (f.bad())
-        return fallaSistema(kErrorArchivoNoEncontrado, "no se pudo leer " + std::string(archivo));
-    return {};
+        return {};
+    });
 }
 
 // "ADDRESS:PORT" of the table as an end; an IPv4 address in its mapped form.
@@ -113,20 +124,11 @@ std::optional<ExtremoTCP> extremoDeTabla(std::string_view texto, std::size_t byt
 
 // Adds every row of `archivo`. A table that does not exist (no IPv6) has none.
 HechoSistema leerConexiones(const char* archivo, std::size_t bytes, std::vector<FilaTCP>& filas) {
-    std::ifstream f(archivo);
-    if (!f) {
-        if (errno == ENOENT) return {};
-        if (errno == EACCES) return fallaSistema(kErrorAccesoDenegado, std::strerror(errno));
-        return fallaSistema(kErrorArchivoNoEncontrado, std::strerror(errno));
-    }
-    std::string linea;
-    std::getline(f, linea);  // the header
-    while (std::getline(f, linea)) {
-        std::istringstream campos(linea);
+    return recorrerTabla(archivo, [&](std::istringstream& campos) -> HechoSistema {
         std::string sl, local, remota, estado, colas, temporizador, reenvios, uid, espera, inodo;
         if (!(campos >> sl >> local >> remota >> estado >> colas >> temporizador >> reenvios >>
               uid >> espera >> inodo))
-            continue;
+            return {};
         const auto l = extremoDeTabla(local, bytes);
         const auto r = extremoDeTabla(remota, bytes);
         FilaTCP fila;
@@ -138,10 +140,8 @@ HechoSistema leerConexiones(const char* archivo, std::size_t bytes, std::vector<
         fila.establecida = estado == kEstadoEstablecida;
         fila.aceptada = inodo != "0";
         filas.push_back(fila);
-    }
-    if (f.bad())
-        return fallaSistema(kErrorArchivoNoEncontrado, "no se pudo leer " + std::string(archivo));
-    return {};
+        return {};
+    });
 }
 
 }  // namespace
