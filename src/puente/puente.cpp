@@ -356,7 +356,7 @@ PasoReenvio llamarYResponder(ClienteRemoto cliente, Resultado<LlamadaRemota> lla
 
 }  // namespace
 
-PasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta, TipoRuta,
+PasoReenvio puente::reenviarJSON(const Contexto& ctx, std::string_view ruta,
                                  std::string_view cuerpoRecibido) {
     const std::string_view cuerpo = cuerpoRecibido.empty() ? "{}" : cuerpoRecibido;
     if (!json::esObjeto(cuerpo)) return {sobreDeError(400, textos::kCuerpoNoObjeto)};
@@ -378,8 +378,8 @@ PasoReenvio puente::reenviarConsulta(const Contexto& ctx, std::string_view clave
     if (!url) return {responderError(url.error())};
     return llamarYResponder(
         *cliente,
-        prepararJSON(contextoDeLlamada(ctx, rutaFija("estado")), "GET", *url, std::nullopt, "",
-                     texto(*cfg, "token"), ""),
+        prepararJSON(contextoDeLlamada(ctx, rutaFija("estado")),
+                     {.metodo = "GET", .url = *url, .token = texto(*cfg, "token")}),
         clave.empty() ? indiceMetrica(rutaFija("estado")) : kMetricaOperaciones);
 }
 
@@ -398,11 +398,15 @@ PasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta
                    tipo = std::string(tipoContenido), clave = std::string(clave)]() -> PasoReenvio {
         auto url = endpoint(cfg, destino->nombre);
         if (!url) return {responderError(url.error())};
-        return llamarYResponder(
-            cliente,
-            prepararJSON(contextoDeLlamada(ctx, *destino), "POST", *url,
-                         plataforma::CuerpoHTTP(cuerpo.trozos()), tipo, texto(cfg, "token"), clave),
-            indiceMetrica(*destino));
+        return llamarYResponder(cliente,
+                                prepararJSON(contextoDeLlamada(ctx, *destino),
+                                             {.metodo = "POST",
+                                              .url = *url,
+                                              .cuerpo = plataforma::CuerpoHTTP(cuerpo.trozos()),
+                                              .tipo = tipo,
+                                              .token = texto(cfg, "token"),
+                                              .clave = clave}),
+                                indiceMetrica(*destino));
     };
     if (destino != &rutaFija("agendar")) return enviar();
 

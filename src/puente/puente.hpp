@@ -277,8 +277,7 @@ struct puente {
     // The forwarding handlers, run once the body (if any) has been read. `ctx`
     // ends when the local client goes away. `cuerpo` must outlive every step.
     // A JSON route is sent as its record in the route table says, whatever its kind.
-    PasoReenvio reenviarJSON(const Contexto& ctx, std::string_view ruta, TipoRuta,
-                             std::string_view cuerpo);
+    PasoReenvio reenviarJSON(const Contexto& ctx, std::string_view ruta, std::string_view cuerpo);
     PasoReenvio reenviarConsulta(const Contexto& ctx, std::string_view clave);
     PasoReenvio reenviarDocumento(const Contexto& ctx, std::string_view ruta,
                                   const CuerpoEnBloques& cuerpo, std::string_view tipoContenido,

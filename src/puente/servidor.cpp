@@ -717,7 +717,7 @@ void Sesion::alCuerpo(beast::error_code ec) {
                                           std::string_view(clave.data(), clave.size())));
     } else {
         // A JSON body is never larger than its first block, so it lies in one piece.
-        atender(puente_.reenviarJSON(ctx_, planCuerpo_.ruta, planCuerpo_.tipo, cuerpo_.unico()));
+        atender(puente_.reenviarJSON(ctx_, planCuerpo_.ruta, cuerpo_.unico()));
     }
 }
 

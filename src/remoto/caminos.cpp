@@ -37,8 +37,12 @@ Resultado<LlamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const MapaConfig
         return falla(Error::plataforma("ruta sin envío JSON: " + std::string(ruta)));
     auto url = endpoint(cfg, r->nombre);
     if (!url) return falla(url.error());
-    return prepararJSON(contextoDeLlamada(ctx, *r), "POST", *url, cuerpo, "application/json",
-                        texto(cfg, "token"), "", /*consulta=*/r->soloLee);
+    return prepararJSON(contextoDeLlamada(ctx, *r), {.metodo = "POST",
+                                                     .url = *url,
+                                                     .cuerpo = cuerpo,
+                                                     .tipo = "application/json",
+                                                     .token = texto(cfg, "token"),
+                                                     .consulta = r->soloLee});
 }
 
 std::shared_ptr<const DestinosRemotos> calcularDestinos(const MapaConfig& cfg) {
@@ -56,9 +60,12 @@ Resultado<LlamadaRemota> llamadaJSONRemoto(const Contexto& ctx, const DestinosRe
         return falla(Error::plataforma("ruta sin envío JSON: " + std::string(ruta)));
     const auto& url = destinos.urls[static_cast<std::size_t>(r - kRutas.data())];
     if (!url) return falla(url.error());
-    return prepararJSONComprobada(contextoDeLlamada(ctx, *r), "POST", *url, cuerpo,
-                                  "application/json", destinos.token, "",
-                                  /*consulta=*/r->soloLee);
+    return prepararJSONComprobada(contextoDeLlamada(ctx, *r), {.metodo = "POST",
+                                                               .url = *url,
+                                                               .cuerpo = cuerpo,
+                                                               .tipo = "application/json",
+                                                               .token = destinos.token,
+                                                               .consulta = r->soloLee});
 }
 
 Resultado<RespuestaRemota> enviarJSONRemoto(const Contexto& ctx, plataforma::ClienteHTTP& cliente,

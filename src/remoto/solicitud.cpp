@@ -28,45 +28,36 @@ bool tokenValido(std::string_view token) {
     return true;
 }
 
-Resultado<LlamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
-                                      std::string_view url,
-                                      std::optional<plataforma::CuerpoHTTP> cuerpo,
-                                      std::string_view tipo, std::string_view token,
-                                      std::string_view clave, bool consulta) {
-    if (auto o = validarURL(url); !o) return falla(o.error());
-    return prepararJSONComprobada(ctx, metodo, url, std::move(cuerpo), tipo, token, clave,
-                                  consulta);
+Resultado<LlamadaRemota> prepararJSON(const Contexto& ctx, SolicitudRemota s) {
+    if (auto o = validarURL(s.url); !o) return falla(o.error());
+    return prepararJSONComprobada(ctx, std::move(s));
 }
 
-Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string_view metodo,
-                                                std::string_view url,
-                                                std::optional<plataforma::CuerpoHTTP> cuerpo,
-                                                std::string_view tipo, std::string_view token,
-                                                std::string_view clave, bool consulta) {
-    if (!token.empty() && !tokenValido(token)) {
+Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, SolicitudRemota d) {
+    if (!d.token.empty() && !tokenValido(d.token)) {
         return falla(errEntrada(std::string(textos::kCredencialInvalida)));
     }
-    if (!clave.empty() && !claveValida(clave)) {
+    if (!d.clave.empty() && !claveValida(d.clave)) {
         return falla(errEntrada(std::string(textos::kClaveInvalida)));
     }
 
-    LlamadaRemota l{{}, ctx, std::string(clave)};
+    LlamadaRemota l{{}, ctx, std::string(d.clave)};
     plataforma::SolicitudHTTP& s = l.solicitud;
-    s.metodo = std::string(metodo);
-    s.url = std::string(url);
-    s.cuerpo = std::move(cuerpo);
-    s.repetible = metodo == "GET" || !clave.empty() || consulta;
+    s.metodo = std::string(d.metodo);
+    s.url = std::string(d.url);
+    s.cuerpo = std::move(d.cuerpo);
+    s.repetible = d.metodo == "GET" || !d.clave.empty() || d.consulta;
     s.cabeceras.reserve(5);
     s.cabeceras.emplace_back("User-Agent", constantes::kUserAgent);
     s.cabeceras.emplace_back("Accept", "application/json");
-    if (!token.empty()) {
+    if (!d.token.empty()) {
         std::string credencial;
-        credencial.reserve(7 + token.size());
-        credencial.append("Bearer ").append(token);
+        credencial.reserve(7 + d.token.size());
+        credencial.append("Bearer ").append(d.token);
         s.cabeceras.emplace_back("Authorization", std::move(credencial));
     }
-    if (s.cuerpo) s.cabeceras.emplace_back("Content-Type", std::string(tipo));
-    if (!clave.empty()) s.cabeceras.emplace_back("Idempotency-Key", std::string(clave));
+    if (s.cuerpo) s.cabeceras.emplace_back("Content-Type", std::string(d.tipo));
+    if (!d.clave.empty()) s.cabeceras.emplace_back("Idempotency-Key", std::string(d.clave));
     return l;
 }
 
@@ -111,7 +102,13 @@ Resultado<RespuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::Client
                                          std::optional<std::string_view> cuerpo,
                                          std::string_view tipo, std::string_view token,
                                          std::string_view clave, bool consulta) {
-    auto llamada = prepararJSON(ctx, metodo, url, cuerpo, tipo, token, clave, consulta);
+    auto llamada = prepararJSON(ctx, {.metodo = metodo,
+                                      .url = url,
+                                      .cuerpo = cuerpo,
+                                      .tipo = tipo,
+                                      .token = token,
+                                      .clave = clave,
+                                      .consulta = consulta});
     if (!llamada) return falla(llamada.error());
     return enviarLlamada(cliente, *llamada);
 }
@@ -120,8 +117,8 @@ Resultado<LlamadaRemota> llamadaEstado(const Contexto& ctx, const MapaConfig& cf
     const RutaAPI& estado = rutaFija("estado");
     auto url = endpoint(cfg, estado.nombre);
     if (!url) return falla(url.error());
-    return prepararJSON(contextoDeLlamada(ctx, estado), "GET", *url, std::nullopt, "",
-                        texto(cfg, "token"), "");
+    return prepararJSON(contextoDeLlamada(ctx, estado),
+                        {.metodo = "GET", .url = *url, .token = texto(cfg, "token")});
 }
 
 Resultado<RespuestaRemota> consultarEstado(const Contexto& ctx, plataforma::ClienteHTTP& cliente,

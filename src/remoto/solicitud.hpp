@@ -36,24 +36,27 @@ inline constexpr std::size_t kLimiteRespuesta = 8 * 1024 * 1024;
 inline constexpr std::size_t kLimiteDrenaje = 64 * 1024;
 inline constexpr std::size_t kLeer2xx = kLimiteRespuesta + 1;
 
-// Checks and builds one request. `cuerpo` is none for a request without body;
-// it is not copied and must outlive the call. A GET, a request with an
-// idempotency key and a `consulta` (a POST that only reads) may be sent twice
-// without harm, and so may reuse a kept connection; anything else goes out on a
-// new one.
-Resultado<LlamadaRemota> prepararJSON(const Contexto& ctx, std::string_view metodo,
-                                      std::string_view url,
-                                      std::optional<plataforma::CuerpoHTTP> cuerpo,
-                                      std::string_view tipo, std::string_view token,
-                                      std::string_view clave, bool consulta = false);
+// What one request to the remote service carries, named field by field at the
+// call (`{.metodo = "GET", .url = u, .token = t}`); an empty text means none.
+// The views and the body are not copied here and must outlive `prepararJSON`.
+struct SolicitudRemota {
+    std::string_view metodo;
+    std::string_view url;
+    std::optional<plataforma::CuerpoHTTP> cuerpo;  // none for a request without body
+    std::string_view tipo;                         // the body's media type
+    std::string_view token;                        // the bearer credential
+    std::string_view clave;                        // the idempotency key
+    bool consulta = false;                         // a POST that only reads
+};
+
+// Checks and builds one request. A GET, a request with an idempotency key and a
+// `consulta` may be sent twice without harm, and so may reuse a kept connection;
+// anything else goes out on a new one.
+Resultado<LlamadaRemota> prepararJSON(const Contexto& ctx, SolicitudRemota s);
 
 // `prepararJSON` for a URL that has passed `validarURL` already (as every
 // result of `endpoint` has): the same checks of the token and key, the same request.
-Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, std::string_view metodo,
-                                                std::string_view url,
-                                                std::optional<plataforma::CuerpoHTTP> cuerpo,
-                                                std::string_view tipo, std::string_view token,
-                                                std::string_view clave, bool consulta = false);
+Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, SolicitudRemota s);
 
 // What the result of a sent request means: a JSON object with a boolean "ok", or
 // the failure, which names `clave`. `conObjeto` as in LlamadaRemota.
