@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "constantes/constantes.hpp"
 #include "errores/errores.hpp"
 
 namespace norvek {
@@ -14,7 +15,7 @@ namespace norvek {
 struct opcionesComunes {
     std::string url;
     std::string proxy;
-    long long puerto = 8585;
+    long long puerto = constantes::kPuertoPredeterminado;
     bool silencioso = false;
     bool borrarConfig = false;
     bool raw = false;

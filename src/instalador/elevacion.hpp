@@ -60,7 +60,7 @@ ResultadoComando conAdministrador(std::string_view comando, const opcionesComune
                                   const EntornoElevacion& entorno = EntornoElevacion::real());
 
 // The command, then --url, --proxy (without its password), --puerto (when not
-// 8585) and --borrar-config as given.
+// constantes::kPuertoPredeterminado) and --borrar-config as given.
 std::vector<std::string> argumentosRelanzar(std::string_view comando, const opcionesComunes& o);
 
 // `url` with the password of its user information taken out ("http://u:p@h"

@@ -94,7 +94,8 @@ void avisar(const std::vector<std::string>& avisos) {
     for (const auto& a : avisos) plataforma::escribirSalida(a + "\n");
 }
 
-// Steps 5 to 17; `reanudar` is set once an earlier service that ran was found.
+// What the screen shows as [1/4] to [4/4], from the earlier service and the port
+// checked under [1/4] on; `reanudar` is set once an earlier service that ran was found.
 Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios& adm,
                     bool& reanudar) {
     const std::string rutaCfg = rutaConfig();

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include "remoto/rutas.hpp"
 
 #include "base/contexto.hpp"
 #include "config/config.hpp"

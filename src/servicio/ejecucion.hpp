@@ -78,7 +78,7 @@ private:
 
 class manejadorServicio : public plataforma::ManejadorServicio {
 public:
-    long long puerto = 8585;
+    long long puerto = constantes::kPuertoPredeterminado;
     std::unique_ptr<plataforma::RegistroEventos> registro;  // none: no entries
     std::chrono::milliseconds intervaloParada{5000};        // between stop-pending reports
     // Where the remote calls' proxy comes from (proxyDeArranque), added in
