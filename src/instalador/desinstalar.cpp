@@ -36,10 +36,11 @@ plataforma::HechoSistema borrarSiExiste(const std::string& ruta) {
 
 ResultadoComando desinstalarCompleto(const opcionesComunes& o) {
     plataforma::escribirSalida(formato(textos::kCabeceraDesinstalacion, {constantes::kVersion}));
-    auto adm = plataforma::conectarAdministradorServicios();
+    auto adm = plataforma::conectarAdministradorServicios(plataforma::kAdministradorConectar);
     if (!adm) return {0, errConfig(std::string(textos::kNoAdministradorServicios))};
 
-    if (auto servicio = abrirServicio(**adm, constantes::kNombreServicio)) {
+    if (auto servicio = abrirServicio(**adm, constantes::kNombreServicio,
+                                      kAccesoDetencion | plataforma::kAccesoEliminar)) {
         if (auto r = detenerServicio(*servicio, kLimiteDetencion); !r) return {0, r.error()};
         if (auto r = servicio->eliminar(); !r) {
             return {0, errConfig(std::string(textos::kNoEliminarServicio) + r.error().texto)};

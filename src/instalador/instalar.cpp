@@ -85,7 +85,7 @@ bool verificado(const Resultado<RespuestaPuente>& r) {
 
 // Starts whatever registration of the service exists now; silent on failure.
 void reanudarServicio(plataforma::AdministradorServicios& adm) {
-    auto s = abrirServicio(adm, constantes::kNombreServicio);
+    auto s = abrirServicio(adm, constantes::kNombreServicio, plataforma::kAccesoIniciar);
     if (s && s->iniciar()) plataforma::escribirSalida(std::string(textos::kReanudado) + "\n");
 }
 
@@ -103,7 +103,7 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
     const std::string programa = unirRuta(carpeta, kArchivoPrograma);
     std::string sid = sidServicioVirtual(constantes::kNombreServicio);
 
-    if (auto anterior = abrirServicio(adm, constantes::kNombreServicio)) {
+    if (auto anterior = abrirServicio(adm, constantes::kNombreServicio, kAccesoDetencion)) {
         const auto estado = anterior->consultarEstado();
         if (!estado || estado->estado != plataforma::kServicioDetenido) reanudar = true;
         const auto detenido = detenerServicio(*anterior, kLimiteDetencion);
@@ -175,7 +175,8 @@ ResultadoComando instalarCompleto(const opcionesComunes& o) {
     if (auto r = validarOpcionesConfig(o); !r) return {0, r.error()};
     paso(1, titulos::kPaso1);
     // Declared first, so that it is closed last, after the service handles.
-    auto adm = plataforma::conectarAdministradorServicios();
+    auto adm = plataforma::conectarAdministradorServicios(plataforma::kAdministradorConectar |
+                                                          plataforma::kAdministradorCrear);
     if (!adm) return {0, errConfig(std::string(textos::kNoAdministradorServicios))};
     bool reanudar = false;
     const Hecho r = instalarPasos(o, **adm, reanudar);

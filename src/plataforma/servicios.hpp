@@ -34,6 +34,22 @@ inline constexpr std::uint32_t kInicioAutomatico = 2;
 inline constexpr std::uint32_t kControlErroresNormal = 1;
 inline constexpr std::uint32_t kSIDSinRestriccion = 1;
 
+// What a connection to the manager may do: open services, and create one.
+inline constexpr std::uint32_t kAdministradorConectar = 0x0001;
+inline constexpr std::uint32_t kAdministradorCrear = 0x0002;
+
+// What an open service may do; each operation of Servicio below names the
+// right it needs. A handle opened without it fails that operation with
+// kErrorAccesoDenegado.
+inline constexpr std::uint32_t kAccesoLeerConfig = 0x0001;
+inline constexpr std::uint32_t kAccesoCambiarConfig = 0x0002;
+inline constexpr std::uint32_t kAccesoConsultarEstado = 0x0004;
+inline constexpr std::uint32_t kAccesoIniciar = 0x0010;
+inline constexpr std::uint32_t kAccesoDetener = 0x0020;
+inline constexpr std::uint32_t kAccesoEliminar = 0x00010000;
+inline constexpr std::uint32_t kAccesoLeerLista = 0x00020000;
+inline constexpr std::uint32_t kAccesoEscribirLista = 0x00040000;
+
 // The exit code that says the service-specific code holds the real one.
 inline constexpr std::uint32_t kErrorEspecificoServicio = 1066;
 
@@ -88,10 +104,12 @@ class Servicio {
 public:
     virtual ~Servicio() = default;
 
+    // kAccesoLeerConfig.
     virtual ResultadoSistema<ConfigServicio> leerConfig() = 0;
-    // Writes the whole record; no password is given.
+    // Writes the whole record; no password is given. kAccesoCambiarConfig.
     virtual HechoSistema cambiarConfig(const ConfigServicio& c) = 0;
-    // The extended settings.
+    // The extended settings, each with kAccesoCambiarConfig; failure actions
+    // that restart the service need kAccesoIniciar too.
     virtual HechoSistema escribirDescripcion(std::string_view descripcion) = 0;
     virtual HechoSistema escribirInicioDiferido(bool diferido) = 0;
     virtual HechoSistema escribirTipoSID(std::uint32_t tipo) = 0;
@@ -103,28 +121,38 @@ public:
     // The only privileges the service's process keeps ("SeChangeNotifyPrivilege", ...).
     virtual HechoSistema escribirPrivilegiosRequeridos(const std::vector<std::string>& p) = 0;
     // The service object's own access list (who may query, start, stop it), as
-    // an SDDL string with the DACL only, and its replacement.
+    // an SDDL string with the DACL only (kAccesoLeerLista), and its replacement
+    // (kAccesoEscribirLista).
     virtual ResultadoSistema<std::string> leerListaAcceso() = 0;
     virtual HechoSistema escribirListaAcceso(std::string_view sddl) = 0;
 
+    // kAccesoConsultarEstado.
     virtual ResultadoSistema<EstadoServicio> consultarEstado() = 0;
-    // Starts the service with no start arguments.
+    // Starts the service with no start arguments. kAccesoIniciar.
     virtual HechoSistema iniciar() = 0;
+    // kAccesoDetener.
     virtual HechoSistema enviarDetener() = 0;
+    // kAccesoEliminar.
     virtual HechoSistema eliminar() = 0;
 };
 
-// A connection to the local manager with full access. Closed by the destructor.
+// A connection to the local manager, with the kAdministrador* rights it was
+// asked with. Closed by the destructor.
 class AdministradorServicios {
 public:
     virtual ~AdministradorServicios() = default;
 
-    virtual ResultadoSistema<std::unique_ptr<Servicio>> abrir(std::string_view nombre) = 0;
-    // Creates the service (full access) with `c`; no password is given.
+    // Opens the service with the kAcceso* rights in `acceso` (kAdministradorConectar).
+    virtual ResultadoSistema<std::unique_ptr<Servicio>> abrir(std::string_view nombre,
+                                                              std::uint32_t acceso) = 0;
+    // Creates the service with `c` (kAdministradorCrear) and hands it back with
+    // the rights in `acceso`; no password is given.
     virtual ResultadoSistema<std::unique_ptr<Servicio>> crear(std::string_view nombre,
-                                                              const ConfigServicio& c) = 0;
+                                                              const ConfigServicio& c,
+                                                              std::uint32_t acceso) = 0;
 };
 
-ResultadoSistema<std::unique_ptr<AdministradorServicios>> conectarAdministradorServicios();
+ResultadoSistema<std::unique_ptr<AdministradorServicios>> conectarAdministradorServicios(
+    std::uint32_t acceso);
 
 }  // namespace norvek::plataforma

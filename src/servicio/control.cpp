@@ -93,8 +93,8 @@ std::string listaConConsultaAutenticados(std::string_view actual) {
 }
 
 std::unique_ptr<plataforma::Servicio> abrirServicio(plataforma::AdministradorServicios& adm,
-                                                    std::string_view nombre) {
-    auto s = adm.abrir(nombre);
+                                                    std::string_view nombre, std::uint32_t acceso) {
+    auto s = adm.abrir(nombre, acceso);
     if (!s) return nullptr;
     return std::move(*s);
 }
@@ -102,7 +102,7 @@ std::unique_ptr<plataforma::Servicio> abrirServicio(plataforma::AdministradorSer
 Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
     plataforma::AdministradorServicios& adm, const std::string& programa, long long puerto) {
     const std::string linea = lineaComandosServicio(programa, puerto);
-    auto servicio = abrirServicio(adm, constantes::kNombreServicio);
+    auto servicio = abrirServicio(adm, constantes::kNombreServicio, kAccesoRegistro);
     if (servicio) {
         auto config = servicio->leerConfig();
         if (!config) return falla(errConfig(std::string(textos::kNoLeerServicio)));
@@ -114,7 +114,7 @@ Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
     } else {
         plataforma::ConfigServicio config{.tipo = plataforma::kServicioProcesoPropio};
         ponerValores(config, linea);
-        auto creado = adm.crear(constantes::kNombreServicio, config);
+        auto creado = adm.crear(constantes::kNombreServicio, config, kAccesoCreacion);
         if (!creado) return falla(errSistema(textos::kNoRegistrarServicio, creado.error()));
         servicio = std::move(*creado);
         if (auto r = escribirExtendida(*servicio); !r) {

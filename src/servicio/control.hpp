@@ -66,14 +66,31 @@ inline constexpr std::string_view kConsultaAutenticados = "(A;;LC;;;AU)";
 // grants Authenticated Users that right. Nothing else changes.
 std::string listaConConsultaAutenticados(std::string_view actual);
 
-// The service with full access, or none when it cannot be opened for any reason.
+// The rights each use of the service asks for, and no more. To stop it: its
+// status and the stop control.
+inline constexpr std::uint32_t kAccesoDetencion =
+    plataforma::kAccesoConsultarEstado | plataforma::kAccesoDetener;
+// To register it and then start it: its configuration read and written, its
+// access list read and written, the start (which the failure actions that
+// restart it need too) and its status.
+inline constexpr std::uint32_t kAccesoRegistro =
+    plataforma::kAccesoLeerConfig | plataforma::kAccesoCambiarConfig |
+    plataforma::kAccesoLeerLista | plataforma::kAccesoEscribirLista | plataforma::kAccesoIniciar |
+    plataforma::kAccesoConsultarEstado;
+// To create it: as to register it, and its removal when its settings fail.
+inline constexpr std::uint32_t kAccesoCreacion = kAccesoRegistro | plataforma::kAccesoEliminar;
+
+// The service with the rights in `acceso`, or none when it cannot be opened
+// for any reason.
 std::unique_ptr<plataforma::Servicio> abrirServicio(plataforma::AdministradorServicios& adm,
-                                                    std::string_view nombre);
+                                                    std::string_view nombre, std::uint32_t acceso);
 
 // Creates the service NorvekOCR or brings its registration up to date (its
 // privileges limited to kPrivilegioServicio and kConsultaAutenticados added to
 // its access list among the extended settings), sets its failure actions and
-// registers its event source.
+// registers its event source. The manager's connection needs
+// kAdministradorConectar and kAdministradorCrear; the service comes back with
+// kAccesoRegistro at least.
 Resultado<std::unique_ptr<plataforma::Servicio>> registrarServicio(
     plataforma::AdministradorServicios& adm, const std::string& programa, long long puerto);
 

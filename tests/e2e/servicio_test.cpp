@@ -51,13 +51,15 @@ protected:
 
     // Registers the executable under test with these arguments and starts it.
     std::unique_ptr<plataforma::Servicio> iniciar(std::vector<std::string> args) {
-        auto adm = plataforma::conectarAdministradorServicios();
+        auto adm = plataforma::conectarAdministradorServicios(plataforma::kAdministradorCrear);
         EXPECT_TRUE(adm);
         if (!adm) return nullptr;
         args.insert(args.begin(), std::getenv("NORVEK_EJECUTABLE"));
         auto s = (*adm)->crear(
             "NorvekOCR",
-            {.tipo = 0x10, .inicio = 2, .lineaComandos = plataforma::unirLineaComandos(args)});
+            {.tipo = 0x10, .inicio = 2, .lineaComandos = plataforma::unirLineaComandos(args)},
+            plataforma::kAccesoIniciar | plataforma::kAccesoDetener |
+                plataforma::kAccesoConsultarEstado);
         EXPECT_TRUE(s);
         if (!s) return nullptr;
         auto r = (*s)->iniciar();

@@ -61,99 +61,119 @@ struct Mundo {
 
 class ServicioFalso : public plataforma::Servicio {
 public:
-    explicit ServicioFalso(Mundo& m) : m_(m) {}
+    // Opened with the rights in `acceso`: as on Windows, an operation without
+    // the right it needs is refused.
+    ServicioFalso(Mundo& m, std::uint32_t acceso) : m_(m), acceso_(acceso) {}
     ResultadoSistema<ConfigServicio> leerConfig() override {
-        if (auto r = m_.llamar("leerConfig"); !r) return std::unexpected(r.error());
+        if (auto r = llamar(plataforma::kAccesoLeerConfig, "leerConfig"); !r)
+            return std::unexpected(r.error());
         return *m_.config;
     }
     HechoSistema cambiarConfig(const ConfigServicio& c) override {
-        auto r = m_.llamar("cambiarConfig");
+        auto r = llamar(plataforma::kAccesoCambiarConfig, "cambiarConfig");
         if (r) m_.config = c;
         return r;
     }
     HechoSistema escribirDescripcion(std::string_view d) override {
-        auto r = m_.llamar("descripcion");
+        auto r = llamar(plataforma::kAccesoCambiarConfig, "descripcion");
         if (r) m_.descripcion = d;
         return r;
     }
     HechoSistema escribirInicioDiferido(bool d) override {
-        auto r = m_.llamar("diferido");
+        auto r = llamar(plataforma::kAccesoCambiarConfig, "diferido");
         if (r) m_.diferido = d;
         return r;
     }
     HechoSistema escribirTipoSID(std::uint32_t t) override {
-        auto r = m_.llamar("tipoSID");
+        auto r = llamar(plataforma::kAccesoCambiarConfig, "tipoSID");
         if (r) m_.tipoSID = t;
         return r;
     }
     HechoSistema escribirAccionesFallo(const AccionesFallo& a) override {
-        auto r = m_.llamar("acciones");
+        auto r = llamar(plataforma::kAccesoCambiarConfig | plataforma::kAccesoIniciar, "acciones");
         if (r) m_.acciones = a;
         return r;
     }
     HechoSistema escribirAccionesSinCaida(bool a) override {
-        auto r = m_.llamar("sinCaida");
+        auto r = llamar(plataforma::kAccesoCambiarConfig, "sinCaida");
         if (r) m_.sinCaida = a;
         return r;
     }
     HechoSistema escribirPreapagado(std::uint32_t ms) override {
-        auto r = m_.llamar("preapagado");
+        auto r = llamar(plataforma::kAccesoCambiarConfig, "preapagado");
         if (r) m_.preapagadoMs = ms;
         return r;
     }
     HechoSistema escribirPrivilegiosRequeridos(const std::vector<std::string>& p) override {
-        auto r = m_.llamar("privilegios");
+        auto r = llamar(plataforma::kAccesoCambiarConfig, "privilegios");
         if (r) m_.privilegios = p;
         return r;
     }
     ResultadoSistema<std::string> leerListaAcceso() override {
-        if (auto r = m_.llamar("leerLista"); !r) return std::unexpected(r.error());
+        if (auto r = llamar(plataforma::kAccesoLeerLista, "leerLista"); !r)
+            return std::unexpected(r.error());
         return m_.lista;
     }
     HechoSistema escribirListaAcceso(std::string_view sddl) override {
-        auto r = m_.llamar("escribirLista");
+        auto r = llamar(plataforma::kAccesoEscribirLista, "escribirLista");
         if (r) m_.lista = sddl;
         return r;
     }
     ResultadoSistema<EstadoServicio> consultarEstado() override {
+        if (auto r = permitido(plataforma::kAccesoConsultarEstado); !r)
+            return std::unexpected(r.error());
         m_.llamadas.push_back("consultar");
         auto e = m_.estados.front();
         if (m_.estados.size() > 1) m_.estados.pop_front();
         return e;
     }
-    HechoSistema iniciar() override { return m_.llamar("iniciar"); }
+    HechoSistema iniciar() override { return llamar(plataforma::kAccesoIniciar, "iniciar"); }
     HechoSistema enviarDetener() override {
-        if (m_.respuestasDetener.empty()) return m_.llamar("detener");
+        if (auto r = permitido(plataforma::kAccesoDetener); !r) return r;
+        if (m_.respuestasDetener.empty()) return llamar(plataforma::kAccesoDetener, "detener");
         m_.llamadas.push_back("detener");
         auto r = m_.respuestasDetener.front();
         m_.respuestasDetener.pop_front();
         return r;
     }
     HechoSistema eliminar() override {
-        auto r = m_.llamar("eliminar");
+        auto r = llamar(plataforma::kAccesoEliminar, "eliminar");
         if (r) m_.eliminado = true;
         return r;
     }
 
 private:
+    HechoSistema permitido(std::uint32_t derecho) const {
+        if ((acceso_ & derecho) != derecho)
+            return std::unexpected(
+                FallaSistema{plataforma::kErrorAccesoDenegado, "Acceso denegado."});
+        return {};
+    }
+    HechoSistema llamar(std::uint32_t derecho, const std::string& operacion) {
+        if (auto r = permitido(derecho); !r) return r;
+        return m_.llamar(operacion);
+    }
+
     Mundo& m_;
+    std::uint32_t acceso_;
 };
 
 class AdministradorFalso : public plataforma::AdministradorServicios {
 public:
     explicit AdministradorFalso(Mundo& m) : m_(m) {}
-    ResultadoSistema<std::unique_ptr<plataforma::Servicio>> abrir(
-        std::string_view nombre) override {
+    ResultadoSistema<std::unique_ptr<plataforma::Servicio>> abrir(std::string_view nombre,
+                                                                  std::uint32_t acceso) override {
         EXPECT_EQ(nombre, "NorvekOCR");
         if (!m_.config) return std::unexpected(FallaSistema{1060, "no existe"});
-        return std::make_unique<ServicioFalso>(m_);
+        return std::make_unique<ServicioFalso>(m_, acceso);
     }
-    ResultadoSistema<std::unique_ptr<plataforma::Servicio>> crear(
-        std::string_view nombre, const ConfigServicio& c) override {
+    ResultadoSistema<std::unique_ptr<plataforma::Servicio>> crear(std::string_view nombre,
+                                                                  const ConfigServicio& c,
+                                                                  std::uint32_t acceso) override {
         EXPECT_EQ(nombre, "NorvekOCR");
         if (auto r = m_.llamar("crear"); !r) return std::unexpected(r.error());
         m_.config = c;
-        return std::make_unique<ServicioFalso>(m_);
+        return std::make_unique<ServicioFalso>(m_, acceso);
     }
 
 private:
@@ -383,7 +403,7 @@ EstadoServicio en(std::uint32_t estado) {
 class ServicioEspera : public testing::Test {
 protected:
     Mundo mundo;
-    ServicioFalso servicio{mundo};
+    ServicioFalso servicio{mundo, kAccesoDetencion};
     RelojFalso reloj;
     int controles() const {
         return static_cast<int>(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config_prueba.hpp"
+#include "plataforma/servicios.hpp"
 
 namespace norvek::plataforma::simulacion {
 namespace {
@@ -95,6 +96,53 @@ TEST(EscribirAtomico, NoSigueEnlacesYNoDejaTemporales) {
     for (const auto& e : std::filesystem::directory_iterator(base.ruta()))
         if (e.path().filename().string().starts_with("estado.json.tmp-")) ++temporales;
     EXPECT_EQ(temporales, 0);
+}
+
+// The code of a failure; 0 for a success.
+template <class R>
+std::uint32_t codigo(const R& r) {
+    return r ? 0 : r.error().codigo;
+}
+
+// As Windows does (Wine grants every right, so only here is it seen): each
+// operation needs the right it was opened with, and the manager's connection
+// the right to open or to create.
+TEST(DerechosServicio, CadaOperacionPideElSuyo) {
+    prueba::CarpetaTemporal base;
+    prueba::VariableTemporal variable{std::string(kVariableCarpeta), base.ruta().string()};
+    const ConfigServicio config{.tipo = kServicioProcesoPropio, .lineaComandos = "/bin/true"};
+
+    auto conectar = conectarAdministradorServicios(kAdministradorConectar);
+    ASSERT_TRUE(conectar);
+    const auto sinCrear = (*conectar)->crear("NorvekOCR", config, kAccesoConsultarEstado);
+    ASSERT_FALSE(sinCrear);
+    EXPECT_EQ(sinCrear.error().codigo, kErrorAccesoDenegado);
+
+    auto crear = conectarAdministradorServicios(kAdministradorCrear);
+    ASSERT_TRUE(crear);
+    auto estado = (*crear)->crear("NorvekOCR", config, kAccesoConsultarEstado);
+    ASSERT_TRUE(estado) << estado.error().texto;
+    EXPECT_TRUE((*estado)->consultarEstado());
+    EXPECT_FALSE((*crear)->abrir("NorvekOCR", kAccesoEliminar)) << "crear no basta para abrir";
+    for (const std::uint32_t c :
+         {codigo((*estado)->leerConfig()), codigo((*estado)->iniciar()),
+          codigo((*estado)->enviarDetener()), codigo((*estado)->escribirDescripcion("x")),
+          codigo((*estado)->escribirListaAcceso("D:")), codigo((*estado)->leerListaAcceso()),
+          codigo((*estado)->eliminar())})
+        EXPECT_EQ(c, kErrorAccesoDenegado);
+    // Failure actions that restart the service need the start right as well.
+    auto cambiar = (*conectar)->abrir("NorvekOCR", kAccesoCambiarConfig);
+    ASSERT_TRUE(cambiar);
+    EXPECT_TRUE((*cambiar)->escribirDescripcion("x"));
+    const AccionesFallo reiniciar{.acciones = {{kAccionReiniciar, 1000}}};
+    EXPECT_EQ(codigo((*cambiar)->escribirAccionesFallo(reiniciar)), kErrorAccesoDenegado);
+    auto cambiarEIniciar = (*conectar)->abrir("NorvekOCR", kAccesoCambiarConfig | kAccesoIniciar);
+    ASSERT_TRUE(cambiarEIniciar);
+    EXPECT_TRUE((*cambiarEIniciar)->escribirAccionesFallo(reiniciar));
+
+    auto eliminar = (*conectar)->abrir("NorvekOCR", kAccesoEliminar);
+    ASSERT_TRUE(eliminar);
+    EXPECT_TRUE((*eliminar)->eliminar());
 }
 
 }  // namespace

@@ -76,6 +76,19 @@ int vigilar(plataforma::Servicio& s, std::uint32_t objetivo, int segundos) {
     }
 }
 
+// The rights of the service's operations that an order runs.
+std::uint32_t accesoDe(const std::string& orden) {
+    using namespace plataforma;
+    if (orden == "config") return kAccesoLeerConfig;
+    if (orden == "descriptor")
+        return kAccesoLeerLista | kAccesoEscribirLista | kAccesoCambiarConfig;
+    if (orden == "iniciar") return kAccesoIniciar;
+    if (orden == "esperar") return kAccesoConsultarEstado;
+    if (orden == "detener") return kAccesoDetener | kAccesoConsultarEstado;
+    if (orden == "eliminar") return kAccesoEliminar;
+    return kAccesoConsultarEstado;  // "estado"
+}
+
 int ordenar(const std::vector<std::string>& a) {
     const std::string& orden = a[0];
     if (orden == "borrar-al-reiniciar") {
@@ -142,7 +155,9 @@ int ordenar(const std::vector<std::string>& a) {
         linea({{"ok", true}});
         return 0;
     }
-    auto adm = plataforma::conectarAdministradorServicios();
+    // Each order asks for the rights of its own operations only.
+    auto adm = plataforma::conectarAdministradorServicios(
+        orden == "crear" ? plataforma::kAdministradorCrear : plataforma::kAdministradorConectar);
     if (!adm) return fallo(adm.error());
     if (orden == "crear") {
         if (a.size() != 5) return 2;
@@ -151,13 +166,13 @@ int ordenar(const std::vector<std::string>& a) {
                                            .controlErrores = plataforma::kControlErroresNormal,
                                            .lineaComandos = a[2],
                                            .nombreVisible = a[3]};
-        auto s = (*adm)->crear(a[1], c);
+        auto s = (*adm)->crear(a[1], c, plataforma::kAccesoCambiarConfig);
         if (!s) return fallo(s.error());
         if (auto r = (*s)->escribirDescripcion(a[4]); !r) return fallo(r.error());
         linea({{"ok", true}});
         return 0;
     }
-    auto s = (*adm)->abrir(a[1]);
+    auto s = (*adm)->abrir(a[1], accesoDe(orden));
     if (!s) return fallo(s.error());
     plataforma::Servicio& servicio = **s;
     if (orden == "config") {

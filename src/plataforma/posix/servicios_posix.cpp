@@ -1,7 +1,9 @@
 // The simulated service control manager (see servicios_simulados.hpp): the
 // configuration is recorded, the failure actions and delayed start only
 // recorded (nothing restarts a failed service or starts one at boot), the
-// account is recorded but the process runs as the user who started it.
+// account is recorded but the process runs as the user who started it. The
+// access rights are checked as the manager checks them: a connection or a
+// service opened without the right an operation needs is refused that one.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +34,14 @@ constexpr std::string_view kNoActivo = "El servicio no se ha iniciado.";
 constexpr std::string_view kNoAcepta =
     "El servicio no puede aceptar mensajes de control en este momento.";
 constexpr std::string_view kLineaVacia = "El servicio no tiene línea de comandos.";
+constexpr std::string_view kAccesoDenegado = "Acceso denegado.";
+
+// As the manager does: an operation without the right it needs is refused.
+HechoSistema exigir(std::uint32_t concedido, std::uint32_t necesario) {
+    if ((concedido & necesario) != necesario)
+        return fallaSistema(kErrorAccesoDenegado, std::string(kAccesoDenegado));
+    return {};
+}
 
 std::string rutaConfig(std::string_view nombre) {
     return simulacion::carpetaServicio(nombre) + "/config.json";
@@ -69,22 +79,12 @@ constexpr std::string_view kListaAccesoPredeterminada =
 
 class ServicioSimulado : public Servicio {
 public:
-    explicit ServicioSimulado(std::string nombre) : nombre_(std::move(nombre)) {}
+    ServicioSimulado(std::string nombre, std::uint32_t acceso)
+        : nombre_(std::move(nombre)), acceso_(acceso) {}
 
     ResultadoSistema<ConfigServicio> leerConfig() override {
-        auto j = leerJSON(nombre_);
-        if (!j) return std::unexpected(j.error());
-        ConfigServicio c;
-        c.tipo = j->value("tipo", 0u);
-        c.inicio = j->value("inicio", 0u);
-        c.controlErrores = j->value("control_errores", 0u);
-        c.lineaComandos = j->value("linea_comandos", "");
-        c.grupoCarga = j->value("grupo", "");
-        c.etiqueta = j->value("etiqueta", 0u);
-        c.dependencias = j->value("dependencias", std::vector<std::string>{});
-        c.cuenta = j->value("cuenta", "");
-        c.nombreVisible = j->value("nombre_visible", "");
-        return c;
+        if (auto r = exigir(acceso_, kAccesoLeerConfig); !r) return std::unexpected(r.error());
+        return config();
     }
 
     HechoSistema cambiarConfig(const ConfigServicio& c) override {
@@ -100,13 +100,18 @@ public:
         return cambiar([&](nlohmann::json& j) { j["tipo_sid"] = tipo; });
     }
     HechoSistema escribirAccionesFallo(const AccionesFallo& a) override {
-        return cambiar([&](nlohmann::json& j) {
-            auto acciones = nlohmann::json::array();
-            for (const auto& x : a.acciones)
-                acciones.push_back({{"tipo", x.tipo}, {"retraso_ms", x.retrasoMs}});
-            j["acciones_fallo"] = {{"reinicio_segundos", a.reinicioSegundos},
-                                   {"acciones", std::move(acciones)}};
-        });
+        std::uint32_t necesario = kAccesoCambiarConfig;
+        for (const auto& x : a.acciones)
+            if (x.tipo == kAccionReiniciar) necesario |= kAccesoIniciar;
+        return cambiar(
+            [&](nlohmann::json& j) {
+                auto acciones = nlohmann::json::array();
+                for (const auto& x : a.acciones)
+                    acciones.push_back({{"tipo", x.tipo}, {"retraso_ms", x.retrasoMs}});
+                j["acciones_fallo"] = {{"reinicio_segundos", a.reinicioSegundos},
+                                       {"acciones", std::move(acciones)}};
+            },
+            necesario);
     }
     HechoSistema escribirAccionesSinCaida(bool activas) override {
         return cambiar([&](nlohmann::json& j) { j["acciones_sin_caida"] = activas; });
@@ -120,15 +125,17 @@ public:
     // A new service has the list Windows gives one: the system, the
     // administrators, and query rights for interactive and service logons.
     ResultadoSistema<std::string> leerListaAcceso() override {
+        if (auto r = exigir(acceso_, kAccesoLeerLista); !r) return std::unexpected(r.error());
         auto j = leerJSON(nombre_);
         if (!j) return std::unexpected(j.error());
         return j->value("lista_acceso", std::string(kListaAccesoPredeterminada));
     }
     HechoSistema escribirListaAcceso(std::string_view sddl) override {
-        return cambiar([&](nlohmann::json& j) { j["lista_acceso"] = sddl; });
+        return cambiar([&](nlohmann::json& j) { j["lista_acceso"] = sddl; }, kAccesoEscribirLista);
     }
 
     ResultadoSistema<EstadoServicio> consultarEstado() override {
+        if (auto r = exigir(acceso_, kAccesoConsultarEstado); !r) return std::unexpected(r.error());
         if (auto j = leerJSON(nombre_); !j) return std::unexpected(j.error());
         const Registro r = actual();
         EstadoServicio e = r.estado;
@@ -139,6 +146,7 @@ public:
     HechoSistema iniciar() override;
 
     HechoSistema enviarDetener() override {
+        if (auto r = exigir(acceso_, kAccesoDetener); !r) return r;
         if (auto j = leerJSON(nombre_); !j) return std::unexpected(j.error());
         const Registro r = actual();
         if (r.estado.estado == kServicioDetenido) {
@@ -155,6 +163,7 @@ public:
     }
 
     HechoSistema eliminar() override {
+        if (auto r = exigir(acceso_, kAccesoEliminar); !r) return r;
         if (auto j = leerJSON(nombre_); !j) return std::unexpected(j.error());
         std::error_code ec;
         std::filesystem::remove_all(simulacion::carpetaServicio(nombre_), ec);
@@ -163,8 +172,25 @@ public:
     }
 
 private:
+    ResultadoSistema<ConfigServicio> config() const {
+        auto j = leerJSON(nombre_);
+        if (!j) return std::unexpected(j.error());
+        ConfigServicio c;
+        c.tipo = j->value("tipo", 0u);
+        c.inicio = j->value("inicio", 0u);
+        c.controlErrores = j->value("control_errores", 0u);
+        c.lineaComandos = j->value("linea_comandos", "");
+        c.grupoCarga = j->value("grupo", "");
+        c.etiqueta = j->value("etiqueta", 0u);
+        c.dependencias = j->value("dependencias", std::vector<std::string>{});
+        c.cuenta = j->value("cuenta", "");
+        c.nombreVisible = j->value("nombre_visible", "");
+        return c;
+    }
+
     template <class F>
-    HechoSistema cambiar(F&& f) {
+    HechoSistema cambiar(F&& f, std::uint32_t necesario = kAccesoCambiarConfig) {
+        if (auto r = exigir(acceso_, necesario); !r) return r;
         auto j = leerJSON(nombre_);
         if (!j) return std::unexpected(j.error());
         f(*j);
@@ -177,6 +203,7 @@ private:
     }
 
     std::string nombre_;
+    std::uint32_t acceso_;
 };
 
 // The environment of the service process: ours, marked with the service's
@@ -208,7 +235,8 @@ std::vector<char*> punteros(std::vector<std::string>& v) {
 // its start-pending record (with its pid) is written, so that the process can
 // recognise itself as the service from its first instruction.
 HechoSistema ServicioSimulado::iniciar() {
-    auto config = leerConfig();
+    if (auto r = exigir(acceso_, kAccesoIniciar); !r) return r;
+    auto config = this->config();
     if (!config) return std::unexpected(config.error());
     if (actual().estado.estado != kServicioDetenido) {
         return fallaSistema(kErrorServicioEnEjecucion, std::string(kEnEjecucion));
@@ -280,16 +308,22 @@ HechoSistema ServicioSimulado::iniciar() {
 
 class AdministradorSimulado : public AdministradorServicios {
 public:
-    ResultadoSistema<std::unique_ptr<Servicio>> abrir(std::string_view nombre) override {
+    explicit AdministradorSimulado(std::uint32_t acceso) : acceso_(acceso) {}
+
+    ResultadoSistema<std::unique_ptr<Servicio>> abrir(std::string_view nombre,
+                                                      std::uint32_t acceso) override {
+        if (auto r = exigir(acceso_, kAdministradorConectar); !r) return std::unexpected(r.error());
         if (!simulacion::nombreValido(nombre)) {
             return fallaSistema(kErrorNombreInvalido, std::string(kNombreInvalido));
         }
         if (auto j = leerJSON(nombre); !j) return std::unexpected(j.error());
-        return std::make_unique<ServicioSimulado>(std::string(nombre));
+        return std::make_unique<ServicioSimulado>(std::string(nombre), acceso);
     }
 
     ResultadoSistema<std::unique_ptr<Servicio>> crear(std::string_view nombre,
-                                                      const ConfigServicio& c) override {
+                                                      const ConfigServicio& c,
+                                                      std::uint32_t acceso) override {
+        if (auto r = exigir(acceso_, kAdministradorCrear); !r) return std::unexpected(r.error());
         if (!simulacion::nombreValido(nombre)) {
             return fallaSistema(kErrorNombreInvalido, std::string(kNombreInvalido));
         }
@@ -301,17 +335,21 @@ public:
         if (auto r = escribirJSON(nombre, j); !r) return std::unexpected(r.error());
         if (auto r = simulacion::escribirRegistro(nombre, Registro{}); !r)
             return std::unexpected(r.error());
-        return std::make_unique<ServicioSimulado>(std::string(nombre));
+        return std::make_unique<ServicioSimulado>(std::string(nombre), acceso);
     }
+
+private:
+    std::uint32_t acceso_;
 };
 
 }  // namespace
 
-ResultadoSistema<std::unique_ptr<AdministradorServicios>> conectarAdministradorServicios() {
+ResultadoSistema<std::unique_ptr<AdministradorServicios>> conectarAdministradorServicios(
+    std::uint32_t acceso) {
     const std::string carpeta = simulacion::carpetaServicios();
     if (auto r = simulacion::crearCarpeta(carpeta); !r) return std::unexpected(r.error());
     if (::access(carpeta.c_str(), R_OK | W_OK | X_OK) != 0) return posix::fallaErrno();
-    return std::make_unique<AdministradorSimulado>();
+    return std::make_unique<AdministradorSimulado>(acceso);
 }
 
 }  // namespace norvek::plataforma

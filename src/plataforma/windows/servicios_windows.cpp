@@ -15,6 +15,14 @@ namespace {
 
 using windows::ManejadorSC;
 
+static_assert(kAdministradorConectar == SC_MANAGER_CONNECT &&
+              kAdministradorCrear == SC_MANAGER_CREATE_SERVICE);
+static_assert(kAccesoLeerConfig == SERVICE_QUERY_CONFIG &&
+              kAccesoCambiarConfig == SERVICE_CHANGE_CONFIG &&
+              kAccesoConsultarEstado == SERVICE_QUERY_STATUS && kAccesoIniciar == SERVICE_START &&
+              kAccesoDetener == SERVICE_STOP && kAccesoEliminar == DELETE &&
+              kAccesoLeerLista == READ_CONTROL && kAccesoEscribirLista == WRITE_DAC);
+
 // The dependency list as the manager takes it: names ended by NUL, the list by
 // one more NUL. An empty list is the two NULs, which clears the dependencies.
 std::wstring listaDependencias(const std::vector<std::string>& dependencias) {
@@ -130,7 +138,7 @@ public:
     }
 
     // QueryServiceObjectSecurity needs READ_CONTROL, SetServiceObjectSecurity
-    // WRITE_DAC; the handle holds SERVICE_ALL_ACCESS, which has both.
+    // WRITE_DAC (kAccesoLeerLista, kAccesoEscribirLista).
     ResultadoSistema<std::string> leerListaAcceso() override {
         DWORD necesario = 0;
         QueryServiceObjectSecurity(h_.get(), DACL_SECURITY_INFORMATION, nullptr, 0, &necesario);
@@ -189,15 +197,17 @@ class AdministradorWindows : public AdministradorServicios {
 public:
     explicit AdministradorWindows(SC_HANDLE h) : h_(h) {}
 
-    ResultadoSistema<std::unique_ptr<Servicio>> abrir(std::string_view nombre) override {
+    ResultadoSistema<std::unique_ptr<Servicio>> abrir(std::string_view nombre,
+                                                      std::uint32_t acceso) override {
         const std::wstring n = windows::aAncho(nombre);
-        SC_HANDLE s = OpenServiceW(h_.get(), n.c_str(), SERVICE_ALL_ACCESS);
+        SC_HANDLE s = OpenServiceW(h_.get(), n.c_str(), acceso);
         if (s == nullptr) return windows::fallaWindows();
         return std::make_unique<ServicioWindows>(s);
     }
 
     ResultadoSistema<std::unique_ptr<Servicio>> crear(std::string_view nombre,
-                                                      const ConfigServicio& c) override {
+                                                      const ConfigServicio& c,
+                                                      std::uint32_t acceso) override {
         const std::wstring n = windows::aAncho(nombre);
         const std::wstring linea = windows::aAncho(c.lineaComandos);
         const std::wstring grupo = windows::aAncho(c.grupoCarga);
@@ -205,11 +215,10 @@ public:
         const std::wstring cuenta = windows::aAncho(c.cuenta);
         const std::wstring visible = windows::aAncho(c.nombreVisible);
         // No account means LocalSystem, as the manager reads a null name.
-        SC_HANDLE s =
-            CreateServiceW(h_.get(), n.c_str(), visible.empty() ? nullptr : visible.c_str(),
-                           SERVICE_ALL_ACCESS, c.tipo, c.inicio, c.controlErrores, linea.c_str(),
-                           grupo.empty() ? nullptr : grupo.c_str(), nullptr, dependencias.c_str(),
-                           cuenta.empty() ? nullptr : cuenta.c_str(), nullptr);
+        SC_HANDLE s = CreateServiceW(
+            h_.get(), n.c_str(), visible.empty() ? nullptr : visible.c_str(), acceso, c.tipo,
+            c.inicio, c.controlErrores, linea.c_str(), grupo.empty() ? nullptr : grupo.c_str(),
+            nullptr, dependencias.c_str(), cuenta.empty() ? nullptr : cuenta.c_str(), nullptr);
         if (s == nullptr) return windows::fallaWindows();
         return std::make_unique<ServicioWindows>(s);
     }
@@ -220,8 +229,9 @@ private:
 
 }  // namespace
 
-ResultadoSistema<std::unique_ptr<AdministradorServicios>> conectarAdministradorServicios() {
-    SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+ResultadoSistema<std::unique_ptr<AdministradorServicios>> conectarAdministradorServicios(
+    std::uint32_t acceso) {
+    SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, acceso);
     if (h == nullptr) return windows::fallaWindows();
     return std::make_unique<AdministradorWindows>(h);
 }
