@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plataforma/manejador.hpp"
+#include "plataforma/propietario.hpp"
 
 namespace {
 
@@ -33,9 +33,9 @@ struct RasgosCertificado {
     static bool valido(Tipo c) noexcept { return c != nullptr; }
     static bool cerrar(Tipo c) noexcept { return CertFreeCertificateContext(c) != FALSE; }
 };
-using Archivo = norvek::plataforma::Manejador<RasgosArchivo>;
-using Almacen = norvek::plataforma::Manejador<RasgosAlmacen>;
-using Certificado = norvek::plataforma::Manejador<RasgosCertificado>;
+using Archivo = norvek::plataforma::Propietario<RasgosArchivo>;
+using Almacen = norvek::plataforma::Propietario<RasgosAlmacen>;
+using Certificado = norvek::plataforma::Propietario<RasgosCertificado>;
 
 int fallo(const wchar_t* paso) {
     std::fwprintf(stderr, L"%ls: error %lu\n", paso, GetLastError());

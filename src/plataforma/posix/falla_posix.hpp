@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "plataforma/manejador.hpp"
+#include "plataforma/propietario.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace norvek::plataforma::posix {
@@ -57,6 +57,6 @@ struct RasgosDescriptor {
     static bool valido(Tipo fd) noexcept { return fd >= 0; }
     static bool cerrar(Tipo fd) noexcept { return ::close(fd) == 0; }
 };
-using Descriptor = Manejador<RasgosDescriptor>;
+using Descriptor = Propietario<RasgosDescriptor>;
 
 }  // namespace norvek::plataforma::posix

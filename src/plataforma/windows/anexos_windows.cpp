@@ -10,7 +10,7 @@ namespace norvek::plataforma {
 namespace {
 
 using windows::fallaWindows;
-using windows::ManejadorW;
+using windows::PropietarioW;
 
 class AnexoWindows : public ArchivoAnexo {
 public:
@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    ManejadorW h_;
+    PropietarioW h_;
 };
 
 }  // namespace
@@ -39,7 +39,7 @@ ResultadoSistema<std::unique_ptr<ArchivoAnexo>> abrirAnexo(const std::string& ru
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fallaWindows();
-    ManejadorW propio(h);
+    PropietarioW propio(h);
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK) return fallaWindows(ERROR_ACCESS_DENIED);
     if (!GetFileInformationByHandle(h, &info)) return fallaWindows();

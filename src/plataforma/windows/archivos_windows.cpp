@@ -19,7 +19,7 @@ constexpr std::string_view kDatosPredeterminados = "C:\\ProgramData";
 constexpr std::int64_t kDesfaseEpoca = 116444736000000000LL;
 constexpr std::int64_t kIntervalosPorSegundo = 10000000LL;
 
-using windows::ManejadorW;
+using windows::PropietarioW;
 
 static_assert(kTipoPermitido == ACCESS_ALLOWED_ACE_TYPE);
 static_assert(kTipoDenegado == ACCESS_DENIED_ACE_TYPE);
@@ -45,7 +45,7 @@ bool esArchivoComun(DWORD atributos) {
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-LecturaArchivo leerManejador(HANDLE h, std::size_t maximo) {
+LecturaArchivo leerArchivoAbierto(HANDLE h, std::size_t maximo) {
     LecturaArchivo lectura;
     char bloque[16384];
     for (;;) {
@@ -125,9 +125,9 @@ std::optional<DatosArchivo> consultarSiguiendoEnlaces(const std::string& ruta) {
     // Only the metadata is read: the one right asked for is reading attributes,
     // which the change time needs (FileBasicInfo) and every account that may read
     // the file has. Backup semantics let a folder be opened too.
-    const ManejadorW h(CreateFileW(ancho.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const PropietarioW h(CreateFileW(ancho.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valido()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
@@ -163,9 +163,9 @@ LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seg
     // below, as is anything that is not a file on disk.
     const DWORD banderas =
         FILE_FLAG_SEQUENTIAL_SCAN | (seguirEnlace ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const ManejadorW h(CreateFileW(ancho.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, banderas, nullptr));
+    const PropietarioW h(CreateFileW(ancho.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, banderas, nullptr));
     if (!h.valido()) return {.estado = estadoDeError(GetLastError())};
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return {};
     BY_HANDLE_FILE_INFORMATION info{};
@@ -173,7 +173,7 @@ LecturaArchivo leerArchivo(const std::string& ruta, std::size_t maximo, bool seg
         return {};
     }
 
-    return leerManejador(h.get(), maximo);
+    return leerArchivoAbierto(h.get(), maximo);
 }
 
 std::string_view carpetaDatosPredeterminada() {
@@ -236,11 +236,11 @@ public:
         LARGE_INTEGER inicio{};
         if (!SetFilePointerEx(h_.get(), inicio, nullptr, FILE_BEGIN))
             return {.estado = estadoDeError(GetLastError())};
-        return leerManejador(h_.get(), maximo);
+        return leerArchivoAbierto(h_.get(), maximo);
     }
 
 private:
-    ManejadorW h_;
+    PropietarioW h_;
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ void habilitarPrivilegios() {
     static const bool hecho = [] {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
-        const windows::ManejadorW cerrar(token);
+        const windows::PropietarioW cerrar(token);
         for (const wchar_t* nombre : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
             TOKEN_PRIVILEGES tp{};
             tp.PrivilegeCount = 1;
@@ -90,7 +90,7 @@ bool mismoNombre(const std::wstring& a, const std::wstring& b) {
 }
 
 // Renames the object open as `h` (with DELETE access) to the full path `destino`.
-HechoSistema renombrarManejador(HANDLE h, const std::wstring& destino, bool reemplazar) {
+HechoSistema renombrarAbierto(HANDLE h, const std::wstring& destino, bool reemplazar) {
     const std::size_t bytes = destino.size() * sizeof(wchar_t);
     std::vector<unsigned char> bufer(sizeof(FILE_RENAME_INFO) + bytes + sizeof(wchar_t), 0);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(bufer.data());
@@ -164,7 +164,7 @@ public:
     HANDLE get() const { return h_.get(); }
 
 private:
-    windows::ManejadorW h_;
+    windows::PropietarioW h_;
 };
 
 // A plain file name: no separator, no drive or stream, not "." or "..".
@@ -236,20 +236,20 @@ public:
             CloseHandle(h);
             return fueraDeLaCarpeta();
         }
-        return windows::escrituraDeManejador(h);
+        return windows::escrituraDeArchivoAbierto(h);
     }
 
     HechoSistema renombrar(std::string_view origen, std::string_view destino,
                            bool reemplazar) override {
         if (!nombreSimple(origen) || !nombreSimple(destino))
             return fallaWindows(ERROR_INVALID_NAME);
-        const windows::ManejadorW h(CreateFileW(
+        const windows::PropietarioW h(CreateFileW(
             rutaDe(origen).c_str(), DELETE | SYNCHRONIZE,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!h.valido()) return fallaWindows();
         if (!enEstaCarpeta(h.get(), origen)) return fueraDeLaCarpeta();
-        return renombrarManejador(h.get(), rutaDe(destino), reemplazar);
+        return renombrarAbierto(h.get(), rutaDe(destino), reemplazar);
     }
 
     HechoSistema borrar(std::string_view nombre) override {
@@ -299,7 +299,7 @@ public:
             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) return fallaWindows();
-        windows::ManejadorW manejador(h);
+        windows::PropietarioW propio(h);
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(h, &info)) return fallaWindows();
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -309,14 +309,14 @@ public:
         std::wstring final = rutaFinal(h);
         if (final.empty()) return fallaWindows();
         return AperturaCarpeta{
-            .carpeta = std::make_unique<CarpetaWindows>(manejador.soltar(), std::move(final))};
+            .carpeta = std::make_unique<CarpetaWindows>(propio.soltar(), std::move(final))};
     }
 
     HechoSistema apartar(const std::string& ruta, const std::string& destino) override {
         habilitarPrivilegios();
         // A handle another program holds without FILE_SHARE_DELETE makes this
         // open fail with a sharing violation.
-        const windows::ManejadorW h(CreateFileW(
+        const windows::PropietarioW h(CreateFileW(
             windows::aAncho(ruta).c_str(), DELETE | SYNCHRONIZE,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -325,7 +325,7 @@ public:
         const DWORD n =
             GetFullPathNameW(windows::aAncho(destino).c_str(), MAX_PATH * 4, completa, nullptr);
         if (n == 0 || n >= MAX_PATH * 4) return fallaWindows(ERROR_INVALID_NAME);
-        return renombrarManejador(h.get(), std::wstring(completa, n), /*reemplazar=*/false);
+        return renombrarAbierto(h.get(), std::wstring(completa, n), /*reemplazar=*/false);
     }
 
     std::string nombreCuenta(std::string_view sid) override {
@@ -367,7 +367,7 @@ ResultadoSistema<std::unique_ptr<ArchivoEscritura>> crearArchivoNuevo(const std:
     const HANDLE h = CreateFileW(ancho.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fallaWindows();
-    return windows::escrituraDeManejador(h);
+    return windows::escrituraDeArchivoAbierto(h);
 }
 
 }  // namespace norvek::plataforma

@@ -13,7 +13,7 @@ namespace norvek::plataforma {
 bool esAdministrador() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    const windows::ManejadorW cerrar(token);
+    const windows::PropietarioW cerrar(token);
     TOKEN_ELEVATION elevacion{};
     DWORD tam = 0;
     if (!GetTokenInformation(token, TokenElevation, &elevacion, sizeof elevacion, &tam))

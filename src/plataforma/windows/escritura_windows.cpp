@@ -12,7 +12,7 @@ namespace norvek::plataforma {
 namespace {
 
 using windows::fallaWindows;
-using windows::ManejadorW;
+using windows::PropietarioW;
 
 bool esSeparador(wchar_t c) {
     return c == L'\\' || c == L'/';
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    ManejadorW h_;
+    PropietarioW h_;
 };
 
 class EscrituraWindows : public ArchivoEscritura {
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    ManejadorW h_;
+    PropietarioW h_;
 };
 
 }  // namespace
@@ -82,7 +82,7 @@ HechoSistema escribirTodo(HANDLE h, std::string_view datos) {
     return {};
 }
 
-std::unique_ptr<ArchivoEscritura> escrituraDeManejador(HANDLE h) {
+std::unique_ptr<ArchivoEscritura> escrituraDeArchivoAbierto(HANDLE h) {
     return std::make_unique<EscrituraWindows>(h);
 }
 }  // namespace windows

@@ -16,6 +16,6 @@ namespace norvek::plataforma::windows {
 HechoSistema escribirTodo(HANDLE h, std::string_view datos);
 
 // Takes the handle, open for writing; closes it.
-std::unique_ptr<ArchivoEscritura> escrituraDeManejador(HANDLE h);
+std::unique_ptr<ArchivoEscritura> escrituraDeArchivoAbierto(HANDLE h);
 
 }  // namespace norvek::plataforma::windows

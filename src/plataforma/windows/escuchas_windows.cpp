@@ -20,7 +20,7 @@ namespace norvek::plataforma {
 
 namespace {
 
-using windows::ManejadorSC;
+using windows::PropietarioSC;
 
 // The whole table of one family's listeners or connections; it may grow between
 // the two calls.
@@ -151,9 +151,9 @@ ResultadoSistema<std::vector<std::uint64_t>> duenosEscucha(Bucle b, std::uint16_
 }
 
 ResultadoSistema<std::optional<std::uint64_t>> duenoServicio(std::string_view nombre) {
-    ManejadorSC scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    PropietarioSC scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (scm.get() == nullptr) return windows::fallaWindows();
-    ManejadorSC servicio(
+    PropietarioSC servicio(
         OpenServiceW(scm.get(), windows::aAncho(nombre).c_str(), SERVICE_QUERY_STATUS));
     if (servicio.get() == nullptr) {
         const DWORD e = GetLastError();

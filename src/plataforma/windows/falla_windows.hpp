@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plataforma/manejador.hpp"
+#include "plataforma/propietario.hpp"
 #include "plataforma/sistema.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 
@@ -13,22 +13,22 @@ namespace norvek::plataforma::windows {
 
 // A kernel handle. Calls disagree on what "none" is: CreateFileW and
 // CreateToolhelp32Snapshot answer INVALID_HANDLE_VALUE, most others null.
-struct RasgosManejadorW {
+struct RasgosPropietarioW {
     using Tipo = HANDLE;
     static Tipo invalido() noexcept { return nullptr; }
     static bool valido(Tipo h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
     static bool cerrar(Tipo h) noexcept { return CloseHandle(h) != 0; }
 };
-using ManejadorW = Manejador<RasgosManejadorW>;
+using PropietarioW = Propietario<RasgosPropietarioW>;
 
 // A handle of the service control manager: of the manager or of one service.
-struct RasgosManejadorSC {
+struct RasgosPropietarioSC {
     using Tipo = SC_HANDLE;
     static Tipo invalido() noexcept { return nullptr; }
     static bool valido(Tipo h) noexcept { return h != nullptr; }
     static bool cerrar(Tipo h) noexcept { return CloseServiceHandle(h) != 0; }
 };
-using ManejadorSC = Manejador<RasgosManejadorSC>;
+using PropietarioSC = Propietario<RasgosPropietarioSC>;
 
 // Memory handed out with LocalAlloc (by FormatMessageW, the SDDL and SID
 // conversions, CommandLineToArgvW).
@@ -38,7 +38,7 @@ struct RasgosLocalW {
     static bool valido(Tipo p) noexcept { return p != nullptr; }
     static bool cerrar(Tipo p) noexcept { return LocalFree(p) == nullptr; }
 };
-using LocalW = Manejador<RasgosLocalW>;
+using LocalW = Propietario<RasgosLocalW>;
 
 inline std::string textoError(DWORD codigo) {
     wchar_t* bufer = nullptr;

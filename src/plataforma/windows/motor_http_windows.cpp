@@ -38,7 +38,7 @@
 #include "plataforma/cliente_http.hpp"
 #include "plataforma/eleccion_proxy.hpp"
 #include "plataforma/http_reglas.hpp"
-#include "plataforma/manejador.hpp"
+#include "plataforma/propietario.hpp"
 #include "plataforma/proxy_autenticacion.hpp"
 #include "plataforma/windows/texto_windows.hpp"
 #include "plataforma/windows/winhttp_windows.hpp"
@@ -75,7 +75,7 @@ struct RasgosInternet {
     static bool valido(Tipo h) noexcept { return h != nullptr; }
     static bool cerrar(Tipo h) noexcept { return WinHttpCloseHandle(h) != FALSE; }
 };
-using Internet = Manejador<RasgosInternet>;
+using Internet = Propietario<RasgosInternet>;
 
 // Names the failed call and its error number; nothing of the request itself.
 std::string detalle(std::string_view paso, DWORD codigo) {

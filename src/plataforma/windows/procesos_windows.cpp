@@ -57,7 +57,7 @@ ResultadoSistema<std::vector<ProcesoListado>> desdeInformacionSistema() {
 }
 
 ResultadoSistema<std::vector<ProcesoListado>> desdeFoto() {
-    const windows::ManejadorW foto(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    const windows::PropietarioW foto(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!foto.valido()) return windows::fallaWindows();
     std::vector<ProcesoListado> lista;
     PROCESSENTRY32W e{};

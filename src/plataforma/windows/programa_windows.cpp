@@ -24,7 +24,7 @@ ResultadoSistema<std::string> rutaProgramaActual() {
 }
 
 ResultadoSistema<std::string> resolverEnlaces(const std::string& ruta) {
-    const windows::ManejadorW h(CreateFileW(
+    const windows::PropietarioW h(CreateFileW(
         windows::aAncho(ruta).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valido()) return windows::fallaWindows();

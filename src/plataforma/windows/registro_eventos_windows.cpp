@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    Manejador<RasgosFuente> h_;
+    Propietario<RasgosFuente> h_;
 };
 
 // An open registry key.
@@ -49,7 +49,7 @@ struct RasgosClave {
     static bool valido(Tipo h) noexcept { return h != nullptr; }
     static bool cerrar(Tipo h) noexcept { return RegCloseKey(h) == ERROR_SUCCESS; }
 };
-using ClaveRegistro = Manejador<RasgosClave>;
+using ClaveRegistro = Propietario<RasgosClave>;
 
 std::optional<std::uint32_t> leerDWORD(HKEY clave, const wchar_t* nombre) {
     DWORD tipo = 0, valor = 0, tam = sizeof valor;

@@ -52,7 +52,7 @@ std::optional<std::string> sidDeCuenta(std::string_view cuenta) {
 std::optional<std::string> sidCuentaActual() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
-    const windows::ManejadorW cerrar(token);
+    const windows::PropietarioW cerrar(token);
     DWORD tam = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &tam);
     if (tam == 0) return std::nullopt;

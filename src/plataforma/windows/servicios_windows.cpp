@@ -13,7 +13,7 @@ namespace norvek::plataforma {
 
 namespace {
 
-using windows::ManejadorSC;
+using windows::PropietarioSC;
 
 static_assert(kAdministradorConectar == SC_MANAGER_CONNECT &&
               kAdministradorCrear == SC_MANAGER_CREATE_SERVICE);
@@ -190,7 +190,7 @@ public:
     HechoSistema eliminar() override { return hecho(DeleteService(h_.get())); }
 
 private:
-    ManejadorSC h_;
+    PropietarioSC h_;
 };
 
 class AdministradorWindows : public AdministradorServicios {
@@ -224,7 +224,7 @@ public:
     }
 
 private:
-    ManejadorSC h_;
+    PropietarioSC h_;
 };
 
 }  // namespace

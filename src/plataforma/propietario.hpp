@@ -19,20 +19,20 @@
 namespace norvek::plataforma {
 
 template <class Rasgos>
-class Manejador {
+class Propietario {
 public:
     using Tipo = typename Rasgos::Tipo;
 
-    Manejador() noexcept : h_(Rasgos::invalido()) {}
-    explicit Manejador(Tipo h) noexcept : h_(h) {}
-    Manejador(Manejador&& o) noexcept : h_(o.soltar()) {}
-    Manejador& operator=(Manejador&& o) noexcept {
+    Propietario() noexcept : h_(Rasgos::invalido()) {}
+    explicit Propietario(Tipo h) noexcept : h_(h) {}
+    Propietario(Propietario&& o) noexcept : h_(o.soltar()) {}
+    Propietario& operator=(Propietario&& o) noexcept {
         if (this != &o) reiniciar(o.soltar());
         return *this;
     }
-    Manejador(const Manejador&) = delete;
-    Manejador& operator=(const Manejador&) = delete;
-    ~Manejador() { cerrar(); }
+    Propietario(const Propietario&) = delete;
+    Propietario& operator=(const Propietario&) = delete;
+    ~Propietario() { cerrar(); }
 
     Tipo get() const noexcept { return h_; }
     bool valido() const noexcept { return Rasgos::valido(h_); }

@@ -1,4 +1,4 @@
-#include "plataforma/manejador.hpp"
+#include "plataforma/propietario.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,9 +27,9 @@ struct RasgosPrueba {
         return !cierreFalla;
     }
 };
-using Prueba = Manejador<RasgosPrueba>;
+using Prueba = Propietario<RasgosPrueba>;
 
-class ManejadorTest : public ::testing::Test {
+class PropietarioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cerrados.clear();
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(ManejadorTest, ElDestructorCierraElManejadorUnaSolaVez) {
+TEST_F(PropietarioTest, ElDestructorLoCierraUnaSolaVez) {
     {
         const Prueba h(7);
         EXPECT_TRUE(h.valido());
@@ -47,7 +47,7 @@ TEST_F(ManejadorTest, ElDestructorCierraElManejadorUnaSolaVez) {
     EXPECT_EQ(cerrados, std::vector<int>{7});
 }
 
-TEST_F(ManejadorTest, NingunValorInvalidoSeCierra) {
+TEST_F(PropietarioTest, NingunValorInvalidoSeCierra) {
     {
         const Prueba vacio;
         const Prueba nulo(0);
@@ -60,7 +60,7 @@ TEST_F(ManejadorTest, NingunValorInvalidoSeCierra) {
     EXPECT_TRUE(cerrados.empty());
 }
 
-TEST_F(ManejadorTest, AlMoverloElOrigenQuedaVacioYSeCierraUnaVez) {
+TEST_F(PropietarioTest, AlMoverloElOrigenQuedaVacioYSeCierraUnaVez) {
     {
         Prueba a(3);
         Prueba b(std::move(a));
@@ -74,7 +74,7 @@ TEST_F(ManejadorTest, AlMoverloElOrigenQuedaVacioYSeCierraUnaVez) {
     EXPECT_EQ(cerrados, std::vector<int>{3});
 }
 
-TEST_F(ManejadorTest, LaAsignacionPorMovimientoCierraAntesElQueTenia) {
+TEST_F(PropietarioTest, LaAsignacionPorMovimientoCierraAntesElQueTenia) {
     Prueba destino(1);
     Prueba origen(2);
     destino = std::move(origen);
@@ -86,7 +86,7 @@ TEST_F(ManejadorTest, LaAsignacionPorMovimientoCierraAntesElQueTenia) {
     EXPECT_EQ(destino.get(), 2);
 }
 
-TEST_F(ManejadorTest, SoltarloLoEntregaSinCerrarlo) {
+TEST_F(PropietarioTest, SoltarloLoEntregaSinCerrarlo) {
     {
         Prueba h(5);
         EXPECT_EQ(h.soltar(), 5);
@@ -96,7 +96,7 @@ TEST_F(ManejadorTest, SoltarloLoEntregaSinCerrarlo) {
     EXPECT_TRUE(cerrados.empty());
 }
 
-TEST_F(ManejadorTest, ReiniciarloCierraElAnteriorYTomaElNuevo) {
+TEST_F(PropietarioTest, ReiniciarloCierraElAnteriorYTomaElNuevo) {
     {
         Prueba h(4);
         h.reiniciar(6);
@@ -109,7 +109,7 @@ TEST_F(ManejadorTest, ReiniciarloCierraElAnteriorYTomaElNuevo) {
     EXPECT_EQ(cerrados, (std::vector<int>{4, 6}));
 }
 
-TEST_F(ManejadorTest, CerrarloAhoraInformaDelFalloYNoVuelveACerrar) {
+TEST_F(PropietarioTest, CerrarloAhoraInformaDelFalloYNoVuelveACerrar) {
     {
         Prueba h(8);
         cierreFalla = true;
@@ -123,7 +123,7 @@ TEST_F(ManejadorTest, CerrarloAhoraInformaDelFalloYNoVuelveACerrar) {
     EXPECT_EQ(cerrados, (std::vector<int>{8, 9}));
 }
 
-TEST_F(ManejadorTest, ElReceptorCierraElAnteriorYGuardaLoQueSeEscribe) {
+TEST_F(PropietarioTest, ElReceptorCierraElAnteriorYGuardaLoQueSeEscribe) {
     {
         Prueba h(10);
         int* lugar = h.receptor();
