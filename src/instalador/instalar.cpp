@@ -213,10 +213,12 @@ Hecho copiarPrograma(const std::string& origen, const std::string& destino) {
     if (auto r = plataforma::crearCarpetas(carpeta); !r)
         return falla(plataforma::errorDe(formato(textos::kNoCrearCarpeta, {carpeta}), r.error()));
     auto lectura = plataforma::abrirLectura(origen);
-    if (!lectura) return falla(errConfig(std::string(textos::kNoLeerInstalador)));
+    if (!lectura) return falla(plataforma::errorDe(textos::kNoLeerInstalador, lectura.error()));
     const std::string nuevo = destino + std::string(kSufijoNuevo);
     auto escritura = plataforma::crearEscritura(nuevo, /*ejecutable=*/true);
-    if (!escritura) return falla(errConfig(formato(textos::kNoEscribirEn, {carpeta})));
+    if (!escritura)
+        return falla(
+            plataforma::errorDe(formato(textos::kNoEscribirEn, {carpeta}), escritura.error()));
 
     auto copiar = [&]() -> bool {
         for (;;) {

@@ -99,12 +99,14 @@ TEST_F(InstaladorCopia, Fallas) {
 
     r = copiarPrograma(raiz / "no-existe", destino);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().mensaje(), "No se puede leer el instalador.");
+    EXPECT_EQ(r.error().mensaje(),
+              "No se puede leer el instalador.\n" + std::string(std::strerror(ENOENT)));
 
     fs::create_directories(nuevo);
     r = copiarPrograma(origen, destino);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().mensaje(), "No se puede escribir en " + carpeta + ".");
+    EXPECT_EQ(r.error().mensaje(),
+              "No se puede escribir en " + carpeta + ".\n" + std::strerror(EISDIR));
     fs::remove(nuevo);
 
     // A folder where the program goes cannot be replaced; the ".nuevo" goes away.
