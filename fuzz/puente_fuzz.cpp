@@ -261,7 +261,7 @@ std::string_view cabeceraDe(const Llamada& l, std::string_view nombre) {
 norvek::RespuestaLocal completar(norvek::PasoReenvio p) {
     while (auto* l = std::get_if<norvek::LlamadaPuente>(&p.paso)) {
         auto luego = std::move(l->luego);
-        p = luego(norvek::enviarLlamada(*l->cliente, l->llamada));
+        p = luego(norvek::enviarYClasificar(*l->cliente, l->llamada));
     }
     return std::get<norvek::RespuestaLocal>(std::move(p.paso));
 }

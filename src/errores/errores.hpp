@@ -16,7 +16,7 @@
 namespace norvek {
 
 // What went wrong, as far as whoever ran the program needs to know: each kind
-// has one exit code and one status of the bridge's answer.
+// has one exit code and one status of the bridge's answer (puente/desenlaces.hpp).
 enum class TipoError {
     // Invalid input, configuration or permission, or a local failure (exit code 2).
     entrada,
@@ -40,21 +40,6 @@ constexpr int codigoDeTipo(TipoError tipo) {
             return 4;
         case TipoError::resultadoNoOk:
             return 5;
-    }
-    std::unreachable();
-}
-
-// The status the bridge answers a local client with for a kind, when the error
-// carries no remote status of its own.
-constexpr unsigned estadoHTTPDeTipo(TipoError tipo) {
-    switch (tipo) {
-        case TipoError::entrada:
-            return 400;
-        case TipoError::sinRespuesta:
-            return 504;
-        case TipoError::respuestaFallida:
-        case TipoError::resultadoNoOk:
-            return 502;
     }
     std::unreachable();
 }

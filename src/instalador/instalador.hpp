@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ inline constexpr std::string_view kPuertoEnUso =
 inline constexpr std::string_view kNoCrearCarpeta = "No se puede crear %s.";
 inline constexpr std::string_view kNoLeerInstalador = "No se puede leer el instalador.";
 inline constexpr std::string_view kNoEscribirEn = "No se puede escribir en %s.";
+inline constexpr std::string_view kNoPermisosPrograma =
+    "      No se pudieron aplicar los permisos de %s.";
 inline constexpr std::string_view kNoCopiarPrograma = "No se pudo copiar el programa a %s.";
 inline constexpr std::string_view kNoReemplazar =
     "No se pudo reemplazar %s. Cierre los procesos que lo usen e intente de nuevo.";
@@ -85,6 +88,16 @@ Hecho puertoLibre(long long puerto);
 Hecho copiarEjecutable(const std::string& destino);
 // The copy itself, from `origen`.
 Hecho copiarPrograma(const std::string& origen, const std::string& destino);
+
+// Gives the program folder its list: read and execute for the service `sid`,
+// the rest inherited. The service runs without it (what it inherits lets every
+// account read and run the program, and the later steps see whether it does),
+// so a failure does not stop the installation: the warning for it, with the
+// system's reason, is returned; none on success.
+using AplicarSDDL =
+    std::function<plataforma::HechoSistema(const std::string&, std::string_view, bool)>;
+std::optional<std::string> permisosCarpetaPrograma(const std::string& carpeta, std::string_view sid,
+                                                   const AplicarSDDL& aplicar);
 
 // The file operations that put a new program in place; tests give their own.
 struct ArchivosPrograma {

@@ -124,8 +124,8 @@ Hecho instalarPasos(const opcionesComunes& o, plataforma::AdministradorServicios
 
     paso(2, std::string(titulos::kPaso2) + carpeta);
     if (auto r = copiarEjecutable(programa); !r) return r;
-    // Read and execute for the service; the rest is inherited from Program Files.
-    (void)plataforma::aplicarSDDL(carpeta, sddlCarpetaPrograma(sid), /*protegido=*/false);
+    if (auto aviso = permisosCarpetaPrograma(carpeta, sid, plataforma::aplicarSDDL))
+        avisar({*aviso});
 
     paso(3, titulos::kPaso3);
     auto servicio = registrarServicio(adm, programa, o.puerto);
@@ -212,13 +212,15 @@ Hecho copiarEjecutable(const std::string& destino) {
 
 Hecho copiarPrograma(const std::string& origen, const std::string& destino) {
     const std::string carpeta = carpetaDe(destino);
-    if (!plataforma::crearCarpetas(carpeta))
-        return falla(errConfig(formato(textos::kNoCrearCarpeta, {carpeta})));
+    if (auto r = plataforma::crearCarpetas(carpeta); !r)
+        return falla(plataforma::errorDe(formato(textos::kNoCrearCarpeta, {carpeta}), r.error()));
     auto lectura = plataforma::abrirLectura(origen);
-    if (!lectura) return falla(errConfig(std::string(textos::kNoLeerInstalador)));
+    if (!lectura) return falla(plataforma::errorDe(textos::kNoLeerInstalador, lectura.error()));
     const std::string nuevo = destino + std::string(kSufijoNuevo);
     auto escritura = plataforma::crearEscritura(nuevo, /*ejecutable=*/true);
-    if (!escritura) return falla(errConfig(formato(textos::kNoEscribirEn, {carpeta})));
+    if (!escritura)
+        return falla(
+            plataforma::errorDe(formato(textos::kNoEscribirEn, {carpeta}), escritura.error()));
 
     auto copiar = [&]() -> bool {
         for (;;) {
@@ -236,6 +238,14 @@ Hecho copiarPrograma(const std::string& origen, const std::string& destino) {
     }
     escritura->reset();
     return colocarPrograma(nuevo, destino);
+}
+
+std::optional<std::string> permisosCarpetaPrograma(const std::string& carpeta, std::string_view sid,
+                                                   const AplicarSDDL& aplicar) {
+    const auto r = aplicar(carpeta, sddlCarpetaPrograma(sid), /*protegido=*/false);
+    if (r) return std::nullopt;
+    // The system's reason on a line of its own, indented as the warning.
+    return formato(textos::kNoPermisosPrograma, {carpeta}) + "\n      " + r.error().texto;
 }
 
 ArchivosPrograma ArchivosPrograma::reales() {

@@ -30,6 +30,11 @@ inline std::unexpected<FallaSistema> fallaSistema(std::uint32_t codigo, std::str
 inline Error errorDe(const FallaSistema& f) {
     return Error::plataforma(f.texto, f.codigo);
 }
+// The program's own message for a failed step, with the system's text for the
+// failure on the next line: the reason stays in the chain, its error number too.
+inline Error errorDe(std::string_view mensaje, const FallaSistema& f) {
+    return errorDe(f).envolver(std::string(mensaje) + "\n");
+}
 
 // Windows error numbers that the portable code looks for.
 inline constexpr std::uint32_t kErrorArchivoNoEncontrado = 2;

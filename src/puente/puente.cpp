@@ -5,6 +5,7 @@
 #include "base/url.hpp"
 #include "constantes/constantes.hpp"
 #include "plataforma/memoria.hpp"
+#include "puente/desenlaces.hpp"
 #include "remoto/caminos.hpp"
 #include "remoto/solicitud.hpp"
 
@@ -43,16 +44,6 @@ std::optional<std::size_t> largoDeclarado(const CabeceraLocal& c) {
     return n;
 }
 
-// Whether a remote error status can be passed to the local client as it is. Some
-// statuses mean something to HTTP itself rather than to the request: an interim
-// answer (1xx), "not modified" (an answer to a conditional request this client never
-// made, and one that may not carry a body) and "proxy authentication required" (it
-// would speak for a proxy the local client does not use). Those, and numbers outside
-// the three-digit range, are an answer the bridge cannot use, like any other.
-bool estadoTransmisible(int estado) {
-    return estado >= 200 && estado <= 599 && estado != 304 && estado != 407;
-}
-
 }  // namespace
 
 RespuestaLocal responderJSON(unsigned estado, std::string cuerpoListo) {
@@ -65,14 +56,6 @@ RespuestaLocal responderJSON(unsigned estado, const json::Valor& valor) {
 
 RespuestaLocal sobreDeError(unsigned estado, std::string_view mensaje) {
     return responderJSON(estado, json::Valor{{"error", std::string(mensaje)}, {"ok", false}});
-}
-
-RespuestaLocal responderError(const Error& e) {
-    const int remoto = estadoHTTPDe(e);
-    unsigned estado =
-        remoto != 0 && !estadoTransmisible(remoto) ? 502u : static_cast<unsigned>(remoto);
-    if (estado == 0) estado = estadoHTTPDeTipo(tipoDe(e));
-    return sobreDeError(estado, e.mensaje());
 }
 
 namespace {
@@ -336,22 +319,15 @@ std::shared_ptr<const DestinosRemotos> puente::destinos(const MapaConfig& cfg) {
 
 namespace {
 
-// The answer to a forwarded request whose remote call has ended.
-RespuestaLocal responderRemota(Resultado<RespuestaRemota> r) {
-    if (!r) return responderError(r.error());
-    return responderJSON(200, std::move(r->crudo));
-}
-
 // A step that makes `llamada` and answers with its outcome; the call is counted under `ruta`.
 PasoReenvio llamarYResponder(ClienteRemoto cliente, Resultado<LlamadaRemota> llamada,
                              std::size_t ruta) {
     if (!llamada) return {responderError(llamada.error())};
     // The local client gets the body as it came: its decoded form is not needed.
     llamada->conObjeto = false;
-    return {LlamadaPuente{std::move(cliente), std::move(*llamada), ruta,
-                          [](Resultado<RespuestaRemota> r) -> PasoReenvio {
-                              return {responderRemota(std::move(r))};
-                          }}};
+    return {LlamadaPuente{
+        std::move(cliente), std::move(*llamada), ruta,
+        [](LecturaRemota l) -> PasoReenvio { return {responderLectura(std::move(l))}; }}};
 }
 
 }  // namespace
@@ -413,9 +389,9 @@ PasoReenvio puente::reenviarDocumento(const Contexto& ctx, std::string_view ruta
     // Scheduling needs a remote service that speaks the idempotent protocol: ask first.
     auto estado = llamadaEstado(ctx, *cfg);
     if (!estado) return {responderError(estado.error())};
-    auto siguiente = [enviar](Resultado<RespuestaRemota> r) -> PasoReenvio {
-        if (!r) return {responderError(r.error())};
-        const auto& o = r->objeto;
+    auto siguiente = [enviar](LecturaRemota l) -> PasoReenvio {
+        if (!l.respuesta) return {responderLectura(std::move(l))};
+        const auto& o = l.respuesta->objeto;
         const auto p = o.find("protocolo_agendamiento");
         const auto reg = o.find("registro_operaciones_disponible");
         const bool compatible = p != o.end() && p->is_string() && *p == "validado-idempotente-v2" &&

@@ -48,6 +48,7 @@ inline constexpr std::string_view kTipoMetricas = "text/plain; version=0.0.4; ch
 
 RespuestaLocal responderJSON(unsigned estado, std::string cuerpoListo);
 RespuestaLocal responderJSON(unsigned estado, const json::Valor& valor);
+// The answer to a failure, by the outcome its record stands for (puente/desenlaces.hpp).
 RespuestaLocal responderError(const Error& e);
 RespuestaLocal sobreDeError(unsigned estado, std::string_view mensaje);
 
@@ -226,7 +227,7 @@ struct LlamadaPuente {
     ClienteRemoto cliente;
     LlamadaRemota llamada;
     std::size_t rutaMetrica = kMetricaOperaciones;  // where the call is counted (metricas.hpp)
-    std::function<PasoReenvio(Resultado<RespuestaRemota>)> luego;
+    std::function<PasoReenvio(LecturaRemota)> luego;
 };
 struct PasoReenvio {
     std::variant<RespuestaLocal, LlamadaPuente> paso;

@@ -760,11 +760,9 @@ void Sesion::reenviar(PasoReenvio paso) {
 // only once that step has been worked out from it.
 void Sesion::alLlamada(plataforma::ResultadoHTTP r) {
     const auto l = std::move(llamada_);
-    const auto* respuesta = std::get_if<plataforma::RespuestaHTTP>(&r);
-    const int estado = respuesta ? respuesta->estado : 0;
-    const bool cancelado = !respuesta && std::get<plataforma::SinRespuesta>(r).cancelado;
-    auto leida = leerRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto);
-    desenlace_ = desenlaceDe(estado, cancelado, leida);
+    auto leida = clasificarRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto);
+    desenlace_ =
+        desenlaceDe(leida.estado, leida.desenlace == Desenlace::cancelada, leida.respuesta);
     puente_.metricas.llamada(l->rutaMetrica, *desenlace_, Reloj::now() - inicioLlamada_);
     reenviar(l->luego(std::move(leida)));
 }

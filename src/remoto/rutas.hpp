@@ -22,34 +22,36 @@ struct RutaAPI {
     std::string_view alias;   // a second bridge path to the same route; empty when none
     TipoRuta tipo;
     std::chrono::seconds plazo;  // the time limit of the remote call
-    // The remote call outlives its client: once sent it finishes or times out on
-    // its own, detached from the cancellation of whoever asked for it.
-    bool sobrevive;
     // The request only reads, so that sending it twice does no harm.
     bool soloLee;
+
+    // The remote call outlives its client: one that changes something, once
+    // sent, finishes or times out on its own, detached from the cancellation of
+    // whoever asked for it, so that it is never left half done.
+    constexpr bool sobrevive() const { return !soloLee; }
 };
 
 inline constexpr std::chrono::seconds kPlazoConsulta{15};
 inline constexpr std::chrono::seconds kPlazoDocumento{300};
 
 inline constexpr std::array<RutaAPI, 9> kRutas{{
-    {"procesar", "procesar", "/v1/procesar", "/v1/ocr", TipoRuta::documento, kPlazoDocumento, true,
+    {"procesar", "procesar", "/v1/procesar", "/v1/ocr", TipoRuta::documento, kPlazoDocumento,
      false},
     {"agendar", "procesar-y-agendar", "/v1/agendar", "/v1/procesar-y-agendar", TipoRuta::documento,
-     kPlazoDocumento, true, false},
+     kPlazoDocumento, false},
     {"subir-documento", "subir-documento", "/v1/subir-documento", "", TipoRuta::documento,
-     kPlazoDocumento, true, false},
-    {"estado", "estado", "/v1/estado", "", TipoRuta::consulta, kPlazoConsulta, false, true},
+     kPlazoDocumento, false},
+    {"estado", "estado", "/v1/estado", "", TipoRuta::consulta, kPlazoConsulta, true},
     {"chequeo-disponibilidad", "chequeo-general/disponibilidad",
-     "/v1/chequeo-general/disponibilidad", "", TipoRuta::chequeo, kPlazoConsulta, false, true},
+     "/v1/chequeo-general/disponibilidad", "", TipoRuta::chequeo, kPlazoConsulta, true},
     {"chequeo-registrar", "chequeo-general/registrar", "/v1/chequeo-general/registrar", "",
-     TipoRuta::chequeo, std::chrono::seconds(120), true, false},
+     TipoRuta::chequeo, std::chrono::seconds(120), false},
     {"chequeo-consultar", "chequeo-general/consultar", "/v1/chequeo-general/consultar", "",
-     TipoRuta::chequeo, kPlazoConsulta, false, true},
+     TipoRuta::chequeo, kPlazoConsulta, true},
     {"soat-validar-paciente", "soat/validar-paciente", "/v1/soat/validar-paciente", "",
-     TipoRuta::soat, kPlazoConsulta, false, true},
+     TipoRuta::soat, kPlazoConsulta, true},
     {"soat-solicitud", "soat/solicitud", "/v1/soat/solicitud", "", TipoRuta::soat,
-     std::chrono::seconds(180), true, false},
+     std::chrono::seconds(180), false},
 }};
 
 // Bridge paths outside the table: the health answer and the metrics, which the
@@ -84,7 +86,7 @@ consteval const RutaAPI& rutaFija(std::string_view nombre) {
 // The context of one call on route `r`: its time limit, under the caller's
 // cancellation or, for a call that outlives its client, detached from it.
 inline Contexto contextoDeLlamada(const Contexto& ctx, const RutaAPI& r) {
-    return r.sobrevive ? ctx.separado(r.plazo) : ctx.conPlazo(r.plazo);
+    return r.sobrevive() ? ctx.separado(r.plazo) : ctx.conPlazo(r.plazo);
 }
 
 }  // namespace norvek

@@ -1,6 +1,7 @@
 #include "remoto/solicitud.hpp"
 
 #include <regex>
+#include <utility>
 
 #include "constantes/constantes.hpp"
 #include "remoto/rutas.hpp"
@@ -61,40 +62,86 @@ Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, SolicitudRe
     return l;
 }
 
-Resultado<RespuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
-                                         std::string_view clave, bool conObjeto) {
+namespace {
+
+// The failure of an outcome that is one, naming `clave`.
+Error errorDeDesenlace(Desenlace d, int estado, std::string_view clave) {
+    switch (d) {
+        case Desenlace::cancelada:
+            return errRed(textos::kCancelada, clave);
+        case Desenlace::sinRespuesta:
+        case Desenlace::cuerpoCortado:
+            return errRed(textos::kSinRespuesta, clave);
+        case Desenlace::estadoFallido:
+            return errHTTP(estado, clave);
+        case Desenlace::demasiadoGrande:
+            return errRespuesta(std::string(textos::kDemasiadoGrande));
+        case Desenlace::noJSON:
+            return errRespuesta(std::string(textos::kNoJSON));
+        case Desenlace::sinOk:
+            return errRespuesta(std::string(textos::kSinOk));
+        case Desenlace::noEnviada:
+        case Desenlace::incompatible:
+        case Desenlace::okFalso:
+        case Desenlace::okVerdadero:
+            break;
+    }
+    std::unreachable();
+}
+
+LecturaRemota fallida(Desenlace d, int estado, std::string_view clave) {
+    return {d, estado, falla(errorDeDesenlace(d, estado, clave))};
+}
+
+LecturaRemota lograda(int estado, RespuestaRemota r) {
+    const Desenlace d = r.okVerdadero ? Desenlace::okVerdadero : Desenlace::okFalso;
+    return {d, estado, std::move(r)};
+}
+
+}  // namespace
+
+LecturaRemota clasificarRespuesta(plataforma::ResultadoHTTP resultado, std::string_view clave,
+                                  bool conObjeto) {
     if (const auto* sin = std::get_if<plataforma::SinRespuesta>(&resultado)) {
-        if (sin->cancelado) return falla(errRed(textos::kCancelada, clave));
-        return falla(errRed(textos::kSinRespuesta, clave));
+        return fallida(sin->cancelado ? Desenlace::cancelada : Desenlace::sinRespuesta, 0, clave);
     }
     auto& r = std::get<plataforma::RespuestaHTTP>(resultado);
-    if (r.estado < 200 || r.estado > 299) return falla(errHTTP(r.estado, clave));
-    if (r.cuerpoIncompleto) return falla(errRed(textos::kSinRespuesta, clave));
+    const int estado = r.estado;
+    if (estado < 200 || estado > 299) return fallida(Desenlace::estadoFallido, estado, clave);
+    if (r.cuerpoIncompleto) return fallida(Desenlace::cuerpoCortado, estado, clave);
     if (r.cuerpo.size() > kLimiteRespuesta)
-        return falla(errRespuesta(std::string(textos::kDemasiadoGrande)));
+        return fallida(Desenlace::demasiadoGrande, estado, clave);
 
     if (!conObjeto) {
         const auto f = json::formaDe(r.cuerpo, json::kProfundidadMaxima);
-        if (!f || !f->objetoONulo) return falla(errRespuesta(std::string(textos::kNoJSON)));
-        if (!f->okBooleano) return falla(errRespuesta(std::string(textos::kSinOk)));
-        return RespuestaRemota{std::move(r.cuerpo), json::Valor(), f->okVerdadero};
+        if (!f || !f->objetoONulo) return fallida(Desenlace::noJSON, estado, clave);
+        if (!f->okBooleano) return fallida(Desenlace::sinOk, estado, clave);
+        return lograda(estado, RespuestaRemota{std::move(r.cuerpo), json::Valor(), f->okVerdadero});
     }
     auto valor = json::leer(r.cuerpo, json::kProfundidadMaxima);
-    if (!valor || !(valor->is_object() || valor->is_null())) {
-        return falla(errRespuesta(std::string(textos::kNoJSON)));
-    }
+    if (!valor || !(valor->is_object() || valor->is_null()))
+        return fallida(Desenlace::noJSON, estado, clave);
     if (valor->is_null()) *valor = json::Valor::object();
     const auto ok = valor->find("ok");
-    if (ok == valor->end() || !ok->is_boolean())
-        return falla(errRespuesta(std::string(textos::kSinOk)));
+    if (ok == valor->end() || !ok->is_boolean()) return fallida(Desenlace::sinOk, estado, clave);
     const bool verdadero = ok->get<bool>();
-    return RespuestaRemota{std::move(r.cuerpo), std::move(*valor), verdadero};
+    return lograda(estado, RespuestaRemota{std::move(r.cuerpo), std::move(*valor), verdadero});
+}
+
+Resultado<RespuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
+                                         std::string_view clave, bool conObjeto) {
+    return clasificarRespuesta(std::move(resultado), clave, conObjeto).respuesta;
+}
+
+LecturaRemota enviarYClasificar(plataforma::ClienteHTTP& cliente, const LlamadaRemota& llamada) {
+    return clasificarRespuesta(
+        cliente.enviar(llamada.ctx, llamada.solicitud, kLeer2xx, kLimiteDrenaje), llamada.clave,
+        llamada.conObjeto);
 }
 
 Resultado<RespuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
                                          const LlamadaRemota& llamada) {
-    return leerRespuesta(cliente.enviar(llamada.ctx, llamada.solicitud, kLeer2xx, kLimiteDrenaje),
-                         llamada.clave, llamada.conObjeto);
+    return enviarYClasificar(cliente, llamada).respuesta;
 }
 
 Resultado<RespuestaRemota> solicitarJSON(const Contexto& ctx, plataforma::ClienteHTTP& cliente,

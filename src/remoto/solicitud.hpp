@@ -1,6 +1,8 @@
 // The one road to the remote service: a JSON request and its answer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,12 +60,45 @@ Resultado<LlamadaRemota> prepararJSON(const Contexto& ctx, SolicitudRemota s);
 // result of `endpoint` has): the same checks of the token and key, the same request.
 Resultado<LlamadaRemota> prepararJSONComprobada(const Contexto& ctx, SolicitudRemota s);
 
+// How a forwarded or sent request ended: the one reading of a remote result
+// (clasificarRespuesta), from which the console's errors follow here and the
+// bridge's answers in puente/desenlaces.hpp. `noEnviada` and `incompatible` are
+// never read from a result: a request refused before it went out, and an answer
+// that worked but that its caller cannot use.
+enum class Desenlace : std::uint8_t {
+    noEnviada,        // refused before sending: its input, the configuration, the platform
+    cancelada,        // no answer: the caller's context was cancelled
+    sinRespuesta,     // no answer: refused, reset, timed out, or no final answer
+    estadoFallido,    // an answer whose status is outside 200-299
+    cuerpoCortado,    // a 2xx whose body ended early or could not be read
+    demasiadoGrande,  // a 2xx whose body is over kLimiteRespuesta
+    noJSON,           // a 2xx whose body is not a JSON object
+    sinOk,            // a JSON object without a boolean "ok"
+    incompatible,     // an answer its caller cannot use (a protocol it needs is missing)
+    okFalso,          // a JSON object whose "ok" is false: the exchange itself worked
+    okVerdadero,      // a JSON object whose "ok" is true
+};
+inline constexpr std::size_t kDesenlaces = 11;
+
+// A result read: its outcome, the answer's status (0 when none came), and the
+// answer or the failure its outcome makes, which names the request's key.
+struct LecturaRemota {
+    Desenlace desenlace = Desenlace::sinRespuesta;
+    int estado = 0;
+    Resultado<RespuestaRemota> respuesta;
+};
+
+// Reads the result of a sent request. `conObjeto` as in LlamadaRemota.
+LecturaRemota clasificarRespuesta(plataforma::ResultadoHTTP resultado, std::string_view clave,
+                                  bool conObjeto = true);
+
 // What the result of a sent request means: a JSON object with a boolean "ok", or
-// the failure, which names `clave`. `conObjeto` as in LlamadaRemota.
+// the failure, which names `clave` (clasificarRespuesta without the outcome).
 Resultado<RespuestaRemota> leerRespuesta(plataforma::ResultadoHTTP resultado,
                                          std::string_view clave, bool conObjeto = true);
 
 // Sends a prepared request and reads its answer, blocking until both are done.
+LecturaRemota enviarYClasificar(plataforma::ClienteHTTP& cliente, const LlamadaRemota& llamada);
 Resultado<RespuestaRemota> enviarLlamada(plataforma::ClienteHTTP& cliente,
                                          const LlamadaRemota& llamada);
 

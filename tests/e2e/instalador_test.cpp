@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -252,8 +254,8 @@ TEST(InstaladorE2E, ReinstalarDetieneElAnteriorYLoReanudaSiFalla) {
     const auto f = i.correr({"instalar", "--puerto", std::to_string(puerto), "--silencioso"},
                             {.entorno = {"ProgramFiles=" + archivo}});
     EXPECT_EQ(f.codigo, 2);
-    EXPECT_EQ(f.error,
-              "\nNo se completó la operación: No se puede crear " + archivo + "/NorvekOCR.\n");
+    EXPECT_EQ(f.error, "\nNo se completó la operación: No se puede crear " + archivo +
+                           "/NorvekOCR.\n" + std::strerror(ENOTDIR) + "\n");
     EXPECT_TRUE(f.salida.ends_with("\n      Se reanudó el servicio NorvekOCR anterior.\n"))
         << f.salida;
     ASSERT_TRUE(i.esperarEstado(4, std::chrono::seconds(20)));

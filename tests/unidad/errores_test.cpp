@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plataforma/sistema.hpp"
+#include "puente/desenlaces.hpp"
 
 namespace norvek {
 namespace {

@@ -6,11 +6,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <tuple>
 
 #include "config/descubrimiento.hpp"
 #include "config_prueba.hpp"
@@ -88,16 +91,22 @@ TEST_F(InstaladorCopia, Fallas) {
     const std::string bajoArchivo = raiz / "archivo/NorvekOCR";
     auto r = copiarPrograma(origen, bajoArchivo + "/norvek-ocr.exe");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().mensaje(), "No se puede crear " + bajoArchivo + ".");
+    // The first line as ever, then the system's reason; the exit code stays 2.
+    EXPECT_EQ(r.error().mensaje(),
+              "No se puede crear " + bajoArchivo + ".\n" + std::strerror(ENOTDIR));
+    EXPECT_EQ(r.error().numeroSistema(), plataforma::kErrorRutaNoEncontrada);
+    EXPECT_EQ(codigoSalida(r.error()), 2);
 
     r = copiarPrograma(raiz / "no-existe", destino);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().mensaje(), "No se puede leer el instalador.");
+    EXPECT_EQ(r.error().mensaje(),
+              "No se puede leer el instalador.\n" + std::string(std::strerror(ENOENT)));
 
     fs::create_directories(nuevo);
     r = copiarPrograma(origen, destino);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().mensaje(), "No se puede escribir en " + carpeta + ".");
+    EXPECT_EQ(r.error().mensaje(),
+              "No se puede escribir en " + carpeta + ".\n" + std::strerror(EISDIR));
     fs::remove(nuevo);
 
     // A folder where the program goes cannot be replaced; the ".nuevo" goes away.
@@ -192,6 +201,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 .llamadas = {"reemplazar P.nuevo P", "borrar P.nuevo"},
                                 .exito = false}),
     [](const auto& i) { return std::string(i.param.nombre); });
+
+// The program folder's list: a failure is a warning with the system's reason, and
+// the installation goes on.
+TEST(InstaladorPermisosPrograma, UnaFallaSeAvisaConSuMotivo) {
+    std::vector<std::tuple<std::string, std::string, bool>> pedidas;
+    plataforma::HechoSistema respuesta = plataforma::fallaSistema(5, "Acceso denegado.");
+    const AplicarSDDL falsa = [&](const std::string& ruta, std::string_view sddl, bool protegido) {
+        pedidas.emplace_back(ruta, std::string(sddl), protegido);
+        return respuesta;
+    };
+    const std::string carpeta = "C:\\Program Files\\NorvekOCR";
+    EXPECT_EQ(permisosCarpetaPrograma(carpeta, "S-1-5-80-1", falsa),
+              "      No se pudieron aplicar los permisos de C:\\Program Files\\NorvekOCR.\n"
+              "      Acceso denegado.");
+    ASSERT_EQ(pedidas.size(), 1u);
+    EXPECT_EQ(pedidas[0],
+              std::make_tuple(carpeta, std::string("D:AI(A;OICI;0x1200a9;;;S-1-5-80-1)"), false));
+
+    respuesta = {};
+    EXPECT_EQ(permisosCarpetaPrograma(carpeta, "S-1-5-80-1", falsa), std::nullopt);
+    EXPECT_EQ(pedidas.size(), 2u);
+}
 
 TEST(InstaladorCopiaPropia, ElProgramaInstaladoNoSeCopia) {
     const auto propio = plataforma::rutaProgramaActual();

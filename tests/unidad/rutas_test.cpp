@@ -43,8 +43,18 @@ TEST(TablaDeRutas, NombresYCaminosSinRepetir) {
 // A call that changes something at the remote service finishes on its own once
 // sent; a call that only reads ends with whoever asked for it.
 TEST(TablaDeRutas, SoloSobrevivenLasLlamadasQueCambianAlgo) {
+    const Contexto llamador = Contexto::fondo().conCancelacion();
+    llamador.cancelar();
     for (const auto& r : kRutas) {
-        EXPECT_EQ(r.sobrevive, !r.soloLee) << r.nombre;
+        // A document always changes something; a status query only reads.
+        if (r.tipo == TipoRuta::documento) {
+            EXPECT_FALSE(r.soloLee) << r.nombre;
+        }
+        if (r.tipo == TipoRuta::consulta) {
+            EXPECT_TRUE(r.soloLee) << r.nombre;
+        }
+        // Whoever asked is gone: only a call that reads goes with them.
+        EXPECT_EQ(contextoDeLlamada(llamador, r).cancelado(), r.soloLee) << r.nombre;
         EXPECT_GT(r.plazo.count(), 0) << r.nombre;
     }
 }
@@ -98,7 +108,7 @@ TEST(TablaDeRutas, ElRemitenteJSONSigueElRegistroDeCadaRuta) {
                   "https://api.ejemplo.co/api/v1/norvek-ocr/" + std::string(r.remota));
         EXPECT_EQ(l->solicitud.repetible, r.soloLee) << r.nombre;
         // Detached from the caller, a call keeps going after the caller is gone.
-        EXPECT_EQ(l->ctx.cancelado(), !r.sobrevive) << r.nombre;
+        EXPECT_EQ(l->ctx.cancelado(), !r.sobrevive()) << r.nombre;
         // The route's own time limit, counted from when the call was prepared.
         ASSERT_TRUE(l->ctx.plazo().has_value());
         EXPECT_GE(*l->ctx.plazo(), antes + r.plazo) << r.nombre;
