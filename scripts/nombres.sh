@@ -40,7 +40,8 @@ revisar() {
     fi
     # -Wno-error: the builds' warnings are the compilers' business; only this check reports here.
     fuentes "$carpeta" | xargs -0 -r -n 2 -P "$hilos" \
-        "$tidy" -p "$carpeta" --config-file="$config" --quiet --extra-arg=-Wno-error "$@" \
+        "$tidy" -p "$carpeta" --config-file="$config" --header-filter="^$raiz/src/" --quiet \
+        --extra-arg=-Wno-error "$@" \
         >"$salida/$carpeta.txt" 2>"$salida/$carpeta.err" || fallo=1
 }
 
