@@ -13,6 +13,8 @@ paquetes=(
     openssl curl python3 util-linux procps clang-format
     osslsigncode python3-jsonschema
     clang-19 libclang-rt-19-dev
+    # The naming rule (.clang-tidy), checked by scripts/nombres.sh.
+    clang-tidy-19
     # The runtimes of the client examples in docs/api-puente.md, run against the sandbox.
     python3-requests nodejs php-cli php-curl default-jdk-headless golang-go
 )

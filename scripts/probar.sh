@@ -2,8 +2,8 @@
 # The whole test suite from a fresh machine: dependencies, the links of the
 # documentation, the Windows build, the release command's test, the Linux build
 # with its tests (the signed release executable runs under Wine in the same CTest
-# run), then the sanitizer build with its tests, then a short run of every fuzz
-# target.
+# run), the naming rule over the sources of both builds, then the sanitizer build
+# with its tests, then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +26,8 @@ exe_windows=$carpeta_wine/norvek-ocr-windows.exe
 cmake --preset default -DNORVEK_EXE_WINDOWS="$exe_windows"
 cmake --build --preset default
 ctest --preset default
+
+scripts/nombres.sh
 
 cmake --preset asan
 cmake --build --preset asan

@@ -41,10 +41,13 @@ private:
 template <class T>
 class AsignadorArena {
 public:
+    // NOLINTBEGIN(readability-identifier-naming): the names the standard's allocator
+    // requirements give.
     using value_type = T;
     using propagate_on_container_copy_assignment = std::true_type;
     using propagate_on_container_move_assignment = std::true_type;
     using propagate_on_container_swap = std::true_type;
+    // NOLINTEND(readability-identifier-naming)
 
     explicit AsignadorArena(Arena& a) noexcept : a_(&a) {}
     template <class U>

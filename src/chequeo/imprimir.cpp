@@ -113,10 +113,10 @@ void imprimirDias(const Escritor& salida, const json::Valor& respuesta) {
     long long n = 0;
     for (const auto& dia : lista(respuesta, "dias")) {
         const long long libres = numeroDe(dia, "libres");
-        const std::string Cupo =
+        const std::string cupo =
             libres != 0 ? formatear(kLibres, {std::to_string(libres)}) : std::string(kCompleto);
         salida(
-            formatear(kLineaDia, {std::to_string(++n), fechaLegible(textoDe(dia, "fecha")), Cupo}));
+            formatear(kLineaDia, {std::to_string(++n), fechaLegible(textoDe(dia, "fecha")), cupo}));
     }
 }
 

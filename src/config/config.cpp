@@ -216,21 +216,21 @@ Resultado<MapaConfig> almacenConfig::obtener() {
     // that concurrent requests do not queue behind each other's system call.
     {
         const std::string vista = firmaConfig(ruta);
-        const std::lock_guard bloqueo(mu);
-        if (cfg && vista == firma) return cfg;
+        const std::lock_guard bloqueo(mu_);
+        if (cfg_ && vista == firma_) return cfg_;
     }
-    const std::lock_guard bloqueo(mu);
+    const std::lock_guard bloqueo(mu_);
     std::string actual = firmaConfig(ruta);
-    if (cfg && actual == firma) return cfg;
+    if (cfg_ && actual == firma_) return cfg_;
 
     auto leido = cargarConfig(ruta, dueno);
     if (!leido) return falla(leido.error());
     if (auto token = exigirToken(*leido); !token) return falla(token.error());
 
-    cfg = std::move(*leido);
-    firma = std::move(actual);
+    cfg_ = std::move(*leido);
+    firma_ = std::move(actual);
     recargas_.fetch_add(1, std::memory_order_relaxed);
-    return cfg;
+    return cfg_;
 }
 
 }  // namespace norvek

@@ -108,9 +108,9 @@ public:
 
 private:
     std::atomic<std::uint64_t> recargas_{0};
-    std::mutex mu;
-    std::string firma;  // signature of the file when `cfg` was read
-    MapaConfig cfg;     // the last accepted map; null until the first success
+    std::mutex mu_;
+    std::string firma_;  // signature of the file when `cfg_` was read
+    MapaConfig cfg_;     // the last accepted map; null until the first success
 };
 
 }  // namespace norvek

@@ -100,14 +100,14 @@ SinSigno leerSinSigno(std::string_view s) {
 }
 
 bool esValorBooleano(std::string_view v, bool& valor) {
-    static constexpr std::array<std::string_view, 6> verdaderos{"1",    "t",    "T",
-                                                                "TRUE", "true", "True"};
-    static constexpr std::array<std::string_view, 6> falsos{"0",     "f",     "F",
-                                                            "FALSE", "false", "False"};
-    for (auto t : verdaderos) {
+    static constexpr std::array<std::string_view, 6> kVerdaderos{"1",    "t",    "T",
+                                                                 "TRUE", "true", "True"};
+    static constexpr std::array<std::string_view, 6> kFalsos{"0",     "f",     "F",
+                                                             "FALSE", "false", "False"};
+    for (auto t : kVerdaderos) {
         if (v == t) return valor = true, true;
     }
-    for (auto f : falsos) {
+    for (auto f : kFalsos) {
         if (v == f) return valor = false, true;
     }
     return false;
@@ -122,13 +122,13 @@ const DefinicionOpcion* buscar(std::string_view nombre,
 }
 
 void agregarUTF8Escapado(std::string& salida, char32_t r) {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     if (r < 0x10000) {
         salida += "\\u";
-        for (int s = 12; s >= 0; s -= 4) salida += hex[(r >> s) & 0xF];
+        for (int s = 12; s >= 0; s -= 4) salida += kHex[(r >> s) & 0xF];
     } else {
         salida += "\\U";
-        for (int s = 28; s >= 0; s -= 4) salida += hex[(r >> s) & 0xF];
+        for (int s = 28; s >= 0; s -= 4) salida += kHex[(r >> s) & 0xF];
     }
 }
 
@@ -209,7 +209,7 @@ Error errArgumentoNoEsperado(std::string_view argumento) {
 }
 
 std::string citar(std::string_view texto) {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string salida = "\"";
     for (std::size_t i = 0; i < texto.size();) {
         const auto c = static_cast<unsigned char>(texto[i]);
@@ -245,8 +245,8 @@ std::string citar(std::string_view texto) {
                 default:
                     if (c < 0x20 || c == 0x7F) {
                         salida += "\\x";
-                        salida += hex[c >> 4];
-                        salida += hex[c & 0xF];
+                        salida += kHex[c >> 4];
+                        salida += kHex[c & 0xF];
                     } else {
                         salida += static_cast<char>(c);
                     }
@@ -258,8 +258,8 @@ std::string citar(std::string_view texto) {
         const std::size_t n = decodificarUTF8(texto.substr(i), r);
         if (n == 0) {
             salida += "\\x";
-            salida += hex[c >> 4];
-            salida += hex[c & 0xF];
+            salida += kHex[c >> 4];
+            salida += kHex[c & 0xF];
             ++i;
             continue;
         }
@@ -287,11 +287,11 @@ EnteroLeido leerEntero(std::string_view s) {
     const SinSigno u = leerSinSigno(cuerpo);
     if (!u.error.empty() && u.error != kErrorRango) return {0, kErrorSintaxis};
     if (!u.error.empty()) return {0, kErrorRango};
-    constexpr std::uint64_t corte = std::uint64_t{1} << 63;
-    if (!negativo && u.valor >= corte) return {0, kErrorRango};
-    if (negativo && u.valor > corte) return {0, kErrorRango};
+    constexpr std::uint64_t kCorte = std::uint64_t{1} << 63;
+    if (!negativo && u.valor >= kCorte) return {0, kErrorRango};
+    if (negativo && u.valor > kCorte) return {0, kErrorRango};
     if (negativo) {
-        return {u.valor == corte ? INT64_MIN : -static_cast<long long>(u.valor), {}};
+        return {u.valor == kCorte ? INT64_MIN : -static_cast<long long>(u.valor), {}};
     }
     return {static_cast<long long>(u.valor), {}};
 }
@@ -339,9 +339,9 @@ Resultado<opcionesComunes> analizar(std::string_view palabra, const std::vector<
 }
 
 long long leerPuertoServicio(const std::vector<std::string>& args, long long predeterminado) {
-    static constexpr std::array<DefinicionOpcion, 1> soloPuerto{{{"puerto", TipoOpcion::valor}}};
+    static constexpr std::array<DefinicionOpcion, 1> kSoloPuerto{{{"puerto", TipoOpcion::valor}}};
     long long puerto = predeterminado;
-    LectorOpciones lector(args, soloPuerto);
+    LectorOpciones lector(args, kSoloPuerto);
     std::string_view nombre;
     std::string valor;
     while (lector.siguiente(nombre, valor)) {

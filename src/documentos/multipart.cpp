@@ -19,12 +19,12 @@ constexpr std::string_view kSinAleatorio =
 Resultado<std::string> nuevoLimiteMultipart() {
     const std::string bytes = plataforma::bytesAleatorios(kBytesLimite);
     if (bytes.size() != kBytesLimite) return falla(Error::plataforma(std::string(kSinAleatorio)));
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string limite;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        limite += hex[b >> 4];
-        limite += hex[b & 0xF];
+        limite += kHex[b >> 4];
+        limite += kHex[b & 0xF];
     }
     return limite;
 }

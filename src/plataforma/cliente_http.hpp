@@ -2,6 +2,7 @@
 // between threads. Redirections are never followed: a 3xx is an answer.
 #pragma once
 
+#include <boost/asio/ts/netfwd.hpp>
 #include <concepts>
 #include <cstddef>
 #include <functional>
@@ -16,10 +17,6 @@
 
 #include "base/contexto.hpp"
 #include "errores/errores.hpp"
-
-namespace boost::asio {
-class io_context;
-}
 
 namespace norvek::plataforma {
 

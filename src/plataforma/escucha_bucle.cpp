@@ -9,7 +9,7 @@ namespace norvek::plataforma {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using asio::ip::tcp;
 
 void abrir(tcp::acceptor& acc, const asio::ip::address& direccion, std::uint16_t puerto,
            boost::system::error_code& ec) {

@@ -31,7 +31,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using asio::ip::tcp;
 using Reloj = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -57,10 +57,10 @@ bool hayQueEsperar(const beast::error_code& ec) {
 // A request's body as the HTTP library reads it: into blocks taken as the bytes
 // arrive (CuerpoEnBloques), never sized from the declared length.
 struct CuerpoPorBloques {
-    using value_type = CuerpoEnBloques;
+    using value_type = CuerpoEnBloques;  // NOLINT(readability-identifier-naming): Beast's name
     static std::uint64_t size(const value_type& v) { return v.size(); }
 
-    class reader {
+    class reader {  // NOLINT(readability-identifier-naming): Beast's name
     public:
         template <bool esSolicitud, class Campos>
         reader(http::header<esSolicitud, Campos>&, value_type& cuerpo) : cuerpo_(cuerpo) {}
@@ -387,7 +387,7 @@ public:
             limiteLlamadas_.expires_after(gracia - antes);
             limiteLlamadas_.async_wait([this](beast::error_code e) {
                 if (e) return;
-                for (auto& s : vivas_()) s->cortarLlamada();
+                for (auto& s : sesionesVivas()) s->cortarLlamada();
             });
         });
     }
@@ -417,7 +417,7 @@ public:
         }
         limiteCierre_.cancel();
         limiteLlamadas_.cancel();
-        auto vivas = vivas_();
+        auto vivas = sesionesVivas();
         for (auto& s : vivas) s->abortar();
         vivas.clear();
         // A handler may post another, on its loop or another: go round until none runs.
@@ -440,7 +440,7 @@ public:
     }
 
 private:
-    std::vector<std::shared_ptr<Sesion>> vivas_() {
+    std::vector<std::shared_ptr<Sesion>> sesionesVivas() {
         std::vector<std::shared_ptr<Sesion>> vivas;
         std::lock_guard lock(mu_);
         for (auto& [p, r] : sesiones_) {

@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using asio::ip::tcp;
 
 plataforma::ExtremoTCP extremoDe(const tcp::endpoint& e) {
     plataforma::ExtremoTCP x;

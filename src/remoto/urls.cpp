@@ -100,7 +100,7 @@ std::string escaparSegmento(std::string_view texto) {
     // "." and ".." would name this folder or its parent once a server resolves the path.
     if (texto == ".") return "%2E";
     if (texto == "..") return "%2E%2E";
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string r;
     for (char c : texto) {
         const auto b = static_cast<unsigned char>(c);
@@ -109,8 +109,8 @@ std::string escaparSegmento(std::string_view texto) {
             r.push_back(c);
         } else {
             r.push_back('%');
-            r.push_back(hex[b >> 4]);
-            r.push_back(hex[b & 0xF]);
+            r.push_back(kHex[b >> 4]);
+            r.push_back(kHex[b & 0xF]);
         }
     }
     return r;

@@ -28,8 +28,8 @@ namespace norvek::plataforma::posix {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
-using tcp = asio::ip::tcp;
-using error_code = boost::system::error_code;
+using asio::ip::tcp;
+using boost::system::error_code;
 using Reloj = Contexto::Reloj;
 
 // ---------------------------------------------------------------------------------

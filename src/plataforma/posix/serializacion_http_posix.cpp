@@ -57,22 +57,24 @@ bool valorLimpio(std::string_view v) {
 }
 
 std::string base64(std::string_view s) {
-    static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlfabeto[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string r;
     std::size_t i = 0;
     for (; i + 2 < s.size(); i += 3) {
         const auto n = (static_cast<unsigned char>(s[i]) << 16) |
                        (static_cast<unsigned char>(s[i + 1]) << 8) |
                        static_cast<unsigned char>(s[i + 2]);
-        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
+        r += {kAlfabeto[(n >> 18) & 63], kAlfabeto[(n >> 12) & 63], kAlfabeto[(n >> 6) & 63],
+              kAlfabeto[n & 63]};
     }
     if (i + 1 == s.size()) {
         const auto n = static_cast<unsigned char>(s[i]) << 16;
-        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], '=', '='};
+        r += {kAlfabeto[(n >> 18) & 63], kAlfabeto[(n >> 12) & 63], '=', '='};
     } else if (i + 2 == s.size()) {
         const auto n =
             (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
-        r += {t[(n >> 18) & 63], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
+        r += {kAlfabeto[(n >> 18) & 63], kAlfabeto[(n >> 12) & 63], kAlfabeto[(n >> 6) & 63], '='};
     }
     return r;
 }

@@ -24,7 +24,7 @@ static_assert(kAceptaApagado == SERVICE_ACCEPT_SHUTDOWN);
 static_assert(kAceptaPreapagado == SERVICE_ACCEPT_PRESHUTDOWN);
 
 // The manager's status record for what the routine reports.
-SERVICE_STATUS aSERVICE_STATUS(const EstadoServicio& e) {
+SERVICE_STATUS aServiceStatus(const EstadoServicio& e) {
     SERVICE_STATUS s{};
     s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     s.dwCurrentState = e.estado;
@@ -53,7 +53,7 @@ struct Ejecucion : ReporteEstados {
         const std::lock_guard l(mu);
         ultimo = e;
         if (estado == nullptr) return;
-        SERVICE_STATUS s = aSERVICE_STATUS(e);
+        SERVICE_STATUS s = aServiceStatus(e);
         SetServiceStatus(estado, &s);
     }
 

@@ -28,7 +28,7 @@ void NTAPI alCargarProceso(PVOID, DWORD motivo, PVOID) {
 
 // Between the runtime's __xl_a and __xl_z, in the list the TLS directory names.
 extern "C" __attribute__((section(".CRT$XLB"), used))
-const PIMAGE_TLS_CALLBACK norvekAlCargarProceso = alCargarProceso;
+const PIMAGE_TLS_CALLBACK kNorvekAlCargarProceso = alCargarProceso;
 
 int wmain(int argc, wchar_t** argv) {
     soloSystem32();
