@@ -34,7 +34,7 @@ using Reloj = Contexto::Reloj;
 
 // ---------------------------------------------------------------------------------
 // TLS: peers are verified against the system's authorities, or those that
-// SSL_CERT_FILE and SSL_CERT_DIR name; TLS 1.2 at least.
+// SSL_CERT_FILE and SSL_CERT_DIR name; TLS 1.2 at least, X25519 offered first.
 
 std::shared_ptr<ssl::context> contextoTLS();
 
@@ -81,19 +81,21 @@ public:
     void recordarDirecciones(const std::string& nombre, tcp::resolver::results_type lista);
     void olvidarDirecciones(const std::string& nombre);
 
-    // The TLS session last agreed with the server of `clave`, for a new connection
-    // to resume (a shorter handshake); none when there is none. Still this loop's.
-    SSL_SESSION* sesion(const std::string& clave) const;
-    // Keeps the session of `h`, once an answer has come through it (TLS 1.3
-    // sends its tickets after the handshake).
-    void recordarSesion(const std::string& clave, SSL* h);
-
-private:
     struct LiberarSesion {
         void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
     };
     using SesionTLS = std::unique_ptr<SSL_SESSION, LiberarSesion>;
 
+    // A copy of the TLS session last agreed with the server of `clave`, for a new
+    // connection to resume (a shorter handshake); none when there is none. Each
+    // connection gets a copy of its own: a connection freed without TLS's goodbye
+    // marks its session as never to be resumed, and the kept one must not be it.
+    SesionTLS sesion(const std::string& clave) const;
+    // Keeps the session of `h`, once an answer has come through it (TLS 1.3
+    // sends its tickets after the handshake).
+    void recordarSesion(const std::string& clave, SSL* h);
+
+private:
     std::vector<std::unique_ptr<Conexion>> libres_;  // the last kept at the back
     std::unordered_map<std::string, SesionTLS> sesiones_;
     std::unordered_map<std::string, std::pair<Reloj::time_point, tcp::resolver::results_type>>

@@ -338,7 +338,8 @@ void Intercambio::abrirTLS() {
     }
     if (!nombrarPar(h, rumbo_->destino.host))
         return abierta("TLS: el nombre del servidor no se puede verificar");
-    if (SSL_SESSION* previa = reserva_.sesion(rumbo_->clave)) SSL_set_session(h, previa);
+    // The connection takes a reference of its own to the copy.
+    if (const auto previa = reserva_.sesion(rumbo_->clave)) SSL_set_session(h, previa.get());
     auto alFin = [yo = shared_from_this()](error_code e) {
         if (yo->cortado_) return yo->abierta(yo->porQueCortada());
         if (e) return yo->abierta("TLS: " + e.message());
