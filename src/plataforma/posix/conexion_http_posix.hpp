@@ -153,6 +153,10 @@ private:
     // opened for https); abierta("") when it is ready, abierta(why not) otherwise.
     void abrir();
     void abrirUna();
+    // The addresses of a name, tried one after another until one takes the connection.
+    void probarDirecciones(tcp::resolver::results_type lista);
+    void conectarA(const tcp::endpoint& punto);
+    void trasConectar(error_code ec);
     void alConectar(error_code ec);
     void abrirTunel();
     void alAbrirTunel(error_code ec);
@@ -218,10 +222,10 @@ private:
     std::size_t bocado_ = 0;
     std::unique_ptr<char[]> trozo_;
 
-    // What opening a new connection needs, made only then: most requests ride a
-    // kept one, and a request this small stays within the allocator's quick lists.
+    // What opening a tunnel through a proxy needs, made only then.
+    tcp::resolver::results_type direcciones_;  // of a name; none for an address
+    tcp::resolver::results_type::const_iterator siguiente_;
     struct Apertura {
-        std::string host, puerto, nombre;  // whom it connects to; the name looked up
         std::string pedidoTunel;
         std::optional<beast::http::response_parser<beast::http::empty_body>> lectorTunel;
     };

@@ -3,13 +3,16 @@
 // its answer is read, the proxy's credential given once when asked for, and its
 // deadline and cancellation. It runs as a chain of completion handlers, each of
 // which starts the next step: no coroutine frames, no extra trips through the loop.
-#include <boost/asio/connect.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <limits>
 #include <tuple>
 #include <type_traits>
@@ -228,47 +231,78 @@ void Intercambio::abrir() {
 
 void Intercambio::abrirUna() {
     otraVez_ = false;
-    if (!apertura_) apertura_ = std::make_unique<Apertura>();
     if (cortado_) return abierta("cancelada");
-    apertura_->host = rumbo_->destino.host;
-    apertura_->puerto = std::to_string(rumbo_->destino.puerto);
-    if (rumbo_->proxy) partirServidor(rumbo_->proxy->servidor, apertura_->host, apertura_->puerto);
-
     con_ = std::make_unique<Conexion>(ex_);
+    direcciones_ = {};
+    siguiente_ = direcciones_.end();
     error_code ec;
-    const auto ip = asio::ip::make_address(apertura_->host, ec);
-    if (!ec) {
-        const tcp::endpoint punto(ip, static_cast<unsigned short>(std::stoi(apertura_->puerto)));
-        con_->sock.async_connect(punto,
-                                 [yo = shared_from_this()](error_code e) { yo->alConectar(e); });
-        return;
-    }
+    const auto ip = asio::ip::make_address(rumbo_->hostConexion, ec);
+    if (!ec) return conectarA(tcp::endpoint(ip, rumbo_->numeroPuerto));
     // A name is looked up off the loop, and its addresses kept a while, so that
     // new connections to the same server skip the look-up.
-    apertura_->nombre = apertura_->host + ":" + apertura_->puerto;
-    auto conectar = [this](const tcp::resolver::results_type& lista) {
-        asio::async_connect(con_->sock, lista,
-                            [yo = shared_from_this()](error_code e, const tcp::endpoint&) {
-                                // None of them answered: the next connection looks
-                                // the name up again.
-                                if (e && !yo->cortado_)
-                                    yo->reserva_.olvidarDirecciones(yo->apertura_->nombre);
-                                yo->alConectar(e);
-                            });
-    };
-    if (auto lista = reserva_.direcciones(apertura_->nombre)) return conectar(*lista);
+    if (auto lista = reserva_.direcciones(rumbo_->nombreConexion)) return probarDirecciones(*lista);
     resolutor_.emplace(ex_);
     resolutor_->async_resolve(
-        apertura_->host, apertura_->puerto,
-        [yo = shared_from_this(), conectar](error_code e, tcp::resolver::results_type lista) {
+        rumbo_->hostConexion, rumbo_->puertoConexion,
+        [yo = shared_from_this()](error_code e, tcp::resolver::results_type lista) {
             yo->resolutor_.reset();
             if (yo->cortado_) return yo->abierta("cancelada");
             if (e)
-                return yo->abierta("no se pudo resolver " + yo->apertura_->host + ": " +
+                return yo->abierta("no se pudo resolver " + yo->rumbo_->hostConexion + ": " +
                                    e.message());
-            yo->reserva_.recordarDirecciones(yo->apertura_->nombre, lista);
-            conectar(lista);
+            yo->reserva_.recordarDirecciones(yo->rumbo_->nombreConexion, lista);
+            yo->probarDirecciones(std::move(lista));
         });
+}
+
+void Intercambio::probarDirecciones(tcp::resolver::results_type lista) {
+    direcciones_ = std::move(lista);
+    siguiente_ = direcciones_.begin();
+    if (siguiente_ == direcciones_.end()) return trasConectar(asio::error::not_found);
+    conectarA((siguiente_++)->endpoint());
+}
+
+namespace {
+
+// The outcome of a connection that was under way once its socket is writable.
+error_code errorPendiente(int fd) {
+    int e = 0;
+    socklen_t n = sizeof e;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &n) != 0) e = errno;
+    return {e, asio::error::get_system_category()};
+}
+
+}  // namespace
+
+// The socket connects without blocking, and is taken at once when the connection is
+// made by the time a look at it is taken (on loopback it always is): only one still
+// on its way is waited for on the loop.
+void Intercambio::conectarA(const tcp::endpoint& punto) {
+    error_code ec;
+    if (con_->sock.is_open()) con_->sock.close(ec);
+    con_->sock.open(punto.protocol(), ec);
+    if (!ec) con_->sock.non_blocking(true, ec);
+    if (ec) return trasConectar(ec);
+    const int fd = con_->sock.native_handle();
+    if (::connect(fd, punto.data(), static_cast<socklen_t>(punto.size())) == 0)
+        return trasConectar({});
+    if (const int e = errno; e != EINPROGRESS && e != EINTR)
+        return trasConectar({e, asio::error::get_system_category()});
+    pollfd vista{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&vista, 1, 0) == 1) return trasConectar(errorPendiente(fd));
+    con_->sock.async_wait(tcp::socket::wait_write, [yo = shared_from_this()](error_code e) {
+        if (!e) e = errorPendiente(yo->con_->sock.native_handle());
+        yo->trasConectar(e);
+    });
+}
+
+void Intercambio::trasConectar(error_code ec) {
+    if (ec && !cortado_ && siguiente_ != direcciones_.end())
+        return conectarA((siguiente_++)->endpoint());
+    // None of the addresses of a name answered: the next connection looks it up again.
+    if (ec && !cortado_ && direcciones_.begin() != direcciones_.end())
+        reserva_.olvidarDirecciones(rumbo_->nombreConexion);
+    alConectar(ec);
 }
 
 void Intercambio::alConectar(error_code ec) {
@@ -281,7 +315,7 @@ void Intercambio::alConectar(error_code ec) {
     con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
     con_->tlsAlProxy = true;
     // The host is the proxy's here.
-    if (!nombrarPar(con_->tls->native_handle(), apertura_->host))
+    if (!nombrarPar(con_->tls->native_handle(), rumbo_->hostConexion))
         return abierta("TLS: el nombre del proxy no se puede verificar");
     con_->tls->async_handshake(ssl::stream_base::client, [yo = shared_from_this()](error_code e) {
         if (yo->cortado_) return yo->abierta(yo->porQueCortada());
@@ -293,6 +327,7 @@ void Intercambio::alConectar(error_code ec) {
 // A tunnel through the proxy, for TLS end to end.
 void Intercambio::abrirTunel() {
     if (!(rumbo_->proxy && rumbo_->destino.tls)) return abrirTLS();
+    if (!apertura_) apertura_ = std::make_unique<Apertura>();
     apertura_->pedidoTunel = pedidoTunel(rumbo_->destino.servidor, *rumbo_->proxy, credencialDada_);
     enFlujo([&](auto& f) {
         asio::async_write(f, asio::buffer(apertura_->pedidoTunel),
