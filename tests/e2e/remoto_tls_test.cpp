@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -456,16 +457,25 @@ TEST(RemotoTLS, LasQueNoSeRepitenAbrenConexionesNuevasUnaTrasOtra) {
 
 // A TLS server that answers each request with a small JSON object and closes the
 // connection, one connection at a time, and records for each whether its handshake
-// resumed an earlier session.
+// resumed an earlier session and the key exchange it agreed. It may speak TLS up to
+// a given version only, and leave one connection (counted from 0) without an answer:
+// it reads the request and drops the connection.
 class ServidorQueCierra {
 public:
-    explicit ServidorQueCierra(const CertificadoPrueba& cert) {
+    struct Opciones {
+        int versionMaxima = 0;  // 0: the library's highest
+        int sinRespuesta = -1;
+    };
+    explicit ServidorQueCierra(const CertificadoPrueba& cert)
+        : ServidorQueCierra(cert, Opciones{}) {}
+    ServidorQueCierra(const CertificadoPrueba& cert, Opciones o) : opciones_(o) {
         static constexpr unsigned char kContexto[] = "prueba";
         ctx_ = SSL_CTX_new(TLS_server_method());
         if (ctx_ == nullptr ||
             SSL_CTX_use_certificate_file(ctx_, cert.certificado().c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx_, cert.clave().c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_set_session_id_context(ctx_, kContexto, sizeof kContexto - 1) != 1)
+            SSL_CTX_set_session_id_context(ctx_, kContexto, sizeof kContexto - 1) != 1 ||
+            SSL_CTX_set_max_proto_version(ctx_, o.versionMaxima) != 1)
             throw std::runtime_error("servidor TLS de prueba");
         escucha_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
@@ -496,6 +506,10 @@ public:
         std::lock_guard l(mu_);
         return reanudadas_;
     }
+    std::vector<std::string> grupos() const {
+        std::lock_guard l(mu_);
+        return grupos_;
+    }
 
 private:
     void atender(int c) {
@@ -518,11 +532,15 @@ private:
                 if (n <= 0) break;
                 pedido.append(b, static_cast<std::size_t>(n));
             }
-            if (fin != std::string::npos) {
-                {
-                    std::lock_guard l(mu_);
-                    reanudadas_.push_back(SSL_session_reused(s) == 1);
-                }
+            bool responder = fin != std::string::npos;
+            if (responder) {
+                std::lock_guard l(mu_);
+                responder = static_cast<int>(reanudadas_.size()) != opciones_.sinRespuesta;
+                reanudadas_.push_back(SSL_session_reused(s) == 1);
+                const char* g = OBJ_nid2sn(static_cast<int>(SSL_get_negotiated_group(s)));
+                grupos_.emplace_back(g != nullptr ? g : "?");
+            }
+            if (responder) {
                 const std::string r =
                     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
                     "Connection: close\r\n\r\n{\"ok\":true}";
@@ -534,12 +552,14 @@ private:
         ::close(c);
     }
 
+    Opciones opciones_;
     SSL_CTX* ctx_ = nullptr;
     plataforma::posix::Descriptor escucha_;
     int puerto_ = 0;
     std::thread hilo_;
     mutable std::mutex mu_;
     std::vector<bool> reanudadas_;
+    std::vector<std::string> grupos_;
 };
 
 TEST(RemotoTLS, CadaConexionNuevaReanudaLaSesionDeLaAnterior) {
@@ -562,6 +582,29 @@ TEST(RemotoTLS, CadaConexionNuevaReanudaLaSesionDeLaAnterior) {
             ASSERT_TRUE(r.has_value()) << host << " " << i << ": " << r.error().mensaje();
         }
         EXPECT_EQ(srv.reanudadas(), (std::vector<bool>{false, true, true})) << host;
+    }
+}
+
+TEST(RemotoTLS, UnaConexionSinRespuestaNoGastaLaSesionQueLasDemasReanudan) {
+    // The second connection resumes the session, its request goes out, and the server
+    // drops it without an answer: the third still resumes, in TLS 1.2 as in 1.3. Every
+    // handshake agrees X25519, whatever the system's policy puts first.
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        CertificadoPrueba cert;
+        ServidorQueCierra srv(cert, {.versionMaxima = version, .sinRespuesta = 1});
+        VariableTemporal ca("SSL_CERT_FILE", cert.certificado());
+        auto cliente = clienteHTTP("");
+        ASSERT_TRUE(cliente.has_value());
+        const std::string url = "https://localhost:" + std::to_string(srv.puerto()) +
+                                "/api/v1/norvek-ocr/chequeo-general/registrar";
+        for (int i = 0; i < 3; ++i) {
+            auto r = solicitarJSON(Contexto::fondo().conPlazo(std::chrono::seconds(20)), **cliente,
+                                   "POST", url, R"({"documento":"80123456"})", "application/json",
+                                   "token-de-prueba-0123456789", "");
+            EXPECT_EQ(r.has_value(), i != 1) << version << " " << i;
+        }
+        EXPECT_EQ(srv.reanudadas(), (std::vector<bool>{false, true, true})) << version;
+        EXPECT_EQ(srv.grupos(), (std::vector<std::string>(3, SN_X25519))) << version;
     }
 }
 

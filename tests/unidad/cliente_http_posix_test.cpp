@@ -235,6 +235,34 @@ TEST(PartirServidor, HostYPuertoSinCorchetes) {
     }
 }
 
+TEST(TrazarRumbo, UnaConexionNuevaVaAlProxyOAlServidor) {
+    // Whom a new connection is made to, and the key its name's addresses are kept
+    // under: the proxy when the URL takes one, the server otherwise.
+    struct Caso {
+        std::string proxy, url, host, puerto, nombre;
+        unsigned short numero;
+    };
+    for (const Caso& c : {
+             Caso{"", "https://ejemplo.com/x", "ejemplo.com", "443", "ejemplo.com:443", 443},
+             Caso{"", "http://ejemplo.com:8080/x", "ejemplo.com", "8080", "ejemplo.com:8080", 8080},
+             Caso{"http://proxy.local:3128", "https://ejemplo.com/x", "proxy.local", "3128",
+                  "proxy.local:3128", 3128},
+             Caso{"https://[2001:db8::7]:8443", "http://ejemplo.com/x", "2001:db8::7", "8443",
+                  "2001:db8::7:8443", 8443},
+             // Loopback never takes a proxy.
+             Caso{"http://proxy.local:3128", "http://[::1]:9000/x", "::1", "9000", "::1:9000",
+                  9000},
+         }) {
+        std::string error;
+        const auto r = trazarRumbo(EleccionProxy{c.proxy, c.proxy.empty()}, c.url, error);
+        ASSERT_TRUE(r) << c.url << ": " << error;
+        EXPECT_EQ(r->hostConexion, c.host) << c.url;
+        EXPECT_EQ(r->puertoConexion, c.puerto) << c.url;
+        EXPECT_EQ(r->numeroPuerto, c.numero) << c.url;
+        EXPECT_EQ(r->nombreConexion, c.nombre) << c.url;
+    }
+}
+
 TEST(ValorLimpio, NingunFinDeLineaNiNulEnNingunaPosicion) {
     // Every length up to three words, each forbidden byte at each position: the
     // word-wide check and the tail must both see it.

@@ -1,5 +1,10 @@
 // Requests sent from an event loop through the HTTP engine, against scripted peers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -238,6 +243,66 @@ TEST_F(MotorHTTP, CadaLazoConservaSusConexiones) {
     EXPECT_NE(vistas[4].conexion, vistas[0].conexion);
     EXPECT_NE(vistas[4].conexion, vistas[2].conexion);
     EXPECT_EQ(respuesta("cinco").estado, 200);
+}
+
+TEST_F(MotorHTTP, ConexionQueTardaEnHacerseSeEsperaEnElLazo) {
+    // A listener whose queue is full leaves a new connection waiting (its first
+    // attempts go unanswered): the request waits for it on the loop, where its
+    // deadline cuts it, or where it goes on once there is room.
+    using plataforma::posix::Descriptor;
+    Descriptor escucha(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(escucha.get(), reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::listen(escucha.get(), 0), 0);
+    ASSERT_EQ(::getsockname(escucha.get(), reinterpret_cast<sockaddr*>(&a), &n), 0);
+    // Connections of the test's own, until one is left waiting.
+    std::vector<Descriptor> relleno;
+    bool llena = false;
+    for (int i = 0; i < 8 && !llena; ++i) {
+        relleno.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        (void)::connect(relleno.back().get(), reinterpret_cast<sockaddr*>(&a), n);
+        pollfd p{.fd = relleno.back().get(), .events = POLLOUT, .revents = 0};
+        llena = ::poll(&p, 1, 200) == 0;
+    }
+    ASSERT_TRUE(llena);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/t";
+
+    enviar("vencida", pedido(url), Contexto::fondo().conPlazo(300ms));
+    esperar(1);
+    const auto* v = std::get_if<SinRespuesta>(&resultados_.at("vencida"));
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(v->cancelado);
+    EXPECT_EQ(v->detalle, "plazo vencido");
+
+    enviar("tarde", pedido(url));
+    io_.run_for(100ms);
+    EXPECT_EQ(resultados_.size(), 1u);
+    // Room in the queue: the connections waiting in it are taken, the test's own
+    // closed, and the request that then arrives answered.
+    relleno.pop_back();
+    std::thread servidor([&] {
+        for (;;) {
+            Descriptor c(::accept4(escucha.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (c.get() < 0) return;
+            std::string pedidoVisto;
+            char b[1024];
+            ssize_t leidos = 0;
+            while (pedidoVisto.find("\r\n\r\n") == std::string::npos &&
+                   (leidos = ::read(c.get(), b, sizeof b)) > 0)
+                pedidoVisto.append(b, static_cast<std::size_t>(leidos));
+            if (leidos <= 0) continue;
+            const std::string r = ServidorPrueba::respuesta(200, R"({"ok":true})");
+            (void)::write(c.get(), r.data(), r.size());
+            return;
+        }
+    });
+    relleno.clear();
+    esperar(2);
+    servidor.join();
+    EXPECT_EQ(respuesta("tarde").cuerpo, R"({"ok":true})");
 }
 
 }  // namespace

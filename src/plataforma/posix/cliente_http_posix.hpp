@@ -72,6 +72,12 @@ struct Rumbo {
     Destino destino;
     std::optional<http::ProxyTransporte> proxy;
     std::string clave;
+    // Whom a new connection is made to: the proxy when there is one, the server
+    // otherwise; and "host:port", under which the addresses of a name are kept.
+    std::string hostConexion;
+    std::string puertoConexion;
+    unsigned short numeroPuerto = 0;
+    std::string nombreConexion;
 };
 // The proxy is chosen here, by the same rules as everywhere else (proxyPara):
 // none for a loopback URL, the fixed one, or the one the environment names. None, and why in

@@ -34,7 +34,7 @@ using Reloj = Contexto::Reloj;
 
 // ---------------------------------------------------------------------------------
 // TLS: peers are verified against the system's authorities, or those that
-// SSL_CERT_FILE and SSL_CERT_DIR name; TLS 1.2 at least.
+// SSL_CERT_FILE and SSL_CERT_DIR name; TLS 1.2 at least, X25519 offered first.
 
 std::shared_ptr<ssl::context> contextoTLS();
 
@@ -81,19 +81,21 @@ public:
     void recordarDirecciones(const std::string& nombre, tcp::resolver::results_type lista);
     void olvidarDirecciones(const std::string& nombre);
 
-    // The TLS session last agreed with the server of `clave`, for a new connection
-    // to resume (a shorter handshake); none when there is none. Still this loop's.
-    SSL_SESSION* sesion(const std::string& clave) const;
-    // Keeps the session of `h`, once an answer has come through it (TLS 1.3
-    // sends its tickets after the handshake).
-    void recordarSesion(const std::string& clave, SSL* h);
-
-private:
     struct LiberarSesion {
         void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
     };
     using SesionTLS = std::unique_ptr<SSL_SESSION, LiberarSesion>;
 
+    // A copy of the TLS session last agreed with the server of `clave`, for a new
+    // connection to resume (a shorter handshake); none when there is none. Each
+    // connection gets a copy of its own: a connection freed without TLS's goodbye
+    // marks its session as never to be resumed, and the kept one must not be it.
+    SesionTLS sesion(const std::string& clave) const;
+    // Keeps the session of `h`, once an answer has come through it (TLS 1.3
+    // sends its tickets after the handshake).
+    void recordarSesion(const std::string& clave, SSL* h);
+
+private:
     std::vector<std::unique_ptr<Conexion>> libres_;  // the last kept at the back
     std::unordered_map<std::string, SesionTLS> sesiones_;
     std::unordered_map<std::string, std::pair<Reloj::time_point, tcp::resolver::results_type>>
@@ -122,7 +124,43 @@ public:
 
 private:
     // The request is a chain of steps, each started by the completion of the one
-    // before; every handler holds the request alive.
+    // before; every handler holds the request alive. Where it stands is named by the
+    // states below; which step runs next follows from the one that ended.
+
+    // The request as a whole:
+    //   nueva --arrancar--> arrancando --arrancar returns--> enCurso --terminar--> terminada
+    // An outcome reached while arrancando waits for the loop: the caller is never
+    // told before arrancar has returned.
+    enum class Vida { nueva, arrancando, enCurso, terminada };
+
+    // The writing of the request, which runs beside the reading of its answer:
+    //   ninguna --escribir--> enCurso --written, or failed--> ninguna
+    //   enCurso --the answer's reading ended first (alLeer)--> esperada
+    //   esperada --written, or failed--> ninguna, and the round goes on (trasEscritura)
+    enum class Escritura { ninguna, enCurso, esperada };
+
+    // Whether the steps under way were closed under them (cortar), and why: a
+    // cancellation, the deadline, or one after the other. It never goes back.
+    struct Corte {
+        bool cancelado = false;
+        bool vencido = false;
+        bool cortado() const { return cancelado || vencido; }
+    };
+
+    // The round under way: one sending of the request and the reading of its answer.
+    //   ronda: a kept connection (guardada) or a new one (abrir ... abierta)
+    //   --enviarYLeer--> the answer read and the request written (trasEscritura)
+    //   --finDeRonda--> another round, or the outcome (concluir).
+    // Another round goes on a new connection when a kept one turns out closed before
+    // any of its answer came (vez 1, once), or with the proxy's credential once the
+    // proxy asked for it (vez 0 again).
+    struct Ronda {
+        int vez = 0;                // 1: the retry on a new connection
+        int provisionales = 0;      // interim answers so far
+        bool guardada = false;      // it rides a kept connection
+        bool algo = false;          // some of the answer came
+        bool reutilizable = false;  // its connection may carry the next request
+    };
 
     // One sending of the request and the reading of its answer, on a kept
     // connection or a new one; a kept one the server had closed gets the request
@@ -143,7 +181,7 @@ private:
     // Arms the deadline of the next steps; past it the connection is closed.
     void armar(std::optional<Reloj::time_point> hasta);
     std::string motivo(const error_code& ec) const;
-    // Closes whatever is under way, for good.
+    // Closes whatever is under way, for good: by a cancellation, or past the deadline.
     void cortar(bool cancelado);
     void terminar(ResultadoHTTP r);
 
@@ -151,15 +189,19 @@ private:
     // opened for https); abierta("") when it is ready, abierta(why not) otherwise.
     void abrir();
     void abrirUna();
+    // The addresses of a name, tried one after another until one takes the connection.
+    void probarDirecciones(tcp::resolver::results_type lista);
+    void conectarA(const tcp::endpoint& punto);
+    void trasConectar(error_code ec);
     void alConectar(error_code ec);
     void abrirTunel();
     void alAbrirTunel(error_code ec);
     void abrirTLS();
     // `e` is "" for a connection that is ready; the last word of a failed attempt
-    // otherwise. An attempt may end by asking for another (`otraVez_`).
+    // otherwise.
     void abierta(std::string e);
     // The reason a step found the request closed under it.
-    std::string porQueCortada() const { return vencido_ ? "plazo vencido" : "cancelada"; }
+    std::string porQueCortada() const { return corte_.vencido ? "plazo vencido" : "cancelada"; }
 
     // Starts writing the request, beside the reading of the answer.
     template <class Flujo>
@@ -186,26 +228,17 @@ private:
     AlTerminar fin_;
     asio::steady_timer reloj_;
     std::vector<asio::const_buffer> partes_;
-    bool escribiendo_ = false;
-    bool esperandoEscritura_ = false;  // the round goes on once the write has ended
+    Escritura escritura_ = Escritura::ninguna;
     error_code errorEscritura_;
     std::string cabecera_;
     std::unique_ptr<Conexion> con_;
     std::optional<tcp::resolver> resolutor_;
     Contexto::Suscripcion aviso_;  // after ex_: it ends first, its calls use ex_
-    bool cortado_ = false;         // closed by a cancellation or the deadline
-    bool cancelado_ = false;       // by a cancellation
-    bool vencido_ = false;         // by the deadline
-    bool reutilizable_ = false;
-    bool terminado_ = false;
+    Vida vida_ = Vida::nueva;
+    Corte corte_;
     bool credencialDada_ = false;  // the proxy asked for its credential
-    bool arrancando_ = false;      // within arrancar: an outcome waits for the loop
 
-    // The round under way.
-    int vez_ = 0;            // 1: the retry on a new connection
-    int provisionales_ = 0;  // interim answers of this round so far
-    bool guardada_ = false;  // it rides a kept connection
-    bool algo_ = false;      // some of the answer came
+    Ronda ronda_;
     RespuestaHTTP respuesta_;
     http::Fin finRonda_;
     // The answer's header fields are carved from the connection's arena: the parser
@@ -216,15 +249,15 @@ private:
     std::size_t bocado_ = 0;
     std::unique_ptr<char[]> trozo_;
 
-    // What opening a new connection needs, made only then: most requests ride a
-    // kept one, and a request this small stays within the allocator's quick lists.
+    // The addresses a new connection tries in turn.
+    tcp::resolver::results_type direcciones_;  // of a name; none for an address
+    tcp::resolver::results_type::const_iterator siguiente_;
+    // What opening a tunnel through a proxy needs, made only then.
     struct Apertura {
-        std::string host, puerto, nombre;  // whom it connects to; the name looked up
         std::string pedidoTunel;
         std::optional<beast::http::response_parser<beast::http::empty_body>> lectorTunel;
     };
     std::unique_ptr<Apertura> apertura_;
-    bool otraVez_ = false;
 };
 
 }  // namespace norvek::plataforma::posix

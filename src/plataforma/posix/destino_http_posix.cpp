@@ -55,6 +55,16 @@ std::shared_ptr<const Rumbo> trazarRumbo(const EleccionProxy& eleccion, std::str
     const bool conTLS = d->tls || (r->proxy && r->proxy->tls);
     r->clave = claveConexion(proxy, *d, r->proxy,
                              conTLS ? autoridadesTLS() : std::pair<std::string, std::string>());
+    r->hostConexion = d->host;
+    r->puertoConexion = std::to_string(d->puerto);
+    if (r->proxy) partirServidor(r->proxy->servidor, r->hostConexion, r->puertoConexion);
+    const char* fin = r->puertoConexion.data() + r->puertoConexion.size();
+    if (const auto [resto, ec] = std::from_chars(r->puertoConexion.data(), fin, r->numeroPuerto);
+        ec != std::errc() || resto != fin) {
+        error = r->proxy ? "proxy no admitido" : "URL no admitida";
+        return nullptr;
+    }
+    r->nombreConexion = r->hostConexion + ":" + r->puertoConexion;
     r->destino = std::move(*d);
     return r;
 }

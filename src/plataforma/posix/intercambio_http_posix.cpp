@@ -3,13 +3,16 @@
 // its answer is read, the proxy's credential given once when asked for, and its
 // deadline and cancellation. It runs as a chain of completion handlers, each of
 // which starts the next step: no coroutine frames, no extra trips through the loop.
-#include <boost/asio/connect.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <limits>
 #include <tuple>
 #include <type_traits>
@@ -67,10 +70,10 @@ void Intercambio::arrancar(std::string cabecera) {
             if (auto x = w.lock()) x->cortar(true);
         });
     });
-    arrancando_ = true;
-    vez_ = 0;
+    vida_ = Vida::arrancando;
+    ronda_.vez = 0;
     ronda();
-    arrancando_ = false;
+    vida_ = Vida::enCurso;
 }
 
 void Intercambio::abandonar() {
@@ -97,20 +100,20 @@ auto Intercambio::enFlujo(F&& f) {
 
 void Intercambio::ronda() {
     lector_.reset();  // its fields lie in the arena of the connection about to go
-    reutilizable_ = false;
-    provisionales_ = 0;
+    ronda_.reutilizable = false;
+    ronda_.provisionales = 0;
     respuesta_ = RespuestaHTTP{};
     finRonda_ = http::Fin{};
     // A second try, after a kept connection failed, always takes a new one.
-    con_ = repetible_ && vez_ == 0 ? reserva_.tomar(rumbo_->clave) : nullptr;
-    guardada_ = con_ != nullptr;
-    if (guardada_) return enviarYLeer();
+    con_ = repetible_ && ronda_.vez == 0 ? reserva_.tomar(rumbo_->clave) : nullptr;
+    ronda_.guardada = con_ != nullptr;
+    if (ronda_.guardada) return enviarYLeer();
     abrir();
 }
 
 void Intercambio::enviarYLeer() {
     armar(ctx_.plazo());
-    algo_ = false;
+    ronda_.algo = false;
     // The answer is read while the request goes out: a server may answer before
     // it has read the whole body (refusing a large upload, say) and stop reading,
     // or close. Its answer is then the outcome, and the rest of the body is not sent.
@@ -119,12 +122,12 @@ void Intercambio::enviarYLeer() {
 }
 
 void Intercambio::alLeer() {
-    if (escribiendo_) {
+    if (escritura_ != Escritura::ninguna) {
         // The rest of the request is not sent: closing ends the write soon.
-        reutilizable_ = false;
+        ronda_.reutilizable = false;
         error_code cerrado;
         con_->sock.close(cerrado);
-        esperandoEscritura_ = true;
+        escritura_ = Escritura::esperada;
         return;
     }
     trasEscritura();
@@ -132,12 +135,13 @@ void Intercambio::alLeer() {
 
 void Intercambio::trasEscritura() {
     if (const error_code ec = errorEscritura_) {
-        reutilizable_ = false;  // the rest of the request is still owed
+        ronda_.reutilizable = false;  // the rest of the request is still owed
         if (!finRonda_.cabecerasCompletas) finRonda_.detalle = motivo(ec);
     }
     // A kept connection the server had closed: the request goes again on a new one.
-    if (guardada_ && !algo_ && !finRonda_.cabecerasCompletas && !cortado_ && vez_ == 0) {
-        vez_ = 1;
+    if (ronda_.guardada && !ronda_.algo && !finRonda_.cabecerasCompletas && !corte_.cortado() &&
+        ronda_.vez == 0) {
+        ronda_.vez = 1;
         return ronda();
     }
     finDeRonda();
@@ -145,28 +149,28 @@ void Intercambio::trasEscritura() {
 
 void Intercambio::finDeRonda() {
     lector_.reset();  // before the connection, whose arena holds its fields
-    if (SSL* h = tlsDelServidor(); finRonda_.cabecerasCompletas && !cortado_ && h)
+    if (SSL* h = tlsDelServidor(); finRonda_.cabecerasCompletas && !corte_.cortado() && h)
         reserva_.recordarSesion(rumbo_->clave, h);
-    if (reutilizable_ && !cortado_ && con_) {
+    if (ronda_.reutilizable && !corte_.cortado() && con_) {
         con_->clave = rumbo_->clave;
         reserva_.guardar(std::move(con_));
     }
     con_.reset();
     cuerpoLimitado_.reset();
     // The proxy's credential goes only to a proxy that asks for it.
-    if (finRonda_.cabecerasCompletas && !cortado_ &&
+    if (finRonda_.cabecerasCompletas && !corte_.cortado() &&
         pideCredencial(respuesta_, rumbo_->proxy, rumbo_->destino.tls, credencialDada_)) {
         credencialDada_ = true;
         cabecera_.insert(cabecera_.size() - 2, autorizacionProxy(*rumbo_->proxy));
-        vez_ = 0;
+        ronda_.vez = 0;
         return ronda();
     }
     concluir();
 }
 
 void Intercambio::concluir() {
-    finRonda_.cancelado = cancelado_ || ctx_.cancelado();
-    if (vencido_ && finRonda_.detalle.empty()) finRonda_.detalle = "plazo vencido";
+    finRonda_.cancelado = corte_.cancelado || ctx_.cancelado();
+    if (corte_.vencido && finRonda_.detalle.empty()) finRonda_.detalle = "plazo vencido";
     reloj_.cancel();
     terminar(http::desenlace(std::move(respuesta_), finRonda_));
 }
@@ -179,35 +183,33 @@ void Intercambio::armar(std::optional<Reloj::time_point> hasta) {
     reloj_.expires_at(*hasta);
     reloj_.async_wait([w = weak_from_this()](const error_code& ec) {
         if (auto x = w.lock(); x && !ec) {
-            x->vencido_ = true;
             x->cortar(false);
         }
     });
 }
 
 std::string Intercambio::motivo(const error_code& ec) const {
-    if (cortado_) return porQueCortada();
+    if (corte_.cortado()) return porQueCortada();
     return ec.message();
 }
 
 void Intercambio::cortar(bool cancelado) {
-    if (cancelado) cancelado_ = true;
-    cortado_ = true;
+    (cancelado ? corte_.cancelado : corte_.vencido) = true;
     error_code ec;
     if (resolutor_) resolutor_->cancel();
     if (con_) con_->sock.close(ec);
 }
 
 void Intercambio::terminar(ResultadoHTTP r) {
-    if (terminado_) return;
-    if (arrancando_) {
+    if (vida_ == Vida::terminada) return;
+    if (vida_ == Vida::arrancando) {
         // The caller is told on the loop, never before arrancar has returned.
         asio::post(ex_, [yo = shared_from_this(), r = std::move(r)]() mutable {
             yo->terminar(std::move(r));
         });
         return;
     }
-    terminado_ = true;
+    vida_ = Vida::terminada;
     aviso_ = {};
     reloj_.cancel();
     auto fin = std::move(fin_);
@@ -227,52 +229,82 @@ void Intercambio::abrir() {
 }
 
 void Intercambio::abrirUna() {
-    otraVez_ = false;
-    if (!apertura_) apertura_ = std::make_unique<Apertura>();
-    if (cortado_) return abierta("cancelada");
-    apertura_->host = rumbo_->destino.host;
-    apertura_->puerto = std::to_string(rumbo_->destino.puerto);
-    if (rumbo_->proxy) partirServidor(rumbo_->proxy->servidor, apertura_->host, apertura_->puerto);
-
+    if (corte_.cortado()) return abierta("cancelada");
     con_ = std::make_unique<Conexion>(ex_);
+    direcciones_ = {};
+    siguiente_ = direcciones_.end();
     error_code ec;
-    const auto ip = asio::ip::make_address(apertura_->host, ec);
-    if (!ec) {
-        const tcp::endpoint punto(ip, static_cast<unsigned short>(std::stoi(apertura_->puerto)));
-        con_->sock.async_connect(punto,
-                                 [yo = shared_from_this()](error_code e) { yo->alConectar(e); });
-        return;
-    }
+    const auto ip = asio::ip::make_address(rumbo_->hostConexion, ec);
+    if (!ec) return conectarA(tcp::endpoint(ip, rumbo_->numeroPuerto));
     // A name is looked up off the loop, and its addresses kept a while, so that
     // new connections to the same server skip the look-up.
-    apertura_->nombre = apertura_->host + ":" + apertura_->puerto;
-    auto conectar = [this](const tcp::resolver::results_type& lista) {
-        asio::async_connect(con_->sock, lista,
-                            [yo = shared_from_this()](error_code e, const tcp::endpoint&) {
-                                // None of them answered: the next connection looks
-                                // the name up again.
-                                if (e && !yo->cortado_)
-                                    yo->reserva_.olvidarDirecciones(yo->apertura_->nombre);
-                                yo->alConectar(e);
-                            });
-    };
-    if (auto lista = reserva_.direcciones(apertura_->nombre)) return conectar(*lista);
+    if (auto lista = reserva_.direcciones(rumbo_->nombreConexion)) return probarDirecciones(*lista);
     resolutor_.emplace(ex_);
     resolutor_->async_resolve(
-        apertura_->host, apertura_->puerto,
-        [yo = shared_from_this(), conectar](error_code e, tcp::resolver::results_type lista) {
+        rumbo_->hostConexion, rumbo_->puertoConexion,
+        [yo = shared_from_this()](error_code e, tcp::resolver::results_type lista) {
             yo->resolutor_.reset();
-            if (yo->cortado_) return yo->abierta("cancelada");
+            if (yo->corte_.cortado()) return yo->abierta("cancelada");
             if (e)
-                return yo->abierta("no se pudo resolver " + yo->apertura_->host + ": " +
+                return yo->abierta("no se pudo resolver " + yo->rumbo_->hostConexion + ": " +
                                    e.message());
-            yo->reserva_.recordarDirecciones(yo->apertura_->nombre, lista);
-            conectar(lista);
+            yo->reserva_.recordarDirecciones(yo->rumbo_->nombreConexion, lista);
+            yo->probarDirecciones(std::move(lista));
         });
 }
 
+void Intercambio::probarDirecciones(tcp::resolver::results_type lista) {
+    direcciones_ = std::move(lista);
+    siguiente_ = direcciones_.begin();
+    if (siguiente_ == direcciones_.end()) return trasConectar(asio::error::not_found);
+    conectarA((siguiente_++)->endpoint());
+}
+
+namespace {
+
+// The outcome of a connection that was under way once its socket is writable.
+error_code errorPendiente(int fd) {
+    int e = 0;
+    socklen_t n = sizeof e;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &n) != 0) e = errno;
+    return {e, asio::error::get_system_category()};
+}
+
+}  // namespace
+
+// The socket connects without blocking, and is taken at once when the connection is
+// made by the time a look at it is taken (on loopback it always is): only one still
+// on its way is waited for on the loop.
+void Intercambio::conectarA(const tcp::endpoint& punto) {
+    error_code ec;
+    if (con_->sock.is_open()) con_->sock.close(ec);
+    con_->sock.open(punto.protocol(), ec);
+    if (!ec) con_->sock.non_blocking(true, ec);
+    if (ec) return trasConectar(ec);
+    const int fd = con_->sock.native_handle();
+    if (::connect(fd, punto.data(), static_cast<socklen_t>(punto.size())) == 0)
+        return trasConectar({});
+    if (const int e = errno; e != EINPROGRESS && e != EINTR)
+        return trasConectar({e, asio::error::get_system_category()});
+    pollfd vista{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&vista, 1, 0) == 1) return trasConectar(errorPendiente(fd));
+    con_->sock.async_wait(tcp::socket::wait_write, [yo = shared_from_this()](error_code e) {
+        if (!e) e = errorPendiente(yo->con_->sock.native_handle());
+        yo->trasConectar(e);
+    });
+}
+
+void Intercambio::trasConectar(error_code ec) {
+    if (ec && !corte_.cortado() && siguiente_ != direcciones_.end())
+        return conectarA((siguiente_++)->endpoint());
+    // None of the addresses of a name answered: the next connection looks it up again.
+    if (ec && !corte_.cortado() && direcciones_.begin() != direcciones_.end())
+        reserva_.olvidarDirecciones(rumbo_->nombreConexion);
+    alConectar(ec);
+}
+
 void Intercambio::alConectar(error_code ec) {
-    if (cortado_) return abierta(porQueCortada());
+    if (corte_.cortado()) return abierta(porQueCortada());
     if (ec) return abierta("no se pudo conectar: " + ec.message());
     con_->sock.set_option(tcp::no_delay(true), ec);
     if (!(rumbo_->proxy && rumbo_->proxy->tls)) return abrirTunel();
@@ -281,10 +313,10 @@ void Intercambio::alConectar(error_code ec) {
     con_->tls = std::make_unique<FlujoTLS>(con_->sock, *con_->contexto);
     con_->tlsAlProxy = true;
     // The host is the proxy's here.
-    if (!nombrarPar(con_->tls->native_handle(), apertura_->host))
+    if (!nombrarPar(con_->tls->native_handle(), rumbo_->hostConexion))
         return abierta("TLS: el nombre del proxy no se puede verificar");
     con_->tls->async_handshake(ssl::stream_base::client, [yo = shared_from_this()](error_code e) {
-        if (yo->cortado_) return yo->abierta(yo->porQueCortada());
+        if (yo->corte_.cortado()) return yo->abierta(yo->porQueCortada());
         if (e) return yo->abierta("TLS con el proxy: " + e.message());
         yo->abrirTunel();
     });
@@ -293,6 +325,7 @@ void Intercambio::alConectar(error_code ec) {
 // A tunnel through the proxy, for TLS end to end.
 void Intercambio::abrirTunel() {
     if (!(rumbo_->proxy && rumbo_->destino.tls)) return abrirTLS();
+    if (!apertura_) apertura_ = std::make_unique<Apertura>();
     apertura_->pedidoTunel = pedidoTunel(rumbo_->destino.servidor, *rumbo_->proxy, credencialDada_);
     enFlujo([&](auto& f) {
         asio::async_write(f, asio::buffer(apertura_->pedidoTunel),
@@ -315,10 +348,10 @@ void Intercambio::alAbrirTunel(error_code ec) {
     const int estado = apertura_->lectorTunel->get().result_int();
     if (estado == 407 && rumbo_->proxy->credencial && !credencialDada_ &&
         pideBasica(apertura_->lectorTunel->get())) {
+        // Once more on a new connection, with the credential.
         credencialDada_ = true;
-        otraVez_ = true;
         con_.reset();
-        return abierta("el proxy pide su credencial");
+        return abrirUna();
     }
     if (!tunelAbierto(estado) || con_->buffer.size() != 0)
         return abierta("el proxy no abrió el túnel (" + std::to_string(estado) + ")");
@@ -338,9 +371,10 @@ void Intercambio::abrirTLS() {
     }
     if (!nombrarPar(h, rumbo_->destino.host))
         return abierta("TLS: el nombre del servidor no se puede verificar");
-    if (SSL_SESSION* previa = reserva_.sesion(rumbo_->clave)) SSL_set_session(h, previa);
+    // The connection takes a reference of its own to the copy.
+    if (const auto previa = reserva_.sesion(rumbo_->clave)) SSL_set_session(h, previa.get());
     auto alFin = [yo = shared_from_this()](error_code e) {
-        if (yo->cortado_) return yo->abierta(yo->porQueCortada());
+        if (yo->corte_.cortado()) return yo->abierta(yo->porQueCortada());
         if (e) return yo->abierta("TLS: " + e.message());
         yo->abierta("");
     };
@@ -351,7 +385,6 @@ void Intercambio::abrirTLS() {
 }
 
 void Intercambio::abierta(std::string e) {
-    if (otraVez_) return abrirUna();
     apertura_.reset();
     if (!e.empty()) {
         finRonda_.detalle = std::move(e);
@@ -374,8 +407,7 @@ void Intercambio::escribir(Flujo& f) {
         for (auto t : cuerpo_->trozos())
             if (!t.empty()) partes_.push_back(asio::buffer(t.data(), t.size()));
     }
-    escribiendo_ = true;
-    esperandoEscritura_ = false;
+    escritura_ = Escritura::enCurso;
     errorEscritura_ = {};
     if constexpr (std::is_same_v<Flujo, tcp::socket>) {
         // In plain HTTP a request usually fits the socket's buffer: written here and
@@ -385,7 +417,7 @@ void Intercambio::escribir(Flujo& f) {
         if (!f.non_blocking()) f.non_blocking(true, ec);
         const std::size_t escrito = ec ? 0 : f.write_some(partes_, ec);
         if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-            escribiendo_ = false;
+            escritura_ = Escritura::ninguna;
             errorEscritura_ = ec;
             return;
         }
@@ -393,19 +425,17 @@ void Intercambio::escribir(Flujo& f) {
         auto it = partes_.begin();
         for (; it != partes_.end() && resto >= it->size(); ++it) resto -= it->size();
         if (it == partes_.end()) {
-            escribiendo_ = false;
+            escritura_ = Escritura::ninguna;
             return;
         }
         *it += resto;
         partes_.erase(partes_.begin(), it);
     }
     asio::async_write(f, partes_, [yo = shared_from_this()](error_code ec, std::size_t) {
-        yo->escribiendo_ = false;
+        const bool esperada = yo->escritura_ == Escritura::esperada;
+        yo->escritura_ = Escritura::ninguna;
         yo->errorEscritura_ = ec;
-        if (yo->esperandoEscritura_) {
-            yo->esperandoEscritura_ = false;
-            yo->trasEscritura();
-        }
+        if (esperada) yo->trasEscritura();
     });
 }
 
@@ -427,7 +457,7 @@ void Intercambio::leerCabecera(Flujo& f) {
 
 void Intercambio::alCabecera(error_code ec) {
     auto& p = *lector_;
-    if (p.got_some()) algo_ = true;
+    if (p.got_some()) ronda_.algo = true;
     if (ec) {
         finRonda_.detalle = motivo(ec);
         return alLeer();
@@ -436,7 +466,7 @@ void Intercambio::alCabecera(error_code ec) {
     // the peer keeps sending them: then the last is the answer (and below, like a
     // 101, the end of the exchange and of the connection).
     const bool provisional = esProvisional(p.get().result_int());
-    if (provisional && ++provisionales_ <= kProvisionalesMaximas)
+    if (provisional && ++ronda_.provisionales <= kProvisionalesMaximas)
         return enFlujo([&](auto& f) { leerCabecera(f); });
     auto& r = respuesta_;
     r.estado = p.get().result_int();
@@ -513,7 +543,7 @@ void Intercambio::alTrozo(error_code ec) {
 
 void Intercambio::alCuerpoEntero() {
     finRonda_.cuerpoCompleto = true;
-    reutilizable_ = lector_->keep_alive() && !lector_->need_eof() && con_->buffer.size() == 0;
+    ronda_.reutilizable = lector_->keep_alive() && !lector_->need_eof() && con_->buffer.size() == 0;
     alLeer();
 }
 

@@ -74,9 +74,10 @@ void Reserva::olvidarDirecciones(const std::string& nombre) {
     nombres_.erase(nombre);
 }
 
-SSL_SESSION* Reserva::sesion(const std::string& clave) const {
+Reserva::SesionTLS Reserva::sesion(const std::string& clave) const {
     const auto it = sesiones_.find(clave);
-    return it == sesiones_.end() ? nullptr : it->second.get();
+    if (it == sesiones_.end()) return nullptr;
+    return SesionTLS(SSL_SESSION_dup(it->second.get()));
 }
 
 void Reserva::recordarSesion(const std::string& clave, SSL* h) {

@@ -25,6 +25,10 @@ std::shared_ptr<ssl::context> contextoTLS() {
     });
     auto c = std::make_shared<ssl::context>(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(c->native_handle(), TLS1_2_VERSION);
+    // The key exchange offered first is X25519, then P-256 and P-384: the system's
+    // policy may put P-384 first, whose key share costs several times as much CPU
+    // on every new connection. A library without X25519 keeps the policy's list.
+    (void)SSL_CTX_set1_groups_list(c->native_handle(), "X25519:P-256:P-384");
     c->set_verify_mode(ssl::verify_peer);
     error_code ec;
     // The system's places, which SSL_CERT_FILE and SSL_CERT_DIR replace when set
