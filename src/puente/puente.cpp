@@ -83,6 +83,12 @@ constexpr std::size_t kPrimerBloque = 64 * 1024;
 constexpr std::size_t kBloqueMayor = 4 * 1024 * 1024;
 }  // namespace
 
+ReservaBloques& CuerpoEnBloques::reserva() {
+    // One 50 MB document's blocks, or eight 1 MB ones; more bodies at once take fresh ones.
+    static ReservaBloques r(kPrimerBloque, kBloqueMayor, 64u << 20);
+    return r;
+}
+
 bool PresupuestoBytes::tomar(std::size_t n) {
     std::size_t usados = usados_.load();
     do {
@@ -118,6 +124,7 @@ CuerpoEnBloques& CuerpoEnBloques::operator=(CuerpoEnBloques&& o) noexcept {
 }
 
 CuerpoEnBloques::~CuerpoEnBloques() {
+    for (auto& b : bloques_) reserva().devolver(std::move(b.datos), b.capacidad);
     if (presupuesto_ && tomado_ > 0) presupuesto_->devolver(tomado_);
 }
 
@@ -133,8 +140,10 @@ bool CuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
                 return false;
             }
             if (presupuesto_) tomado_ += tam;
-            Bloque b{std::make_unique_for_overwrite<char[]>(tam), tam, 0};
-            if (tam >= kBloqueMayor) plataforma::pedirPaginasGrandes(b.datos.get(), tam);
+            auto tomado = reserva().tomar(tam);
+            Bloque b{std::move(tomado.datos), tam, 0};
+            if (tomado.nuevo && tam >= kBloqueMayor)
+                plataforma::pedirPaginasGrandes(b.datos.get(), tam);
             bloques_.push_back(std::move(b));
             vistas_.emplace_back(bloques_.back().datos.get(), 0);
         }

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/bloques.hpp"
 #include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
@@ -161,6 +162,9 @@ public:
     // The whole body when it lies in one block (empty when there is none).
     std::string_view unico() const;
     std::size_t cantidadBloques() const { return bloques_.size(); }
+    // Where the blocks of every body come from and go back to (base/bloques.hpp):
+    // the server gives its kept blocks back when it is at rest.
+    static ReservaBloques& reserva();
     // The bytes its blocks hold, filled or not.
     std::size_t capacidad() const {
         std::size_t n = 0;

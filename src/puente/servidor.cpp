@@ -47,6 +47,8 @@ constexpr auto kVigiliaEstado = 1s;
 // The room a body's reads start with, and the most they grow to as bytes keep coming.
 constexpr std::size_t kLecturaInicial = 16 * 1024;
 constexpr std::size_t kBloqueCuerpo = 256 * 1024;
+// Kept body blocks are given back when none has been taken or returned for this long.
+constexpr auto kQuietudBloques = 500ms;
 
 // Whether an operation on a non-blocking socket stopped only because the socket
 // has, for now, nothing more to give or no more room: the rest is waited for.
@@ -235,11 +237,15 @@ public:
 
     // Each loop keeps a timer due within a second. The connections' deadlines lie
     // further ahead, so arming or dropping one never moves the loop's kernel timer,
-    // which would cost a system call on each connection.
+    // which would cost a system call on each connection. The beat also gives the
+    // kept body blocks back once no body has taken or returned one for a while, so
+    // that a bridge at rest holds none of them a second or two after its last body.
     void latir(Lazo& lazo) {
         lazo.latido.expires_after(1s);
         lazo.latido.async_wait([this, &lazo](beast::error_code ec) {
-            if (!ec && !cerrando_) latir(lazo);
+            if (ec || cerrando_) return;
+            CuerpoEnBloques::reserva().soltarSiQuieta(Reloj::now(), kQuietudBloques);
+            latir(lazo);
         });
     }
 
