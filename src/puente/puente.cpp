@@ -132,29 +132,39 @@ CuerpoEnBloques::~CuerpoEnBloques() {
 
 bool CuerpoEnBloques::agregar(std::string_view datos, std::size_t falta) {
     while (!datos.empty()) {
-        if (bloques_.empty() || bloques_.back().usado == bloques_.back().capacidad) {
-            const std::size_t siguiente =
-                bloques_.empty() ? kPrimerBloque
-                                 : std::min(kBloqueMayor, 2 * bloques_.back().capacidad);
-            const std::size_t tam = std::min(siguiente, datos.size() + falta);
-            if (sinPresupuesto_ || (presupuesto_ && !presupuesto_->tomar(tam))) {
-                sinPresupuesto_ = true;
-                return false;
-            }
-            if (presupuesto_) tomado_ += tam;
-            Bloque b{reserva().tomar(tam).datos, tam, 0};
-            bloques_.push_back(std::move(b));
-            vistas_.emplace_back(bloques_.back().datos.get(), 0);
-        }
-        auto& b = bloques_.back();
-        const std::size_t n = std::min(datos.size(), b.capacidad - b.usado);
-        std::memcpy(b.datos.get() + b.usado, datos.data(), n);
-        b.usado += n;
-        vistas_.back() = std::string_view(b.datos.get(), b.usado);
-        total_ += n;
+        const auto e = espacio(datos.size() + falta);
+        if (e.empty()) return false;
+        const std::size_t n = std::min(datos.size(), e.size());
+        std::memcpy(e.data(), datos.data(), n);
+        confirmar(n);
         datos.remove_prefix(n);
     }
     return true;
+}
+
+std::span<char> CuerpoEnBloques::espacio(std::size_t falta) {
+    if (lleno()) {
+        const std::size_t siguiente = bloques_.empty()
+                                          ? kPrimerBloque
+                                          : std::min(kBloqueMayor, 2 * bloques_.back().capacidad);
+        const std::size_t tam = std::min(siguiente, falta);
+        if (tam == 0 || sinPresupuesto_ || (presupuesto_ && !presupuesto_->tomar(tam))) {
+            sinPresupuesto_ = sinPresupuesto_ || tam > 0;
+            return {};
+        }
+        if (presupuesto_) tomado_ += tam;
+        bloques_.push_back(Bloque{reserva().tomar(tam).datos, tam, 0});
+        vistas_.emplace_back(bloques_.back().datos.get(), 0);
+    }
+    auto& b = bloques_.back();
+    return {b.datos.get() + b.usado, std::min(falta, b.capacidad - b.usado)};
+}
+
+void CuerpoEnBloques::confirmar(std::size_t n) {
+    auto& b = bloques_.back();
+    b.usado += n;
+    vistas_.back() = std::string_view(b.datos.get(), b.usado);
+    total_ += n;
 }
 
 std::string_view CuerpoEnBloques::unico() const {
