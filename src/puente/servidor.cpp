@@ -22,6 +22,7 @@
 #include "plataforma/escucha_bucle.hpp"
 #include "plataforma/memoria.hpp"
 #include "plataforma/red.hpp"
+#include "puente/registro_conexiones.hpp"
 #include "remoto/solicitud.hpp"
 
 namespace norvek {
@@ -175,24 +176,137 @@ struct Lazo {
     std::unique_ptr<plataforma::MotorHTTP> motor = plataforma::crearMotorHTTP(io);
 };
 
-class Servidor {
+// The executor of a connection on `lazo`: on a strand when threads share the loop.
+asio::any_io_executor ejecutorDe(Lazo& lazo) {
+    return lazo.compartido ? asio::any_io_executor(asio::make_strand(lazo.io))
+                           : asio::any_io_executor(lazo.io.get_executor());
+}
+
+// The listener: accepts every connection, from either listening socket of the first
+// loop, onto that loop, and hands each to `alAceptar`; it does nothing else.
+class Escucha {
 public:
-    Servidor(std::span<const std::unique_ptr<Lazo>> lazos, puente& p)
-        : puente_(p),
-          control_(asio::make_strand(lazos.front()->io)),
-          limiteCierre_(control_),
-          limiteLlamadas_(control_) {
-        for (const auto& l : lazos) lazos_.push_back(l.get());
-        enLazo_.assign(lazos_.size(), 0);
-    }
+    Escucha(Lazo& lazo, const std::atomic<bool>& cerrando,
+            std::function<void(tcp::socket)> alAceptar,
+            std::function<void(const std::string&)> alFallar)
+        : lazo_(lazo),
+          cerrando_(cerrando),
+          alAceptar_(std::move(alAceptar)),
+          alFallar_(std::move(alFallar)) {}
 
-    // Starts every loop's heartbeat, and the first accept on each listener.
+    // The first accept on each listener.
     void arrancar() {
-        for (Lazo* l : lazos_) latir(*l);
-        aceptar(lazos_.front()->acc);
-        if (lazos_.front()->acc6.is_open()) aceptar(lazos_.front()->acc6);
+        aceptar(lazo_.acc);
+        if (lazo_.acc6.is_open()) aceptar(lazo_.acc6);
     }
 
+    // The listeners are closed on their loop, never under one of their handlers.
+    void cerrar() {
+        asio::post(lazo_.acc.get_executor(), [this] {
+            beast::error_code ec;
+            lazo_.acc.close(ec);
+            lazo_.acc6.close(ec);
+        });
+    }
+
+private:
+    void aceptar(tcp::acceptor& acc) {
+        acc.async_accept(ejecutorDe(lazo_), [this, &acc](beast::error_code ec, tcp::socket s) {
+            if (ec == asio::error::operation_aborted || cerrando_) return;
+            if (ec) {
+                // Out of descriptors and similar passing conditions: try again shortly.
+                if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                    ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
+                    auto t = std::make_shared<asio::steady_timer>(acc.get_executor(), 100ms);
+                    t->async_wait([this, t, &acc](beast::error_code) { aceptar(acc); });
+                    return;
+                }
+                alFallar_(ec.message());
+                return;
+            }
+            alAceptar_(std::move(s));
+            aceptar(acc);
+        });
+    }
+
+    Lazo& lazo_;
+    const std::atomic<bool>& cerrando_;
+    std::function<void(tcp::socket)> alAceptar_;
+    std::function<void(const std::string&)> alFallar_;
+};
+
+// The event loops: their heartbeats, the hand-over of a connection from the first to
+// another, and their end.
+class Lazos {
+public:
+    Lazos(std::span<const std::unique_ptr<Lazo>> lazos, const std::atomic<bool>& cerrando)
+        : cerrando_(cerrando) {
+        for (const auto& l : lazos) lazos_.push_back(l.get());
+    }
+
+    std::size_t size() const { return lazos_.size(); }
+    Lazo& operator[](std::size_t i) { return *lazos_[i]; }
+
+    // Starts every loop's heartbeat.
+    void latir() {
+        for (Lazo* l : lazos_) latir(*l);
+    }
+
+    // Each loop's heartbeat stops on its own loop.
+    void pararLatidos() {
+        for (Lazo* l : lazos_) asio::post(l->acc.get_executor(), [l] { l->latido.cancel(); });
+    }
+
+    // Hands a socket of the first loop over to loop `destino`: it leaves the first
+    // loop's watch for the other's. The loop it is on afterwards: the first where
+    // the hand-over failed.
+    std::size_t entregar(tcp::socket& s, std::size_t destino) {
+        beast::error_code ec;
+        const auto protocolo = s.local_endpoint(ec).protocol();
+        if (ec) return 0;
+        const auto nativo = s.release(ec);
+        if (ec) return 0;  // still open, and still the first loop's
+        tcp::socket otro(ejecutorDe(*lazos_[destino]));
+        otro.assign(protocolo, nativo, ec);
+        if (ec) {
+            plataforma::cerrarSocket(static_cast<unsigned long long>(nativo));
+            return 0;  // `s` is closed now: the session ends at its first read
+        }
+        s = std::move(otro);
+        return destino;
+    }
+
+    // Stops every loop.
+    void detener() {
+        for (Lazo* l : lazos_) {
+            l->guardia.reset();
+            l->io.stop();
+        }
+    }
+
+    // After the loops have stopped: ends the remote calls left, and makes the loops
+    // ready to run the handlers left (agotar).
+    void detenerMotores() {
+        for (Lazo* l : lazos_) {
+            l->motor->detener();
+            l->io.restart();
+        }
+    }
+
+    // Runs the handlers left out. A handler may post another, on its loop or another:
+    // go round until none runs.
+    void agotar() {
+        std::size_t corridos = 0;
+        do {
+            corridos = 0;
+            for (Lazo* l : lazos_) {
+                l->io.restart();
+                corridos += l->io.poll();
+            }
+        } while (corridos > 0);
+    }
+
+private:
     // Each loop keeps a timer due within a second. The connections' deadlines lie
     // further ahead, so arming or dropping one never moves the loop's kernel timer,
     // which would cost a system call on each connection. The beat also gives the
@@ -207,118 +321,62 @@ public:
         });
     }
 
-    // The first loop accepts every connection, from either listener, onto itself
-    // (see repartir).
-    void aceptar(tcp::acceptor& acc) {
-        Lazo& lazo = *lazos_.front();
-        acc.async_accept(ejecutorDe(lazo), [this, &acc](beast::error_code ec, tcp::socket s) {
-            if (ec == asio::error::operation_aborted || cerrando_) return;
-            if (ec) {
-                // Out of descriptors and similar passing conditions: try again shortly.
-                if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                    ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-                    auto t = std::make_shared<asio::steady_timer>(acc.get_executor(), 100ms);
-                    t->async_wait([this, t, &acc](beast::error_code) { aceptar(acc); });
-                    return;
-                }
-                {
-                    std::lock_guard lock(mu_);
-                    if (fallo_.empty()) fallo_ = ec.message();
-                }
-                terminar();
-                return;
-            }
-            const std::size_t destino = repartir(s);
-            auto sesion = std::make_shared<Sesion>(std::move(s), *this, *lazos_[destino]->motor);
-            if (registrar(sesion.get(), sesion, destino))
-                sesion->arrancar();
-            else
-                sesion->rechazar();
-            aceptar(acc);
-        });
+    std::vector<Lazo*> lazos_;
+    const std::atomic<bool>& cerrando_;
+};
+
+// The server: the listener, the registry of connections and the loops, put together,
+// and its stop.
+class Servidor {
+public:
+    Servidor(std::span<const std::unique_ptr<Lazo>> lazos, puente& p)
+        : puente_(p),
+          lazos_(lazos, cerrando_),
+          escucha_(
+              *lazos.front(), cerrando_, [this](tcp::socket s) { alAceptar(std::move(s)); },
+              [this](const std::string& fallo) { fallar(fallo); }),
+          registro_(lazos.size(), p.conexionesMaximas),
+          control_(asio::make_strand(lazos.front()->io)),
+          limiteCierre_(control_),
+          limiteLlamadas_(control_) {}
+
+    // Starts every loop's heartbeat, and the first accept on each listener.
+    void arrancar() {
+        lazos_.latir();
+        escucha_.arrancar();
     }
 
-    // The loop a new connection is served on (lazoParaConexion); one other than the
-    // first gets the socket handed over.
+    // A connection was accepted: it is served on the loop lazoParaConexion chooses,
+    // when it is admitted (RegistroConexiones::admitir); otherwise it gets 503.
+    void alAceptar(tcp::socket s) {
+        const std::size_t destino = repartir(s);
+        auto sesion = std::make_shared<Sesion>(std::move(s), *this, *lazos_[destino].motor);
+        if (registrar(sesion.get(), sesion, destino))
+            sesion->arrancar();
+        else
+            sesion->rechazar();
+    }
+
+    // The loop a new connection is served on; one other than the first gets the
+    // socket handed over.
     std::size_t repartir(tcp::socket& s) {
         if (lazos_.size() == 1) return 0;
-        std::size_t menos = 0;
-        {
-            std::lock_guard lock(mu_);
-            menos = lazoParaConexion(enLazo_);
-        }
+        const std::size_t menos = registro_.lazoNuevo();
         if (menos == 0) return 0;
-        // Handed over: the socket leaves the first loop's watch for the other's.
-        beast::error_code ec;
-        const auto protocolo = s.local_endpoint(ec).protocol();
-        if (ec) return 0;
-        const auto nativo = s.release(ec);
-        if (ec) return 0;  // still open, and still the first loop's
-        tcp::socket otro(ejecutorDe(*lazos_[menos]));
-        otro.assign(protocolo, nativo, ec);
-        if (ec) {
-            plataforma::cerrarSocket(static_cast<unsigned long long>(nativo));
-            return 0;  // `s` is closed now: the session ends at its first read
-        }
-        s = std::move(otro);
-        return menos;
+        return lazos_.entregar(s, menos);
     }
 
-    // The executor of a connection on `lazo`: on a strand when threads share the loop.
-    static asio::any_io_executor ejecutorDe(Lazo& lazo) {
-        return lazo.compartido ? asio::any_io_executor(asio::make_strand(lazo.io))
-                               : asio::any_io_executor(lazo.io.get_executor());
-    }
-
-    // Counts a new connection in. At the limit, the connection still sending its
-    // request (silent, or sending it a byte at a time, header or body) that has gone
-    // longest without a byte is let go to make room, so that a flood of idle or
-    // trickling connections can neither hold memory without bound nor keep a health
-    // check or an upload out; when every connection has its request whole, the new
-    // connection is not admitted (false) and gets 503.
     bool registrar(Sesion* s, const std::weak_ptr<Sesion>& w, std::size_t lazo) {
-        std::shared_ptr<Sesion> desalojada;
-        bool admitida = true;
-        {
-            std::lock_guard lock(mu_);
-            if (sesiones_.size() >= puente_.conexionesMaximas.load()) {
-                // The one whose request has gone longest without bringing a byte.
-                Registrada* vieja = nullptr;
-                Reloj::rep progresoViejo = 0;
-                for (auto& [p, r] : sesiones_) {
-                    if (r.desalojada || !p->enviandoSolicitud()) continue;
-                    const Reloj::rep progreso = p->ultimoProgreso();
-                    if (vieja == nullptr || progreso < progresoViejo ||
-                        (progreso == progresoViejo && r.orden < vieja->orden)) {
-                        vieja = &r;
-                        progresoViejo = progreso;
-                    }
-                }
-                if (vieja != nullptr && (desalojada = vieja->sesion.lock())) {
-                    vieja->desalojada = true;
-                } else {
-                    admitida = false;
-                }
-            }
-            sesiones_[s] = Registrada{w, ++orden_, !admitida, lazo};
-            ++enLazo_[lazo];
-        }
-        if (desalojada || !admitida) puente_.metricas.rechazo(CausaRechazo::conexiones);
-        if (desalojada) desalojada->desalojar();
-        return admitida;
+        auto admision = registro_.admitir(s, w, lazo);
+        if (admision.desalojada || !admision.admitida)
+            puente_.metricas.rechazo(CausaRechazo::conexiones);
+        if (admision.desalojada) admision.desalojada->desalojar();
+        return admision.admitida;
     }
 
     void olvidar(Sesion* s) {
-        bool ultima = false;
-        {
-            std::lock_guard lock(mu_);
-            if (const auto it = sesiones_.find(s); it != sesiones_.end()) {
-                --enLazo_[it->second.lazo];
-                sesiones_.erase(it);
-            }
-            ultima = cerrando_ && sesiones_.empty();
-        }
-        if (ultima) terminar();
+        const bool ninguna = registro_.olvidar(s);
+        if (cerrando_ && ninguna) terminar();
     }
 
     // Stop accepting, close idle connections and wait for the others. The
@@ -329,15 +387,8 @@ public:
         asio::dispatch(control_, [this, gracia] {
             if (cerrando_.exchange(true) || terminado_) return;
             cerrarAceptador();
-            std::vector<std::shared_ptr<Sesion>> vivas;
             bool ninguna = false;
-            {
-                std::lock_guard lock(mu_);
-                for (auto& [p, r] : sesiones_) {
-                    if (auto s = r.sesion.lock()) vivas.push_back(std::move(s));
-                }
-                ninguna = sesiones_.empty();
-            }
+            auto vivas = registro_.vivas(&ninguna);
             for (auto& s : vivas) s->cerrarSiInactiva();
             if (ninguna) return terminarEnControl();
             limiteCierre_.expires_after(gracia);
@@ -351,7 +402,7 @@ public:
             limiteLlamadas_.expires_after(gracia - antes);
             limiteLlamadas_.async_wait([this](beast::error_code e) {
                 if (e) return;
-                for (auto& s : vivas_()) s->cortarLlamada();
+                for (auto& s : registro_.vivas()) s->cortarLlamada();
             });
         });
     }
@@ -366,33 +417,19 @@ public:
         cerrarAceptador();
         limiteCierre_.cancel();
         limiteLlamadas_.cancel();
-        for (Lazo* l : lazos_) {
-            l->guardia.reset();
-            l->io.stop();
-        }
+        lazos_.detener();
     }
 
     // After the loop has stopped: end the remote calls left, close every
     // connection left and run their handlers out, so that nothing outlives the server.
     void finalizar() {
-        for (Lazo* l : lazos_) {
-            l->motor->detener();
-            l->io.restart();
-        }
+        lazos_.detenerMotores();
         limiteCierre_.cancel();
         limiteLlamadas_.cancel();
-        auto vivas = vivas_();
+        auto vivas = registro_.vivas();
         for (auto& s : vivas) s->abortar();
         vivas.clear();
-        // A handler may post another, on its loop or another: go round until none runs.
-        std::size_t corridos = 0;
-        do {
-            corridos = 0;
-            for (Lazo* l : lazos_) {
-                l->io.restart();
-                corridos += l->io.poll();
-            }
-        } while (corridos > 0);
+        lazos_.agotar();
     }
 
     puente& elPuente() { return puente_; }
@@ -404,45 +441,30 @@ public:
     }
 
 private:
-    std::vector<std::shared_ptr<Sesion>> vivas_() {
-        std::vector<std::shared_ptr<Sesion>> vivas;
-        std::lock_guard lock(mu_);
-        for (auto& [p, r] : sesiones_) {
-            if (auto s = r.sesion.lock()) vivas.push_back(std::move(s));
+    // The listener failed for good: the server stops, and says why.
+    void fallar(const std::string& fallo) {
+        {
+            std::lock_guard lock(mu_);
+            if (fallo_.empty()) fallo_ = fallo;
         }
-        return vivas;
+        terminar();
     }
 
-    // The acceptor is closed on its loop, never under one of its handlers; each
-    // loop's heartbeat stops on its own loop.
     void cerrarAceptador() {
-        for (Lazo* l : lazos_) {
-            asio::post(l->acc.get_executor(), [l] {
-                beast::error_code ec;
-                l->acc.close(ec);
-                l->acc6.close(ec);
-                l->latido.cancel();
-            });
-        }
+        escucha_.cerrar();
+        lazos_.pararLatidos();
     }
 
-    std::vector<Lazo*> lazos_;
+    std::atomic<bool> cerrando_{false};
+    std::atomic<bool> terminado_{false};
     puente& puente_;
+    Lazos lazos_;
+    Escucha escucha_;
+    RegistroConexiones<Sesion> registro_;
     asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
     asio::steady_timer limiteLlamadas_;  // cuts the calls left shortly before the grace ends
-    std::mutex mu_;
-    struct Registrada {
-        std::weak_ptr<Sesion> sesion;
-        std::uint64_t orden = 0;  // of arrival
-        bool desalojada = false;  // closed, or refused, to keep within the limit
-        std::size_t lazo = 0;     // the loop that serves it
-    };
-    std::vector<std::size_t> enLazo_;  // connections each loop serves
-    std::unordered_map<Sesion*, Registrada> sesiones_;
-    std::uint64_t orden_ = 0;
-    std::atomic<bool> cerrando_{false};
-    std::atomic<bool> terminado_{false};
+    std::mutex mu_;                      // over fallo_
     std::string fallo_;
 };
 
@@ -950,13 +972,6 @@ void Sesion::cerrar() {
 }
 
 }  // namespace
-
-std::size_t lazoParaConexion(std::span<const std::size_t> servidas) {
-    std::size_t menos = 0;
-    for (std::size_t i = 1; i < servidas.size(); ++i)
-        if (servidas[i] < servidas[menos]) menos = i;
-    return menos != 0 && servidas[0] >= servidas[menos] + 2 ? menos : 0;
-}
 
 Hecho servirPuente(const Contexto& parada, puente& p,
                    const std::function<void(const std::string&)>& alEscuchar) {
