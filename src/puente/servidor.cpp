@@ -848,8 +848,11 @@ void Sesion::escribir(RespuestaLocal r) {
     // client has read any of it, and can come back on a new connection (taken by any
     // of the loops' threads), the slot is free, whatever the answer's size.
     soltar();
-    // The answer's header is written here in one piece (the same bytes the HTTP
-    // library would write) and goes out with the body in a single gathered write.
+    // The answer's header is built here by hand, for speed: the same bytes the HTTP
+    // library's response and serializer would write, in about 70 ns per answer
+    // against 650 to 690 (bench/cabecera_respuesta.cpp, fifteen cores, one core
+    // used), about 1 % of the CPU a forwarded answer costs. It goes out with the body
+    // in a single gathered write. The bytes are held by tests (RespuestasByteAByte).
     const bool conCabecera = parser_ && parser_->is_header_done();
     const unsigned version = conCabecera ? parser_->get().version() : 11;
     const auto razon = http::obsolete_reason(http::int_to_status(r.estado));
