@@ -22,6 +22,8 @@
 #include "plataforma/escucha_bucle.hpp"
 #include "plataforma/memoria.hpp"
 #include "plataforma/red.hpp"
+#include "puente/escucha.hpp"
+#include "puente/lazos.hpp"
 #include "puente/registro_conexiones.hpp"
 #include "remoto/solicitud.hpp"
 
@@ -45,8 +47,6 @@ constexpr std::size_t kLimiteCabecera = 65536;
 // How often the state of a connection whose client sent bytes during the remote call
 // is looked at (Sesion::vigilarEstado).
 constexpr auto kVigiliaEstado = 1s;
-// Kept body blocks are given back when none has been taken or returned for this long.
-constexpr auto kQuietudBloques = 500ms;
 
 // Whether an operation on a non-blocking socket stopped only because the socket
 // has, for now, nothing more to give or no more room: the rest is waited for.
@@ -150,179 +150,6 @@ private:
     bool desalojada_ = false;  // its body's read was ended to make room
     bool leyendo_ = false;
     bool sobrante_ = false;  // the client sent bytes after its request
-};
-
-// An event loop and the engine that sends the remote calls of its connections; the
-// first loop also holds the acceptor. Where the bridge runs several loops, each
-// serves the connections it is given from start to end: the loops share nothing but
-// the server's accounts.
-struct Lazo {
-    explicit Lazo(int hilos) : io(hilos), compartido(hilos > 1) {}
-    asio::io_context io;
-    // Keeps the loop running while it has nothing to do, until the server stops.
-    asio::executor_work_guard<asio::io_context::executor_type> guardia{io.get_executor()};
-    // Whether several threads run this loop: a connection then needs a strand of its
-    // own to keep its handlers in order; alone on its thread it does not.
-    bool compartido;
-    // Its handlers and its closing run one at a time: on a strand when threads share
-    // the loop; alone on its thread, on the loop itself, as a strand there would only
-    // cost an allocation each time a handler's executor is copied.
-    tcp::acceptor acc{compartido ? asio::any_io_executor(asio::make_strand(io))
-                                 : asio::any_io_executor(io.get_executor())};
-    // The acceptor on [::1], on the same executor; closed where there is no IPv6 loopback.
-    tcp::acceptor acc6{acc.get_executor()};
-    asio::steady_timer latido{acc.get_executor()};
-    // Sends the remote calls of this loop's connections without blocking it.
-    std::unique_ptr<plataforma::MotorHTTP> motor = plataforma::crearMotorHTTP(io);
-};
-
-// The executor of a connection on `lazo`: on a strand when threads share the loop.
-asio::any_io_executor ejecutorDe(Lazo& lazo) {
-    return lazo.compartido ? asio::any_io_executor(asio::make_strand(lazo.io))
-                           : asio::any_io_executor(lazo.io.get_executor());
-}
-
-// The listener: accepts every connection, from either listening socket of the first
-// loop, onto that loop, and hands each to `alAceptar`; it does nothing else.
-class Escucha {
-public:
-    Escucha(Lazo& lazo, const std::atomic<bool>& cerrando,
-            std::function<void(tcp::socket)> alAceptar,
-            std::function<void(const std::string&)> alFallar)
-        : lazo_(lazo),
-          cerrando_(cerrando),
-          alAceptar_(std::move(alAceptar)),
-          alFallar_(std::move(alFallar)) {}
-
-    // The first accept on each listener.
-    void arrancar() {
-        aceptar(lazo_.acc);
-        if (lazo_.acc6.is_open()) aceptar(lazo_.acc6);
-    }
-
-    // The listeners are closed on their loop, never under one of their handlers.
-    void cerrar() {
-        asio::post(lazo_.acc.get_executor(), [this] {
-            beast::error_code ec;
-            lazo_.acc.close(ec);
-            lazo_.acc6.close(ec);
-        });
-    }
-
-private:
-    void aceptar(tcp::acceptor& acc) {
-        acc.async_accept(ejecutorDe(lazo_), [this, &acc](beast::error_code ec, tcp::socket s) {
-            if (ec == asio::error::operation_aborted || cerrando_) return;
-            if (ec) {
-                // Out of descriptors and similar passing conditions: try again shortly.
-                if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                    ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-                    auto t = std::make_shared<asio::steady_timer>(acc.get_executor(), 100ms);
-                    t->async_wait([this, t, &acc](beast::error_code) { aceptar(acc); });
-                    return;
-                }
-                alFallar_(ec.message());
-                return;
-            }
-            alAceptar_(std::move(s));
-            aceptar(acc);
-        });
-    }
-
-    Lazo& lazo_;
-    const std::atomic<bool>& cerrando_;
-    std::function<void(tcp::socket)> alAceptar_;
-    std::function<void(const std::string&)> alFallar_;
-};
-
-// The event loops: their heartbeats, the hand-over of a connection from the first to
-// another, and their end.
-class Lazos {
-public:
-    Lazos(std::span<const std::unique_ptr<Lazo>> lazos, const std::atomic<bool>& cerrando)
-        : cerrando_(cerrando) {
-        for (const auto& l : lazos) lazos_.push_back(l.get());
-    }
-
-    std::size_t size() const { return lazos_.size(); }
-    Lazo& operator[](std::size_t i) { return *lazos_[i]; }
-
-    // Starts every loop's heartbeat.
-    void latir() {
-        for (Lazo* l : lazos_) latir(*l);
-    }
-
-    // Each loop's heartbeat stops on its own loop.
-    void pararLatidos() {
-        for (Lazo* l : lazos_) asio::post(l->acc.get_executor(), [l] { l->latido.cancel(); });
-    }
-
-    // Hands a socket of the first loop over to loop `destino`: it leaves the first
-    // loop's watch for the other's. The loop it is on afterwards: the first where
-    // the hand-over failed.
-    std::size_t entregar(tcp::socket& s, std::size_t destino) {
-        beast::error_code ec;
-        const auto protocolo = s.local_endpoint(ec).protocol();
-        if (ec) return 0;
-        const auto nativo = s.release(ec);
-        if (ec) return 0;  // still open, and still the first loop's
-        tcp::socket otro(ejecutorDe(*lazos_[destino]));
-        otro.assign(protocolo, nativo, ec);
-        if (ec) {
-            plataforma::cerrarSocket(static_cast<unsigned long long>(nativo));
-            return 0;  // `s` is closed now: the session ends at its first read
-        }
-        s = std::move(otro);
-        return destino;
-    }
-
-    // Stops every loop.
-    void detener() {
-        for (Lazo* l : lazos_) {
-            l->guardia.reset();
-            l->io.stop();
-        }
-    }
-
-    // After the loops have stopped: ends the remote calls left, and makes the loops
-    // ready to run the handlers left (agotar).
-    void detenerMotores() {
-        for (Lazo* l : lazos_) {
-            l->motor->detener();
-            l->io.restart();
-        }
-    }
-
-    // Runs the handlers left out. A handler may post another, on its loop or another:
-    // go round until none runs.
-    void agotar() {
-        std::size_t corridos = 0;
-        do {
-            corridos = 0;
-            for (Lazo* l : lazos_) {
-                l->io.restart();
-                corridos += l->io.poll();
-            }
-        } while (corridos > 0);
-    }
-
-private:
-    // Each loop keeps a timer due within a second. The connections' deadlines lie
-    // further ahead, so arming or dropping one never moves the loop's kernel timer,
-    // which would cost a system call on each connection. The beat also gives the
-    // kept body blocks back once no body has taken or returned one for a while, so
-    // that a bridge at rest holds none of them a second or two after its last body.
-    void latir(Lazo& lazo) {
-        lazo.latido.expires_after(1s);
-        lazo.latido.async_wait([this, &lazo](beast::error_code ec) {
-            if (ec || cerrando_) return;
-            CuerpoEnBloques::reserva().soltarSiQuieta(Reloj::now(), kQuietudBloques);
-            latir(lazo);
-        });
-    }
-
-    std::vector<Lazo*> lazos_;
-    const std::atomic<bool>& cerrando_;
 };
 
 // The server: the listener, the registry of connections and the loops, put together,
