@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/bloques.hpp"
 #include "base/contexto.hpp"
 #include "config/config.hpp"
 #include "errores/errores.hpp"
@@ -153,6 +155,16 @@ public:
     // them (no block is made larger than that). False, with nothing more added,
     // when the budget has no room for the next block.
     bool agregar(std::string_view datos, std::size_t falta = 0);
+    // Where the next bytes of a body that may still grow by `falta` (more than 0) are
+    // read straight into: what is left of the last block, or a new block taken as
+    // agregar takes it, never more than `falta`. Empty when the budget has no room
+    // for the new block. The bytes count once confirmar says how many came.
+    std::span<char> espacio(std::size_t falta);
+    void confirmar(std::size_t n);
+    // Whether the next espacio takes a new block (there is none yet, or the last is full).
+    bool lleno() const {
+        return bloques_.empty() || bloques_.back().usado == bloques_.back().capacidad;
+    }
     // Whether a block was refused by the budget.
     bool sinPresupuesto() const { return sinPresupuesto_; }
     std::size_t size() const { return total_; }
@@ -162,6 +174,9 @@ public:
     // The whole body when it lies in one block (empty when there is none).
     std::string_view unico() const;
     std::size_t cantidadBloques() const { return bloques_.size(); }
+    // Where the blocks of every body come from and go back to (base/bloques.hpp):
+    // the server gives its kept blocks back when it is at rest.
+    static ReservaBloques& reserva();
     // The bytes its blocks hold, filled or not.
     std::size_t capacidad() const {
         std::size_t n = 0;

@@ -22,6 +22,9 @@
 #include "plataforma/escucha_bucle.hpp"
 #include "plataforma/memoria.hpp"
 #include "plataforma/red.hpp"
+#include "puente/escucha.hpp"
+#include "puente/lazos.hpp"
+#include "puente/registro_conexiones.hpp"
 #include "remoto/solicitud.hpp"
 
 namespace norvek {
@@ -44,58 +47,12 @@ constexpr std::size_t kLimiteCabecera = 65536;
 // How often the state of a connection whose client sent bytes during the remote call
 // is looked at (Sesion::vigilarEstado).
 constexpr auto kVigiliaEstado = 1s;
-// The room a body's reads start with, and the most they grow to as bytes keep coming.
-constexpr std::size_t kLecturaInicial = 16 * 1024;
-constexpr std::size_t kBloqueCuerpo = 256 * 1024;
 
 // Whether an operation on a non-blocking socket stopped only because the socket
 // has, for now, nothing more to give or no more room: the rest is waited for.
 bool hayQueEsperar(const beast::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
 }
-
-// A request's body as the HTTP library reads it: into blocks taken as the bytes
-// arrive (CuerpoEnBloques), never sized from the declared length.
-struct CuerpoPorBloques {
-    using value_type = CuerpoEnBloques;  // NOLINT(readability-identifier-naming): Beast's name
-    static std::uint64_t size(const value_type& v) { return v.size(); }
-
-    class reader {  // NOLINT(readability-identifier-naming): Beast's name
-    public:
-        template <bool esSolicitud, class Campos>
-        reader(http::header<esSolicitud, Campos>&, value_type& cuerpo) : cuerpo_(cuerpo) {}
-
-        void init(const boost::optional<std::uint64_t>& largo, beast::error_code& ec) {
-            falta_ = largo ? *largo : 0;
-            ec = {};
-        }
-
-        template <class Secuencia>
-        std::size_t put(const Secuencia& buffers, beast::error_code& ec) {
-            std::size_t n = 0;
-            for (auto it = asio::buffer_sequence_begin(buffers);
-                 it != asio::buffer_sequence_end(buffers); ++it) {
-                const asio::const_buffer b = *it;
-                falta_ -= std::min<std::uint64_t>(falta_, b.size());
-                if (!cuerpo_.agregar({static_cast<const char*>(b.data()), b.size()},
-                                     static_cast<std::size_t>(falta_))) {
-                    // No room left for bodies: the session answers 503 (see alCuerpo).
-                    ec = http::error::buffer_overflow;
-                    return n;
-                }
-                n += b.size();
-            }
-            ec = {};
-            return n;
-        }
-
-        void finish(beast::error_code& ec) { ec = {}; }
-
-    private:
-        value_type& cuerpo_;
-        std::uint64_t falta_ = 0;  // declared bytes not yet here
-    };
-};
 
 class Servidor;
 
@@ -128,6 +85,7 @@ private:
     void leerCuerpo(PlanConCuerpo plan);
     void alCuerpo(beast::error_code ec);
     void leerResto();
+    void alLeido(beast::error_code ec, std::size_t n);
     void plazoDelCuerpo();
     void progresar() { progreso_ = Reloj::now().time_since_epoch().count(); }
     void atender(PasoReenvio primero);
@@ -146,11 +104,14 @@ private:
     // The request's header fields are carved from here; declared before the parser,
     // so that it outlives it.
     Arena arena_;
-    std::optional<http::request_parser<CuerpoPorBloques, AsignadorArena<char>>> parser_;
+    // It reads the header only: the body is read straight into its blocks (leerResto).
+    std::optional<http::request_parser<http::empty_body, AsignadorArena<char>>> parser_;
     Servidor& srv_;
     puente& puente_;
     plataforma::MotorHTTP& motor_;
-    CuerpoEnBloques cuerpo_;  // the request's body, kept until the answer is handed over
+    CuerpoEnBloques cuerpo_;     // the request's body, kept until the answer is handed over
+    std::uint64_t falta_ = 0;    // the body's declared bytes not read yet
+    bool cuerpoEntero_ = false;  // the whole body has been read
     // Ends when the local client goes away or the write time runs out.
     Contexto ctx_ = Contexto::fondo();
     Reloj::time_point inicio_;
@@ -191,170 +152,58 @@ private:
     bool sobrante_ = false;  // the client sent bytes after its request
 };
 
-// An event loop and the engine that sends the remote calls of its connections; the
-// first loop also holds the acceptor. Where the bridge runs several loops, each
-// serves the connections it is given from start to end: the loops share nothing but
-// the server's accounts.
-struct Lazo {
-    explicit Lazo(int hilos) : io(hilos), compartido(hilos > 1) {}
-    asio::io_context io;
-    // Keeps the loop running while it has nothing to do, until the server stops.
-    asio::executor_work_guard<asio::io_context::executor_type> guardia{io.get_executor()};
-    // Whether several threads run this loop: a connection then needs a strand of its
-    // own to keep its handlers in order; alone on its thread it does not.
-    bool compartido;
-    // Its handlers and its closing run one at a time: on a strand when threads share
-    // the loop; alone on its thread, on the loop itself, as a strand there would only
-    // cost an allocation each time a handler's executor is copied.
-    tcp::acceptor acc{compartido ? asio::any_io_executor(asio::make_strand(io))
-                                 : asio::any_io_executor(io.get_executor())};
-    // The acceptor on [::1], on the same executor; closed where there is no IPv6 loopback.
-    tcp::acceptor acc6{acc.get_executor()};
-    asio::steady_timer latido{acc.get_executor()};
-    // Sends the remote calls of this loop's connections without blocking it.
-    std::unique_ptr<plataforma::MotorHTTP> motor = plataforma::crearMotorHTTP(io);
-};
-
+// The server: the listener, the registry of connections and the loops, put together,
+// and its stop.
 class Servidor {
 public:
     Servidor(std::span<const std::unique_ptr<Lazo>> lazos, puente& p)
         : puente_(p),
+          lazos_(lazos, cerrando_),
+          escucha_(
+              *lazos.front(), cerrando_, [this](tcp::socket s) { alAceptar(std::move(s)); },
+              [this](const std::string& fallo) { fallar(fallo); }),
+          registro_(lazos.size(), p.conexionesMaximas),
           control_(asio::make_strand(lazos.front()->io)),
           limiteCierre_(control_),
-          limiteLlamadas_(control_) {
-        for (const auto& l : lazos) lazos_.push_back(l.get());
-        enLazo_.assign(lazos_.size(), 0);
-    }
+          limiteLlamadas_(control_) {}
 
     // Starts every loop's heartbeat, and the first accept on each listener.
     void arrancar() {
-        for (Lazo* l : lazos_) latir(*l);
-        aceptar(lazos_.front()->acc);
-        if (lazos_.front()->acc6.is_open()) aceptar(lazos_.front()->acc6);
+        lazos_.latir();
+        escucha_.arrancar();
     }
 
-    // Each loop keeps a timer due within a second. The connections' deadlines lie
-    // further ahead, so arming or dropping one never moves the loop's kernel timer,
-    // which would cost a system call on each connection.
-    void latir(Lazo& lazo) {
-        lazo.latido.expires_after(1s);
-        lazo.latido.async_wait([this, &lazo](beast::error_code ec) {
-            if (!ec && !cerrando_) latir(lazo);
-        });
+    // A connection was accepted: it is served on the loop lazoParaConexion chooses,
+    // when it is admitted (RegistroConexiones::admitir); otherwise it gets 503.
+    void alAceptar(tcp::socket s) {
+        const std::size_t destino = repartir(s);
+        auto sesion = std::make_shared<Sesion>(std::move(s), *this, *lazos_[destino].motor);
+        if (registrar(sesion.get(), sesion, destino))
+            sesion->arrancar();
+        else
+            sesion->rechazar();
     }
 
-    // The first loop accepts every connection, from either listener, onto itself
-    // (see repartir).
-    void aceptar(tcp::acceptor& acc) {
-        Lazo& lazo = *lazos_.front();
-        acc.async_accept(ejecutorDe(lazo), [this, &acc](beast::error_code ec, tcp::socket s) {
-            if (ec == asio::error::operation_aborted || cerrando_) return;
-            if (ec) {
-                // Out of descriptors and similar passing conditions: try again shortly.
-                if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                    ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-                    auto t = std::make_shared<asio::steady_timer>(acc.get_executor(), 100ms);
-                    t->async_wait([this, t, &acc](beast::error_code) { aceptar(acc); });
-                    return;
-                }
-                {
-                    std::lock_guard lock(mu_);
-                    if (fallo_.empty()) fallo_ = ec.message();
-                }
-                terminar();
-                return;
-            }
-            const std::size_t destino = repartir(s);
-            auto sesion = std::make_shared<Sesion>(std::move(s), *this, *lazos_[destino]->motor);
-            if (registrar(sesion.get(), sesion, destino))
-                sesion->arrancar();
-            else
-                sesion->rechazar();
-            aceptar(acc);
-        });
-    }
-
-    // The loop a new connection is served on (lazoParaConexion); one other than the
-    // first gets the socket handed over.
+    // The loop a new connection is served on; one other than the first gets the
+    // socket handed over.
     std::size_t repartir(tcp::socket& s) {
         if (lazos_.size() == 1) return 0;
-        std::size_t menos = 0;
-        {
-            std::lock_guard lock(mu_);
-            menos = lazoParaConexion(enLazo_);
-        }
+        const std::size_t menos = registro_.lazoNuevo();
         if (menos == 0) return 0;
-        // Handed over: the socket leaves the first loop's watch for the other's.
-        beast::error_code ec;
-        const auto protocolo = s.local_endpoint(ec).protocol();
-        if (ec) return 0;
-        const auto nativo = s.release(ec);
-        if (ec) return 0;  // still open, and still the first loop's
-        tcp::socket otro(ejecutorDe(*lazos_[menos]));
-        otro.assign(protocolo, nativo, ec);
-        if (ec) {
-            plataforma::cerrarSocket(static_cast<unsigned long long>(nativo));
-            return 0;  // `s` is closed now: the session ends at its first read
-        }
-        s = std::move(otro);
-        return menos;
+        return lazos_.entregar(s, menos);
     }
 
-    // The executor of a connection on `lazo`: on a strand when threads share the loop.
-    static asio::any_io_executor ejecutorDe(Lazo& lazo) {
-        return lazo.compartido ? asio::any_io_executor(asio::make_strand(lazo.io))
-                               : asio::any_io_executor(lazo.io.get_executor());
-    }
-
-    // Counts a new connection in. At the limit, the connection still sending its
-    // request (silent, or sending it a byte at a time, header or body) that has gone
-    // longest without a byte is let go to make room, so that a flood of idle or
-    // trickling connections can neither hold memory without bound nor keep a health
-    // check or an upload out; when every connection has its request whole, the new
-    // connection is not admitted (false) and gets 503.
     bool registrar(Sesion* s, const std::weak_ptr<Sesion>& w, std::size_t lazo) {
-        std::shared_ptr<Sesion> desalojada;
-        bool admitida = true;
-        {
-            std::lock_guard lock(mu_);
-            if (sesiones_.size() >= puente_.conexionesMaximas.load()) {
-                // The one whose request has gone longest without bringing a byte.
-                Registrada* vieja = nullptr;
-                Reloj::rep progresoViejo = 0;
-                for (auto& [p, r] : sesiones_) {
-                    if (r.desalojada || !p->enviandoSolicitud()) continue;
-                    const Reloj::rep progreso = p->ultimoProgreso();
-                    if (vieja == nullptr || progreso < progresoViejo ||
-                        (progreso == progresoViejo && r.orden < vieja->orden)) {
-                        vieja = &r;
-                        progresoViejo = progreso;
-                    }
-                }
-                if (vieja != nullptr && (desalojada = vieja->sesion.lock())) {
-                    vieja->desalojada = true;
-                } else {
-                    admitida = false;
-                }
-            }
-            sesiones_[s] = Registrada{w, ++orden_, !admitida, lazo};
-            ++enLazo_[lazo];
-        }
-        if (desalojada || !admitida) puente_.metricas.rechazo(CausaRechazo::conexiones);
-        if (desalojada) desalojada->desalojar();
-        return admitida;
+        auto admision = registro_.admitir(s, w, lazo);
+        if (admision.desalojada || !admision.admitida)
+            puente_.metricas.rechazo(CausaRechazo::conexiones);
+        if (admision.desalojada) admision.desalojada->desalojar();
+        return admision.admitida;
     }
 
     void olvidar(Sesion* s) {
-        bool ultima = false;
-        {
-            std::lock_guard lock(mu_);
-            if (const auto it = sesiones_.find(s); it != sesiones_.end()) {
-                --enLazo_[it->second.lazo];
-                sesiones_.erase(it);
-            }
-            ultima = cerrando_ && sesiones_.empty();
-        }
-        if (ultima) terminar();
+        const bool ninguna = registro_.olvidar(s);
+        if (cerrando_ && ninguna) terminar();
     }
 
     // Stop accepting, close idle connections and wait for the others. The
@@ -365,15 +214,8 @@ public:
         asio::dispatch(control_, [this, gracia] {
             if (cerrando_.exchange(true) || terminado_) return;
             cerrarAceptador();
-            std::vector<std::shared_ptr<Sesion>> vivas;
             bool ninguna = false;
-            {
-                std::lock_guard lock(mu_);
-                for (auto& [p, r] : sesiones_) {
-                    if (auto s = r.sesion.lock()) vivas.push_back(std::move(s));
-                }
-                ninguna = sesiones_.empty();
-            }
+            auto vivas = registro_.vivas(&ninguna);
             for (auto& s : vivas) s->cerrarSiInactiva();
             if (ninguna) return terminarEnControl();
             limiteCierre_.expires_after(gracia);
@@ -387,7 +229,7 @@ public:
             limiteLlamadas_.expires_after(gracia - antes);
             limiteLlamadas_.async_wait([this](beast::error_code e) {
                 if (e) return;
-                for (auto& s : sesionesVivas()) s->cortarLlamada();
+                for (auto& s : registro_.vivas()) s->cortarLlamada();
             });
         });
     }
@@ -402,33 +244,19 @@ public:
         cerrarAceptador();
         limiteCierre_.cancel();
         limiteLlamadas_.cancel();
-        for (Lazo* l : lazos_) {
-            l->guardia.reset();
-            l->io.stop();
-        }
+        lazos_.detener();
     }
 
     // After the loop has stopped: end the remote calls left, close every
     // connection left and run their handlers out, so that nothing outlives the server.
     void finalizar() {
-        for (Lazo* l : lazos_) {
-            l->motor->detener();
-            l->io.restart();
-        }
+        lazos_.detenerMotores();
         limiteCierre_.cancel();
         limiteLlamadas_.cancel();
-        auto vivas = sesionesVivas();
+        auto vivas = registro_.vivas();
         for (auto& s : vivas) s->abortar();
         vivas.clear();
-        // A handler may post another, on its loop or another: go round until none runs.
-        std::size_t corridos = 0;
-        do {
-            corridos = 0;
-            for (Lazo* l : lazos_) {
-                l->io.restart();
-                corridos += l->io.poll();
-            }
-        } while (corridos > 0);
+        lazos_.agotar();
     }
 
     puente& elPuente() { return puente_; }
@@ -440,45 +268,30 @@ public:
     }
 
 private:
-    std::vector<std::shared_ptr<Sesion>> sesionesVivas() {
-        std::vector<std::shared_ptr<Sesion>> vivas;
-        std::lock_guard lock(mu_);
-        for (auto& [p, r] : sesiones_) {
-            if (auto s = r.sesion.lock()) vivas.push_back(std::move(s));
+    // The listener failed for good: the server stops, and says why.
+    void fallar(const std::string& fallo) {
+        {
+            std::lock_guard lock(mu_);
+            if (fallo_.empty()) fallo_ = fallo;
         }
-        return vivas;
+        terminar();
     }
 
-    // The acceptor is closed on its loop, never under one of its handlers; each
-    // loop's heartbeat stops on its own loop.
     void cerrarAceptador() {
-        for (Lazo* l : lazos_) {
-            asio::post(l->acc.get_executor(), [l] {
-                beast::error_code ec;
-                l->acc.close(ec);
-                l->acc6.close(ec);
-                l->latido.cancel();
-            });
-        }
+        escucha_.cerrar();
+        lazos_.pararLatidos();
     }
 
-    std::vector<Lazo*> lazos_;
+    std::atomic<bool> cerrando_{false};
+    std::atomic<bool> terminado_{false};
     puente& puente_;
+    Lazos lazos_;
+    Escucha escucha_;
+    RegistroConexiones<Sesion> registro_;
     asio::strand<asio::io_context::executor_type> control_;
     asio::steady_timer limiteCierre_;
     asio::steady_timer limiteLlamadas_;  // cuts the calls left shortly before the grace ends
-    std::mutex mu_;
-    struct Registrada {
-        std::weak_ptr<Sesion> sesion;
-        std::uint64_t orden = 0;  // of arrival
-        bool desalojada = false;  // closed, or refused, to keep within the limit
-        std::size_t lazo = 0;     // the loop that serves it
-    };
-    std::vector<std::size_t> enLazo_;  // connections each loop serves
-    std::unordered_map<Sesion*, Registrada> sesiones_;
-    std::uint64_t orden_ = 0;
-    std::atomic<bool> cerrando_{false};
-    std::atomic<bool> terminado_{false};
+    std::mutex mu_;                      // over fallo_
     std::string fallo_;
 };
 
@@ -626,13 +439,9 @@ void Sesion::leerCuerpo(PlanConCuerpo plan) {
     // A request for a forwarding route gets its line in the log, whatever its end.
     reenviada_ = true;
     planCuerpo_ = std::move(plan);
-    parser_->body_limit(planCuerpo_.largo);
     // The body's blocks count in the bridge's budget as they are taken.
-    parser_->get().body().limitarCon(&puente_.bytesCuerpos);
-    // The buffer grows only as far as the header needed, so reads would otherwise
-    // take the body 512 bytes at a time: give them room for a larger block, and more
-    // as the body fills it (leerResto), so that a body that trickles holds little.
-    buffer_.reserve(std::min<std::size_t>(kLecturaInicial, planCuerpo_.largo + buffer_.size()));
+    cuerpo_.limitarCon(&puente_.bytesCuerpos);
+    falta_ = planCuerpo_.largo;
     leyendoCuerpo_ = true;
     recibiendo_ = true;
     progresar();
@@ -649,14 +458,6 @@ void Sesion::leerCuerpo(PlanConCuerpo plan) {
                 self->leerResto();
             });
         return;
-    }
-    // A JSON body is small and usually came with the header: read at once, as above.
-    // A document is left to the asynchronous reads, which let the loop's other
-    // connections in between.
-    if (planCuerpo_.tipo != TipoRuta::documento && socket_.non_blocking()) {
-        beast::error_code ec;
-        http::read(socket_, buffer_, *parser_, ec);
-        if (!hayQueEsperar(ec)) return alCuerpo(ec);
     }
     leerResto();
 }
@@ -679,35 +480,72 @@ void Sesion::plazoDelCuerpo() {
     });
 }
 
-// The body is read a piece at a time, so that each piece counts as progress.
+// The body is read a piece at a time, so that each piece counts as progress, straight
+// into its blocks: what came along with the header is the only part copied. Each read
+// takes as much as has arrived and the block has room for, a new block being taken
+// only once bytes are waiting for it, so that the memory still follows the bytes
+// that came. Measured on fifteen cores against reads through the HTTP library's
+// buffer (up to 256 KiB, then copied into the blocks): 16 documents of 50 MB, 8 at a
+// time, took 622 reads instead of 15,117, a 1 MB document 10 instead of about 20,
+// and no byte after the header is copied.
 void Sesion::leerResto() {
-    http::async_read_some(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec) return self->alCuerpo(ec);
-                              if (n > 0) self->progresar();
-                              auto& b = self->buffer_;
-                              if (n >= b.capacity() / 2 && b.capacity() < kBloqueCuerpo)
-                                  b.reserve(std::min(kBloqueCuerpo, 2 * b.capacity()));
-                              if (self->parser_->is_done()) return self->alCuerpo({});
-                              self->leerResto();
-                          });
+    if (const std::size_t enBuffer = std::min<std::uint64_t>(falta_, buffer_.size());
+        enBuffer > 0) {
+        const auto n = static_cast<std::size_t>(falta_);
+        const bool cupo = cuerpo_.agregar(
+            {static_cast<const char*>(buffer_.data().data()), enBuffer}, n - enBuffer);
+        buffer_.consume(enBuffer);
+        falta_ -= enBuffer;
+        progresar();
+        // No room left for bodies: the session answers 503 (see alCuerpo).
+        if (!cupo) return alCuerpo(http::error::buffer_overflow);
+    }
+    if (falta_ == 0) {
+        cuerpoEntero_ = true;
+        return alCuerpo({});
+    }
+    if (cuerpo_.lleno()) {
+        socket_.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+                if (ec) return self->alCuerpo(ec);
+                const auto e = self->cuerpo_.espacio(static_cast<std::size_t>(self->falta_));
+                if (e.empty()) return self->alCuerpo(http::error::buffer_overflow);
+                self->socket_.async_read_some(
+                    asio::buffer(e.data(), e.size()),
+                    [self](beast::error_code ec2, std::size_t n) { self->alLeido(ec2, n); });
+            });
+        return;
+    }
+    const auto e = cuerpo_.espacio(static_cast<std::size_t>(falta_));
+    socket_.async_read_some(
+        asio::buffer(e.data(), e.size()),
+        [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->alLeido(ec, n); });
+}
+
+void Sesion::alLeido(beast::error_code ec, std::size_t n) {
+    if (n > 0) {
+        cuerpo_.confirmar(n);
+        falta_ -= n;
+        progresar();
+    }
+    if (ec && falta_ > 0) return alCuerpo(ec);
+    leerResto();
 }
 
 void Sesion::alCuerpo(beast::error_code ec) {
     leyendoCuerpo_ = false;
     recibiendo_ = false;
     limiteLectura_.cancel();
-    bytesEntrada_ = parser_->get().body().size();
+    bytesEntrada_ = cuerpo_.size();
     puente_.metricas.bytesDeClientes(bytesEntrada_);
     if (ec) {
         // Bodies already hold all the bridge keeps for them, or this one made room for a
         // new connection: the client may try again shortly. Otherwise it did not come.
-        const bool sinLugar = desalojada_ || parser_->get().body().sinPresupuesto();
+        const bool sinLugar = desalojada_ || cuerpo_.sinPresupuesto();
         escribir(sinLugar ? sobreDeError(503, textos::kDemasiadasSolicitudes)
                           : sobreDeError(408, textos::kCargaAgotada));
         return;
     }
-    cuerpo_ = std::move(parser_->get().body());
     const auto& req = parser_->get();
     if (planCuerpo_.tipo == TipoRuta::documento) {
         const auto tipo = req[http::field::content_type];
@@ -835,8 +673,11 @@ void Sesion::escribir(RespuestaLocal r) {
     // client has read any of it, and can come back on a new connection (taken by any
     // of the loops' threads), the slot is free, whatever the answer's size.
     soltar();
-    // The answer's header is written here in one piece (the same bytes the HTTP
-    // library would write) and goes out with the body in a single gathered write.
+    // The answer's header is built here by hand, for speed: the same bytes the HTTP
+    // library's response and serializer would write, in about 70 ns per answer
+    // against 650 to 690 (bench/cabecera_respuesta.cpp, fifteen cores, one core
+    // used), about 1 % of the CPU a forwarded answer costs. It goes out with the body
+    // in a single gathered write. The bytes are held by tests (RespuestasByteAByte).
     const bool conCabecera = parser_ && parser_->is_header_done();
     const unsigned version = conCabecera ? parser_->get().version() : 11;
     const auto razon = http::obsolete_reason(http::int_to_status(r.estado));
@@ -928,7 +769,6 @@ void Sesion::anotar(const RespuestaLocal& r) {
 void Sesion::soltar() {
     lugar_ = Cupo();
     cuerpo_ = CuerpoEnBloques();
-    if (parser_) parser_->get().body() = CuerpoEnBloques();
 }
 
 // After the answer: when the client may still be sending (a body not read, bytes
@@ -939,7 +779,8 @@ void Sesion::soltar() {
 // closes too, as such a client sends nothing more.
 void Sesion::descartarYCerrar() {
     beast::error_code ec;
-    const bool completa = parser_ && parser_->is_done() && buffer_.size() == 0 && !sobrante_;
+    const bool completa =
+        parser_ && (parser_->is_done() || cuerpoEntero_) && buffer_.size() == 0 && !sobrante_;
     // Closing also ends the read that watched the client during the remote call.
     if (completa && (!parser_->get().keep_alive() || (socket_.available(ec) == 0 && !ec)))
         return cerrar();
@@ -959,13 +800,6 @@ void Sesion::cerrar() {
 }
 
 }  // namespace
-
-std::size_t lazoParaConexion(std::span<const std::size_t> servidas) {
-    std::size_t menos = 0;
-    for (std::size_t i = 1; i < servidas.size(); ++i)
-        if (servidas[i] < servidas[menos]) menos = i;
-    return menos != 0 && servidas[0] >= servidas[menos] + 2 ? menos : 0;
-}
 
 Hecho servirPuente(const Contexto& parada, puente& p,
                    const std::function<void(const std::string&)>& alEscuchar) {

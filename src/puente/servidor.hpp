@@ -10,16 +10,9 @@
 #include "base/contexto.hpp"
 #include "errores/errores.hpp"
 #include "puente/puente.hpp"
+#include "puente/registro_conexiones.hpp"
 
 namespace norvek {
-
-// The event loop a new connection is served on, given how many connections each loop
-// serves now; the first loop is the one that accepts them all. The connection stays
-// there, where the caches are warm and no hand-over is needed, unless that loop
-// already serves two more than another: the one serving fewest (the first of them)
-// then takes it. One connection at a time thus never leaves the first loop, and a
-// load of several spreads over all of them.
-std::size_t lazoParaConexion(std::span<const std::size_t> servidas);
 
 // Listens on 127.0.0.1:`p.puerto` and [::1] on the same port, both or
 // neither (0: a port the system picks, free on both, written back into

@@ -824,6 +824,20 @@ TEST_P(Puente, UnDocumentoGrandeLlegaEnteroYTalCual) {
     EXPECT_TRUE(vistas[0].cuerpo == cuerpo) << "the body changed on its way";
 }
 
+TEST_P(Puente, LosBloquesDeUnCuerpoQuedanParaElSiguienteYSeSueltanEnReposo) {
+    // The blocks of a body go back to be reused by the next one, and a bridge at rest
+    // gives them all back shortly after its last body.
+    auto& reserva = CuerpoEnBloques::reserva();
+    const std::string cuerpo =
+        "--XYZ\r\nContent-Disposition: form-data; name=\"archivo\"; filename=\"a.pdf\"\r\n\r\n" +
+        std::string(1u << 20, 'd') + "\r\n--XYZ--\r\n";
+    EXPECT_EQ(post("/v1/subir-documento", cuerpo, {"Content-Type: " + kMultipart}).estado, 200);
+    EXPECT_GE(reserva.guardados(), 512u << 10);
+    const auto fin = Reloj::now() + 5s;
+    while (reserva.guardados() > 0 && Reloj::now() < fin) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(reserva.guardados(), 0u);
+}
+
 TEST_P(Puente, AgendarConsultaLaCapacidadPrimero) {
     struct Caso {
         std::string estado;

@@ -46,7 +46,11 @@ int hilosDelPuente() {
 // at a time never pays the hand-over), raised the forwarded answers per second from
 // 1.0 to 1.15 times nginx's at eight connections on fifteen cores, with the CPU per
 // answer and the latency at one connection unchanged. A third added nothing there
-// but CPU.
+// but CPU. Eight documents at once, read straight into kept blocks, go faster on
+// more loops (8 x 50 MB against a remote that reads every byte: 0.69 times nginx's
+// wall time on four, 0.85 on three, 0.91 to 1.04 on two, fifteen cores), but four
+// raised the CPU per forwarded JSON answer to 1.07 to 1.30 times nginx's at 8 and
+// 32 connections, against 0.82 to 1.07 on two; three lay within the noise of two.
 int lazosDelPuente() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);

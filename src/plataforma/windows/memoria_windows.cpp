@@ -2,9 +2,6 @@
 
 namespace norvek::plataforma {
 
-// Large pages on Windows need SeLockMemoryPrivilege: the block keeps small pages.
-void pedirPaginasGrandes(void*, std::size_t) {}
-
 // The process heap takes each block of about a mebibyte or more straight from
 // VirtualAlloc and releases it on free, and keeps no raised threshold like glibc's:
 // nothing to set.
