@@ -22,6 +22,32 @@
 namespace norvek::pruebas {
 namespace {
 
+// A listening socket on 127.0.0.1 at a port the system picks; returns the port.
+std::uint16_t escucharEnBucleLocal(plataforma::posix::Descriptor& escucha, const char* quien) {
+    escucha.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(escucha.get(), reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+        ::listen(escucha.get(), 16) != 0 ||
+        ::getsockname(escucha.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        throw std::runtime_error(quien);
+    return ntohs(a.sin_port);
+}
+
+// A server-side TLS context with the test certificate, or nullptr.
+SSL_CTX* contextoServidor(const CertificadoPrueba& cert) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx != nullptr &&
+        (SSL_CTX_use_certificate_file(ctx, cert.certificado().c_str(), SSL_FILETYPE_PEM) != 1 ||
+         SSL_CTX_use_PrivateKey_file(ctx, cert.clave().c_str(), SSL_FILETYPE_PEM) != 1)) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
 class VariableTemporal {
 public:
     VariableTemporal(const char* nombre, const std::string& valor) : nombre_(nombre) {
@@ -96,23 +122,10 @@ public:
     ProxyTunel() : ProxyTunel(Opciones{}) {}
     explicit ProxyTunel(Opciones o) : opciones_(o) {
         if (o.tls) {
-            ctx_ = SSL_CTX_new(TLS_server_method());
-            if (ctx_ == nullptr ||
-                SSL_CTX_use_certificate_file(ctx_, o.tls->certificado().c_str(),
-                                             SSL_FILETYPE_PEM) != 1 ||
-                SSL_CTX_use_PrivateKey_file(ctx_, o.tls->clave().c_str(), SSL_FILETYPE_PEM) != 1)
-                throw std::runtime_error("proxy TLS de prueba");
+            ctx_ = contextoServidor(*o.tls);
+            if (ctx_ == nullptr) throw std::runtime_error("proxy TLS de prueba");
         }
-        escucha_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (::bind(escucha_.get(), reinterpret_cast<sockaddr*>(&a), n) != 0 ||
-            ::listen(escucha_.get(), 16) != 0 ||
-            ::getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            throw std::runtime_error("proxy de prueba");
-        puerto_ = ntohs(a.sin_port);
+        puerto_ = escucharEnBucleLocal(escucha_, "proxy de prueba");
         hilo_ = std::thread([this] {
             for (;;) {
                 const int c = ::accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -327,21 +340,9 @@ TEST(RemotoTLS, ProxyHTTPSConTLSYCredencialSoloCuandoLaPide) {
 class ServidorQueInyecta {
 public:
     explicit ServidorQueInyecta(const CertificadoPrueba& cert) {
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        if (ctx_ == nullptr ||
-            SSL_CTX_use_certificate_file(ctx_, cert.certificado().c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx_, cert.clave().c_str(), SSL_FILETYPE_PEM) != 1)
-            throw std::runtime_error("servidor TLS de prueba");
-        escucha_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (::bind(escucha_.get(), reinterpret_cast<sockaddr*>(&a), n) != 0 ||
-            ::listen(escucha_.get(), 16) != 0 ||
-            ::getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            throw std::runtime_error("servidor TLS de prueba");
-        puerto_ = ntohs(a.sin_port);
+        ctx_ = contextoServidor(cert);
+        if (ctx_ == nullptr) throw std::runtime_error("servidor TLS de prueba");
+        puerto_ = escucharEnBucleLocal(escucha_, "servidor TLS de prueba");
         hilo_ = std::thread([this] {
             for (;;) {
                 const int c = ::accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -470,23 +471,12 @@ public:
         : ServidorQueCierra(cert, Opciones{}) {}
     ServidorQueCierra(const CertificadoPrueba& cert, Opciones o) : opciones_(o) {
         static constexpr unsigned char kContexto[] = "prueba";
-        ctx_ = SSL_CTX_new(TLS_server_method());
+        ctx_ = contextoServidor(cert);
         if (ctx_ == nullptr ||
-            SSL_CTX_use_certificate_file(ctx_, cert.certificado().c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx_, cert.clave().c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_set_session_id_context(ctx_, kContexto, sizeof kContexto - 1) != 1 ||
             SSL_CTX_set_max_proto_version(ctx_, o.versionMaxima) != 1)
             throw std::runtime_error("servidor TLS de prueba");
-        escucha_.reiniciar(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (::bind(escucha_.get(), reinterpret_cast<sockaddr*>(&a), n) != 0 ||
-            ::listen(escucha_.get(), 16) != 0 ||
-            ::getsockname(escucha_.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            throw std::runtime_error("servidor TLS de prueba");
-        puerto_ = ntohs(a.sin_port);
+        puerto_ = escucharEnBucleLocal(escucha_, "servidor TLS de prueba");
         hilo_ = std::thread([this] {
             for (;;) {
                 const int c = ::accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC);
