@@ -345,8 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
                     respuesta = completar(
                         puente.reenviarDocumento(ctx, conCuerpo.ruta, bloques, tipoLocal, clave));
                 } else {
-                    respuesta = completar(
-                        puente.reenviarJSON(ctx, conCuerpo.ruta, conCuerpo.tipo, cuerpoLocal));
+                    respuesta = completar(puente.reenviarJSON(ctx, conCuerpo.ruta, cuerpoLocal));
                 }
             }
         }
