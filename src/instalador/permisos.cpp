@@ -69,19 +69,20 @@ Hecho apartar(PreparacionConfig& hecho, const std::string& ruta, std::string cue
 // a hostile one is set aside and a new one made in its place.
 Hecho retenerCarpetaConfig(plataforma::SeguridadArchivos& seguridad, const std::string& carpeta,
                            std::string_view sddl, PreparacionConfig& hecho) {
-    const Error noCreada = errConfig(formato(textos::kNoCrearCarpetaConfig, {carpeta}));
-    const Error sinPermisos = errConfig(formato(textos::kNoPermisosCarpetaConfig, {carpeta}));
+    const std::string noCreada = formato(textos::kNoCrearCarpetaConfig, {carpeta});
+    const std::string sinPermisos = formato(textos::kNoPermisosCarpetaConfig, {carpeta});
     for (int intento = 0; intento < kIntentos; ++intento) {
         // Never created plain and protected afterwards: in between it would carry
         // what it inherits from its parent (ProgramData lets Users create files).
         const auto creada = seguridad.crearCarpetaProtegida(carpeta, sddl);
-        if (!creada && creada.error().codigo != plataforma::kErrorYaExiste) return falla(noCreada);
+        if (!creada && creada.error().codigo != plataforma::kErrorYaExiste)
+            return falla(plataforma::errorDe(noCreada, creada.error()));
         auto apertura = seguridad.retenerCarpeta(carpeta);
         if (!apertura) {
             if (apertura.error().codigo == plataforma::kErrorCompartido)
                 return falla(errConfig(formato(textos::kCarpetaRetenida, {carpeta})));
             if (noExiste(apertura.error())) continue;  // removed meanwhile: made again
-            return falla(creada ? noCreada : sinPermisos);
+            return falla(plataforma::errorDe(creada ? noCreada : sinPermisos, apertura.error()));
         }
         auto aparte = [&](const std::string& sufijo) {
             return seguridad.apartar(carpeta, carpeta + sufijo);
@@ -95,7 +96,7 @@ Hecho retenerCarpetaConfig(plataforma::SeguridadArchivos& seguridad, const std::
         const auto propietario = creada ? plataforma::ResultadoSistema<std::string>(
                                               std::string(plataforma::kSIDAdministradores))
                                         : apertura->carpeta->propietario();
-        if (!propietario) return falla(sinPermisos);
+        if (!propietario) return falla(plataforma::errorDe(sinPermisos, propietario.error()));
         if (!plataforma::propietarioDeConfianza(*propietario)) {
             std::string cuenta = seguridad.nombreCuenta(*propietario);
             // Let go first: the held folder could not be renamed.
@@ -105,20 +106,23 @@ Hecho retenerCarpetaConfig(plataforma::SeguridadArchivos& seguridad, const std::
             continue;
         }
         // A new folder already has its list.
-        if (!creada && !apertura->carpeta->aplicarSDDL(sddl, /*protegido=*/true))
-            return falla(sinPermisos);
+        if (!creada) {
+            if (auto r = apertura->carpeta->aplicarSDDL(sddl, /*protegido=*/true); !r)
+                return falla(plataforma::errorDe(sinPermisos, r.error()));
+        }
         hecho.carpetaCreada = creada.has_value();
         hecho.carpeta = std::move(apertura->carpeta);
         return {};
     }
-    return falla(noCreada);
+    // Set aside or gone each time: no one failure of the system to tell.
+    return falla(errConfig(noCreada));
 }
 
 // The configuration file in the held folder: set aside when hostile, refused
 // with more than one name, else made to inherit the folder's list and read.
 Hecho revisarArchivoConfig(plataforma::SeguridadArchivos& seguridad, const std::string& ruta,
                            PreparacionConfig& hecho) {
-    const Error error = errConfig(formato(textos::kNoRestablecerPermisos, {ruta}));
+    const std::string error = formato(textos::kNoRestablecerPermisos, {ruta});
     auto& carpeta = *hecho.carpeta;
     const std::string& nombre = hecho.nombreConfig;
     auto aparte = [&](const std::string& sufijo) {
@@ -126,11 +130,11 @@ Hecho revisarArchivoConfig(plataforma::SeguridadArchivos& seguridad, const std::
     };
     auto apertura = carpeta.abrir(nombre);
     if (!apertura && noExiste(apertura.error())) return {};
-    if (!apertura) return falla(error);
+    if (!apertura) return falla(plataforma::errorDe(error, apertura.error()));
     if (apertura->enlace) return apartar(hecho, ruta, "", /*carpeta=*/false, aparte);
     auto& archivo = *apertura->objeto;
     const auto propietario = archivo.propietario();
-    if (!propietario) return falla(error);
+    if (!propietario) return falla(plataforma::errorDe(error, propietario.error()));
     if (!plataforma::propietarioDeConfianza(*propietario)) {
         std::string cuenta = seguridad.nombreCuenta(*propietario);
         apertura->objeto.reset();
@@ -138,9 +142,10 @@ Hecho revisarArchivoConfig(plataforma::SeguridadArchivos& seguridad, const std::
     }
     // Its list is that of every one of its names.
     const auto nombres = archivo.nombres();
-    if (!nombres) return falla(error);
+    if (!nombres) return falla(plataforma::errorDe(error, nombres.error()));
     if (*nombres > 1) return falla(errConfig(formato(textos::kVariosNombres, {ruta})));
-    if (!archivo.aplicarSDDL(textos::kSDDLArchivoConfig, /*protegido=*/false)) return falla(error);
+    if (auto r = archivo.aplicarSDDL(textos::kSDDLArchivoConfig, /*protegido=*/false); !r)
+        return falla(plataforma::errorDe(error, r.error()));
     auto contenido = archivo.leer(kTamanoMaximoConfig);
     if (!contenido) return falla(errConfig(std::string(textos::kConfigInsegura)));
     hecho.contenidoConfig = std::move(*contenido);
@@ -155,8 +160,9 @@ Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaCon
     const std::string carpeta = carpetaDe(rutaConfig);
     PreparacionConfig hecho;
     hecho.nombreConfig = nombreDe(rutaConfig);
-    if (!seguridad.crearCarpetas(carpetaDe(carpeta)))
-        return falla(errConfig(formato(textos::kNoCrearCarpetaConfig, {carpeta})));
+    if (auto r = seguridad.crearCarpetas(carpetaDe(carpeta)); !r)
+        return falla(
+            plataforma::errorDe(formato(textos::kNoCrearCarpetaConfig, {carpeta}), r.error()));
     if (auto r = retenerCarpetaConfig(seguridad, carpeta, sddlCarpetaConfig(sid), hecho); !r)
         return falla(r.error());
     if (auto r = revisarArchivoConfig(seguridad, rutaConfig, hecho); !r) return falla(r.error());
@@ -171,20 +177,23 @@ Resultado<PreparacionConfig> prepararDirectorioConfig(const std::string& rutaCon
 Hecho reprotegerDirectorioConfig(PreparacionConfig& p, const std::string& rutaConfig,
                                  std::string_view sid) {
     const std::string carpeta = carpetaDe(rutaConfig);
-    if (!p.carpeta->aplicarSDDL(sddlCarpetaConfig(sid), /*protegido=*/true))
-        return falla(errConfig(formato(textos::kNoPermisosCarpetaConfig, {carpeta})));
-    const Error error = errConfig(formato(textos::kNoRestablecerPermisos, {rutaConfig}));
+    if (auto r = p.carpeta->aplicarSDDL(sddlCarpetaConfig(sid), /*protegido=*/true); !r)
+        return falla(
+            plataforma::errorDe(formato(textos::kNoPermisosCarpetaConfig, {carpeta}), r.error()));
+    const std::string error = formato(textos::kNoRestablecerPermisos, {rutaConfig});
     auto apertura = p.carpeta->abrir(p.nombreConfig);
     if (!apertura && noExiste(apertura.error())) return {};
+    if (!apertura) return falla(plataforma::errorDe(error, apertura.error()));
     // The installer wrote it; anything else now is refused.
-    if (!apertura || apertura->enlace) return falla(error);
+    if (apertura->enlace) return falla(errConfig(error));
     const auto propietario = apertura->objeto->propietario();
     const auto nombres = apertura->objeto->nombres();
-    if (!propietario || !plataforma::propietarioDeConfianza(*propietario)) return falla(error);
+    if (!propietario) return falla(plataforma::errorDe(error, propietario.error()));
+    if (!plataforma::propietarioDeConfianza(*propietario)) return falla(errConfig(error));
     if (!nombres || *nombres > 1)
         return falla(errConfig(formato(textos::kVariosNombres, {rutaConfig})));
-    if (!apertura->objeto->aplicarSDDL(textos::kSDDLArchivoConfig, /*protegido=*/false))
-        return falla(error);
+    if (auto r = apertura->objeto->aplicarSDDL(textos::kSDDLArchivoConfig, /*protegido=*/false); !r)
+        return falla(plataforma::errorDe(error, r.error()));
     return {};
 }
 

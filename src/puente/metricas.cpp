@@ -1,6 +1,7 @@
 #include "puente/metricas.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "constantes/constantes.hpp"
 
@@ -86,24 +87,35 @@ std::string_view nombreResultado(ResultadoLlamada r) {
     return "sin_respuesta";
 }
 
-DesenlaceLlamada desenlaceDe(int estado, bool cancelado, const Resultado<RespuestaRemota>& leida) {
-    if (estado == 0) {
-        if (cancelado) return {ResultadoLlamada::cancelada, 0, std::nullopt};
-        return {ResultadoLlamada::sinRespuesta, 0, false};
+DesenlaceLlamada desenlaceDe(Desenlace d, int estado) {
+    switch (d) {
+        case Desenlace::okVerdadero:
+            return {ResultadoLlamada::ok, estado, true};
+        case Desenlace::okFalso:
+            return {ResultadoLlamada::noOk, estado, true};
+        case Desenlace::estadoFallido: {
+            // 407 comes from a proxy, 408 and 429 from a server that does not take the call.
+            const bool propia =
+                estado >= 400 && estado <= 499 && estado != 407 && estado != 408 && estado != 429;
+            return {ResultadoLlamada::errorHTTP, estado, propia};
+        }
+        // A body cut short is no answer; one that is not the service's JSON (a portal,
+        // a proxy's page) is an answer, but not a usable one.
+        case Desenlace::cuerpoCortado:
+        case Desenlace::sinRespuesta:
+            return {ResultadoLlamada::sinRespuesta, estado, false};
+        case Desenlace::demasiadoGrande:
+        case Desenlace::noJSON:
+        case Desenlace::sinOk:
+        case Desenlace::incompatible:
+            return {ResultadoLlamada::noOk, estado, false};
+        case Desenlace::cancelada:
+            return {ResultadoLlamada::cancelada, estado, std::nullopt};
+        // Never sent: it tells nothing about the remote service.
+        case Desenlace::noEnviada:
+            return {ResultadoLlamada::sinRespuesta, 0, std::nullopt};
     }
-    if (estado < 200 || estado > 299) {
-        // 407 comes from a proxy, 408 and 429 from a server that does not take the call.
-        const bool propia =
-            estado >= 400 && estado <= 499 && estado != 407 && estado != 408 && estado != 429;
-        return {ResultadoLlamada::errorHTTP, estado, propia};
-    }
-    if (leida)
-        return {leida->okVerdadero ? ResultadoLlamada::ok : ResultadoLlamada::noOk, estado, true};
-    // A body cut short is no answer; one that is not the service's JSON (a portal,
-    // a proxy's page) is an answer, but not a usable one.
-    if (tipoDe(leida.error()) == TipoError::sinRespuesta)
-        return {ResultadoLlamada::sinRespuesta, estado, false};
-    return {ResultadoLlamada::noOk, estado, false};
+    std::unreachable();
 }
 
 Metricas::Metricas() : inicio_(Reloj::now()) {}

@@ -74,9 +74,9 @@ struct DesenlaceLlamada {
     int estado = 0;  // the answer's status; 0 without one
     std::optional<bool> utilizable;
 };
-// From the answer's status (0 when none came), whether the call was cancelled,
-// and what reading the answer made of it.
-DesenlaceLlamada desenlaceDe(int estado, bool cancelado, const Resultado<RespuestaRemota>& leida);
+// What the one reading of a remote result (clasificarRespuesta) counts as: its
+// outcome and the answer's status (0 when none came).
+DesenlaceLlamada desenlaceDe(Desenlace d, int estado);
 
 // The values read at scrape time rather than counted.
 struct MedidasActuales {

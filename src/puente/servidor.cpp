@@ -599,8 +599,7 @@ void Sesion::reenviar(PasoReenvio paso) {
 void Sesion::alLlamada(plataforma::ResultadoHTTP r) {
     const auto l = std::move(llamada_);
     auto leida = clasificarRespuesta(std::move(r), l->llamada.clave, l->llamada.conObjeto);
-    desenlace_ =
-        desenlaceDe(leida.estado, leida.desenlace == Desenlace::cancelada, leida.respuesta);
+    desenlace_ = desenlaceDe(leida.desenlace, leida.estado);
     puente_.metricas.llamada(l->rutaMetrica, *desenlace_, Reloj::now() - inicioLlamada_);
     reenviar(l->luego(std::move(leida)));
 }

@@ -195,7 +195,8 @@ struct CasoCarpeta {
     std::optional<Objeto> config;   // none: absent
     bool crearDenegado = false;
     std::vector<std::string> hechos;
-    std::string mensaje;  // "" on success
+    std::string mensaje;      // "" on success; else the message's first line
+    std::string motivo = "";  // the system's reason on the line after it, if any
     std::vector<std::string> avisos = {};
     std::optional<std::string> contenido = {};  // what may be kept of config.json
 };
@@ -210,10 +211,18 @@ TEST_P(InstaladorCarpetaConfig, Estado) {
     if (c.config) mundo.objetos[kConfig] = *c.config;
     SeguridadFalsa seguridad(mundo);
     const auto r = prepararDirectorioConfig(kConfig, kSid, seguridad);
-    EXPECT_EQ(r ? "" : r.error().mensaje(), c.mensaje);
     if (!r) {
+        // The first line as ever, then the system's reason; the exit code stays 2.
+        const std::string m = r.error().mensaje();
+        const auto salto = m.find('\n');
+        EXPECT_EQ(m.substr(0, salto), c.mensaje);
+        EXPECT_EQ(salto == std::string::npos ? "" : m.substr(salto + 1), c.motivo);
+        if (!c.motivo.empty()) {
+            EXPECT_EQ(r.error().numeroSistema(), kDenegado.codigo);
+        }
         EXPECT_EQ(codigoSalida(r.error()), 2);
     } else {
+        EXPECT_EQ(c.mensaje, "");
         std::vector<std::string> avisos;
         for (const auto& a : r->avisos) avisos.push_back(sinAzar(a));
         EXPECT_EQ(avisos, c.avisos);
@@ -265,12 +274,14 @@ INSTANTIATE_TEST_SUITE_P(
         CasoCarpeta{.nombre = "creacionDenegada",
                     .crearDenegado = true,
                     .hechos = {},
-                    .mensaje = "No se puede crear /datos/NorvekOCR. Ejecute como Administrador."},
+                    .mensaje = "No se puede crear /datos/NorvekOCR. Ejecute como Administrador.",
+                    .motivo = "Acceso denegado."},
         CasoCarpeta{.nombre = "listaDenegada",
                     .carpeta = Objeto{.aplicarDenegado = true},
                     .hechos = {},
                     .mensaje = "No se pudieron aplicar los permisos de /datos/NorvekOCR. Ejecute "
-                               "como Administrador."},
+                               "como Administrador.",
+                    .motivo = "Acceso denegado."},
         CasoCarpeta{.nombre = "configDeAdministradores",
                     .carpeta = Objeto{},
                     .config = Objeto{.carpeta = false, .contenido = R"({"token":"x"})"},
@@ -311,8 +322,44 @@ INSTANTIATE_TEST_SUITE_P(
                     .config = Objeto{.carpeta = false, .aplicarDenegado = true},
                     .hechos = {kLista},
                     .mensaje = "No se pudieron restablecer los permisos de "
-                               "/datos/NorvekOCR/config.json."}),
+                               "/datos/NorvekOCR/config.json.",
+                    .motivo = "Acceso denegado."}),
     [](const auto& i) { return std::string(i.param.nombre); });
+
+// The lists again for another SID, on the held folder: a refusal says the
+// system's reason after the message; an untrusted file has no such reason.
+TEST(InstaladorCarpetaConfig, ReprotegerDiceElMotivoDelSistema) {
+    struct Caso {
+        const char* nombre;
+        bool carpetaDenegada;
+        Objeto config;
+        std::string mensaje;
+    };
+    const Caso casos[] = {
+        {"carpeta", true, Objeto{.carpeta = false},
+         "No se pudieron aplicar los permisos de /datos/NorvekOCR. Ejecute como "
+         "Administrador.\nAcceso denegado."},
+        {"archivo", false, Objeto{.carpeta = false, .aplicarDenegado = true},
+         "No se pudieron restablecer los permisos de /datos/NorvekOCR/config.json.\n"
+         "Acceso denegado."},
+        {"archivoAjeno", false, Objeto{.carpeta = false, .propietario = kAjeno},
+         "No se pudieron restablecer los permisos de /datos/NorvekOCR/config.json."},
+    };
+    for (const auto& c : casos) {
+        Mundo mundo;
+        mundo.objetos[kCarpeta] = Objeto{};
+        mundo.objetos[kConfig] = Objeto{.carpeta = false};
+        SeguridadFalsa seguridad(mundo);
+        auto p = prepararDirectorioConfig(kConfig, kSid, seguridad);
+        ASSERT_TRUE(p) << c.nombre;
+        mundo.objetos[kCarpeta].aplicarDenegado = c.carpetaDenegada;
+        mundo.objetos[kConfig] = c.config;
+        const auto r = reprotegerDirectorioConfig(*p, kConfig, "S-1-5-80-1");
+        ASSERT_FALSE(r) << c.nombre;
+        EXPECT_EQ(r.error().mensaje(), c.mensaje) << c.nombre;
+        EXPECT_EQ(codigoSalida(r.error()), 2) << c.nombre;
+    }
+}
 
 // A foreign folder that another program holds so that it cannot be renamed:
 // the installation stops, naming it, and nothing was created in its place.

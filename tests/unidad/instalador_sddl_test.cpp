@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "config/config.hpp"
 #include "config_prueba.hpp"
 #include "instalador/permisos.hpp"
@@ -168,8 +171,10 @@ TEST_F(InstaladorPrepararConfig, CarpetaImposible) {
     const std::string imposible = raiz / "archivo/NorvekOCR";
     auto r = prepararDirectorioConfig(imposible + "/config.json", kSid);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().mensaje(),
-              "No se puede crear " + imposible + ". Ejecute como Administrador.");
+    // The first line as ever, then the system's reason; the exit code stays 2.
+    EXPECT_EQ(r.error().mensaje(), "No se puede crear " + imposible +
+                                       ". Ejecute como Administrador.\n" + std::strerror(ENOTDIR));
+    EXPECT_EQ(r.error().numeroSistema(), plataforma::kErrorRutaNoEncontrada);
     EXPECT_EQ(codigoSalida(r.error()), 2);
 }
 

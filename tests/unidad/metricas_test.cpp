@@ -11,37 +11,36 @@ namespace {
 using namespace std::chrono_literals;
 using Reloj = Metricas::Reloj;
 
-Resultado<RespuestaRemota> leida(bool ok) {
-    return RespuestaRemota{"{}", json::Valor(), ok};
-}
-
 TEST(DesenlaceLlamada, ResultadoYSiElRemotoRespondio) {
     struct Caso {
+        Desenlace desenlace;
         int estado;
-        bool cancelado;
-        Resultado<RespuestaRemota> leida;
         ResultadoLlamada resultado;
         std::optional<bool> utilizable;
     };
     const Caso casos[] = {
-        {200, false, leida(true), ResultadoLlamada::ok, true},
-        {201, false, leida(false), ResultadoLlamada::noOk, true},
+        {Desenlace::okVerdadero, 200, ResultadoLlamada::ok, true},
+        {Desenlace::okFalso, 201, ResultadoLlamada::noOk, true},
         // A 2xx that is not the service's JSON (a portal's page) is no usable answer.
-        {200, false, falla(errRespuesta("no JSON")), ResultadoLlamada::noOk, false},
+        {Desenlace::noJSON, 200, ResultadoLlamada::noOk, false},
+        {Desenlace::sinOk, 200, ResultadoLlamada::noOk, false},
+        {Desenlace::demasiadoGrande, 200, ResultadoLlamada::noOk, false},
+        {Desenlace::incompatible, 200, ResultadoLlamada::noOk, false},
         // A body cut short is no answer.
-        {200, false, falla(errRed("sin respuesta", "")), ResultadoLlamada::sinRespuesta, false},
-        {400, false, falla(errHTTP(400, "")), ResultadoLlamada::errorHTTP, true},
-        {404, false, falla(errHTTP(404, "")), ResultadoLlamada::errorHTTP, true},
-        {407, false, falla(errHTTP(407, "")), ResultadoLlamada::errorHTTP, false},
-        {429, false, falla(errHTTP(429, "")), ResultadoLlamada::errorHTTP, false},
-        {500, false, falla(errHTTP(500, "")), ResultadoLlamada::errorHTTP, false},
-        {503, false, falla(errHTTP(503, "")), ResultadoLlamada::errorHTTP, false},
-        {302, false, falla(errHTTP(302, "")), ResultadoLlamada::errorHTTP, false},
-        {0, false, falla(errRed("sin respuesta", "")), ResultadoLlamada::sinRespuesta, false},
-        {0, true, falla(errRed("cancelada", "")), ResultadoLlamada::cancelada, std::nullopt},
+        {Desenlace::cuerpoCortado, 200, ResultadoLlamada::sinRespuesta, false},
+        {Desenlace::estadoFallido, 400, ResultadoLlamada::errorHTTP, true},
+        {Desenlace::estadoFallido, 404, ResultadoLlamada::errorHTTP, true},
+        {Desenlace::estadoFallido, 407, ResultadoLlamada::errorHTTP, false},
+        {Desenlace::estadoFallido, 408, ResultadoLlamada::errorHTTP, false},
+        {Desenlace::estadoFallido, 429, ResultadoLlamada::errorHTTP, false},
+        {Desenlace::estadoFallido, 500, ResultadoLlamada::errorHTTP, false},
+        {Desenlace::estadoFallido, 503, ResultadoLlamada::errorHTTP, false},
+        {Desenlace::estadoFallido, 302, ResultadoLlamada::errorHTTP, false},
+        {Desenlace::sinRespuesta, 0, ResultadoLlamada::sinRespuesta, false},
+        {Desenlace::cancelada, 0, ResultadoLlamada::cancelada, std::nullopt},
     };
     for (const auto& c : casos) {
-        const auto d = desenlaceDe(c.estado, c.cancelado, c.leida);
+        const auto d = desenlaceDe(c.desenlace, c.estado);
         EXPECT_EQ(d.resultado, c.resultado) << c.estado;
         EXPECT_EQ(d.utilizable, c.utilizable) << c.estado;
         EXPECT_EQ(d.estado, c.estado);
@@ -54,17 +53,9 @@ struct Escena {
         m.reloj = [this] { return ahora; };
     }
     Escena(const Escena&) = delete;
-    void llamada(ResultadoLlamada r, int estado) {
-        m.llamada(1,
-                  {r, estado,
-                   desenlaceDe(estado, r == ResultadoLlamada::cancelada,
-                               estado >= 200 && estado < 300 ? leida(r == ResultadoLlamada::ok)
-                                                             : falla(errHTTP(estado, "")))
-                       .utilizable},
-                  10ms);
-    }
-    void falla503() { llamada(ResultadoLlamada::errorHTTP, 503); }
-    void exito() { llamada(ResultadoLlamada::ok, 200); }
+    void llamada(Desenlace d, int estado) { m.llamada(1, desenlaceDe(d, estado), 10ms); }
+    void falla503() { llamada(Desenlace::estadoFallido, 503); }
+    void exito() { llamada(Desenlace::okVerdadero, 200); }
     std::optional<VigiaRemoto::Aviso> revisar() { return v.revisar(m.estadoRemoto(), ahora); }
 
     Reloj::time_point ahora = Reloj::time_point(1000h);
@@ -100,7 +91,7 @@ TEST(VigiaRemoto, UnaCaidaDaUnAvisoYUnaVuelta) {
     // Further failures, and a cancelled call, add nothing.
     ahora += 60s;
     falla503();
-    t.llamada(ResultadoLlamada::cancelada, 0);
+    t.llamada(Desenlace::cancelada, 0);
     EXPECT_FALSE(revisar());
     ahora += 10s;
     exito();
@@ -120,11 +111,11 @@ TEST(VigiaRemoto, UnaRespuestaUtilizableEnMedioNoEsCaida) {
     };
     const Caso casos[] = {
         {"ok", [](Escena& t) { t.exito(); }, false},
-        {"ok falso", [](Escena& t) { t.llamada(ResultadoLlamada::noOk, 200); }, false},
-        {"404 del servicio", [](Escena& t) { t.llamada(ResultadoLlamada::errorHTTP, 404); }, false},
-        {"sin respuesta", [](Escena& t) { t.llamada(ResultadoLlamada::sinRespuesta, 0); }, true},
-        {"407 del proxy", [](Escena& t) { t.llamada(ResultadoLlamada::errorHTTP, 407); }, true},
-        {"cancelada", [](Escena& t) { t.llamada(ResultadoLlamada::cancelada, 0); }, true},
+        {"ok falso", [](Escena& t) { t.llamada(Desenlace::okFalso, 200); }, false},
+        {"404 del servicio", [](Escena& t) { t.llamada(Desenlace::estadoFallido, 404); }, false},
+        {"sin respuesta", [](Escena& t) { t.llamada(Desenlace::sinRespuesta, 0); }, true},
+        {"407 del proxy", [](Escena& t) { t.llamada(Desenlace::estadoFallido, 407); }, true},
+        {"cancelada", [](Escena& t) { t.llamada(Desenlace::cancelada, 0); }, true},
     };
     for (const auto& c : casos) {
         Escena t;
