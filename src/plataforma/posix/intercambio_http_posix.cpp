@@ -431,12 +431,18 @@ void Intercambio::escribir(Flujo& f) {
         *it += resto;
         partes_.erase(partes_.begin(), it);
     }
-    asio::async_write(f, partes_, [yo = shared_from_this()](error_code ec, std::size_t) {
-        const bool esperada = yo->escritura_ == Escritura::esperada;
-        yo->escritura_ = Escritura::ninguna;
-        yo->errorEscritura_ = ec;
-        if (esperada) yo->trasEscritura();
-    });
+    // All that is left at each write, not asio's default 64 KiB a write: a document's
+    // blocks go out as fast as the socket's buffer takes them.
+    const auto todoLoQueQueda = [](const error_code& ec, std::size_t) -> std::size_t {
+        return ec ? 0 : std::numeric_limits<std::size_t>::max();
+    };
+    asio::async_write(f, partes_, todoLoQueQueda,
+                      [yo = shared_from_this()](error_code ec, std::size_t) {
+                          const bool esperada = yo->escritura_ == Escritura::esperada;
+                          yo->escritura_ = Escritura::ninguna;
+                          yo->errorEscritura_ = ec;
+                          if (esperada) yo->trasEscritura();
+                      });
 }
 
 template <class Flujo>
