@@ -32,7 +32,10 @@ public:
     // one that is kept and there is room; frees it otherwise.
     void devolver(std::unique_ptr<char[]> datos, std::size_t n);
     // Frees every kept block when no block has been taken or returned for `quietud`
-    // up to `ahora`. Called now and then (a server's heartbeat).
+    // up to `ahora`; otherwise, once per `quietud`, frees the kept blocks that no
+    // tomar needed since the last such pass, so that a burst of large bodies followed
+    // by a trickle of small ones leaves no large block behind. Called now and then (a
+    // server's heartbeat).
     void soltarSiQuieta(Reloj::time_point ahora, Reloj::duration quietud);
     // The bytes kept now.
     std::size_t guardados() const;
@@ -44,8 +47,12 @@ private:
     const std::size_t maximo_;
     mutable std::mutex mu_;
     std::vector<std::vector<std::unique_ptr<char[]>>> porTamano_;
+    // Per size, the fewest blocks kept at any moment since the last pass: that many
+    // were not needed in all that time.
+    std::vector<std::size_t> sinUso_;
     std::size_t guardados_ = 0;
     Reloj::time_point ultimoUso_{};
+    Reloj::time_point ultimaPasada_{};
 };
 
 }  // namespace norvek

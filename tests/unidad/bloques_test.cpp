@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace norvek {
@@ -52,6 +53,33 @@ TEST(ReservaBloques, GuardaHastaSuLimiteYSueltaTodoEnReposo) {
     r.soltarSiQuieta(ahora + 2s, 500ms);
     EXPECT_EQ(r.guardados(), 0u);
     EXPECT_TRUE(r.tomar(4096 * kKiB).nuevo);
+}
+
+// A burst of large bodies, then small ones that keep coming: the bridge is never at
+// rest, yet the large blocks no body needed for a whole pass go back to the system.
+TEST(ReservaBloques, TrasUnaRafagaLosGrandesSeSueltanAunqueSiganCuerposPequenos) {
+    constexpr std::size_t kGrande = 4096 * kKiB, kPequeno = 64 * kKiB;
+    ReservaBloques r(kPequeno, kGrande, 16u << 20);
+    auto g1 = r.tomar(kGrande);
+    auto g2 = r.tomar(kGrande);
+    auto p = r.tomar(kPequeno);
+    r.devolver(std::move(g1.datos), kGrande);
+    r.devolver(std::move(g2.datos), kGrande);
+    r.devolver(std::move(p.datos), kPequeno);
+    ASSERT_EQ(r.guardados(), 2 * kGrande + kPequeno);
+
+    const auto t0 = ReservaBloques::Reloj::now();
+    r.soltarSiQuieta(t0, 500ms);  // every block was kept just now
+    EXPECT_EQ(r.guardados(), 2 * kGrande + kPequeno);
+
+    std::this_thread::sleep_for(1ms);
+    auto q = r.tomar(kPequeno);  // a small body, served from what is kept
+    EXPECT_FALSE(q.nuevo);
+    r.devolver(std::move(q.datos), kPequeno);
+    r.soltarSiQuieta(t0 + 500ms, 500ms);
+    EXPECT_EQ(r.guardados(), kPequeno);
+    EXPECT_TRUE(r.tomar(kGrande).nuevo);
+    EXPECT_FALSE(r.tomar(kPequeno).nuevo);
 }
 
 }  // namespace
