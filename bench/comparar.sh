@@ -7,18 +7,23 @@
 #     and how many got no 2xx (wrk, 8 and 32 connections, one request per connection),
 #     the latency (p50, p99) at 1, 8 and 32 connections, the latency added at 1
 #     connection over the same request sent straight to the fast service, and the CPU
-#     time each proxy's own processes spent per answer (utime + stime from /proc;
+#     time each proxy's own processes spent per answer (from /proc, in nanoseconds;
 #     for nginx, its workers);
 #   - a remote service of the bench's own (bench/remoto_lector.cpp), which reads every
 #     byte of a body before it answers, in four set-ups: keeping its connections or
 #     closing each one after its answer, over plain HTTP or TLS (a test certificate for
 #     localhost that both proxies trust, with session resumption). Its rows: multipart
 #     documents of 1 MB and 50 MB one at a time (the median time of several) and 8 at
-#     once (the median wall time of a few batches), with the CPU per document; JSON
+#     once (the median wall time of a few batches), with the CPU per document; the same
+#     documents again each with an Idempotency-Key (which lets the bridge send them on a
+#     kept connection, as nginx sends every document), and without a key against an
+#     nginx that opens a new upstream connection per document as the bridge then does
+#     (like with like); JSON
 #     against the remote that closes every connection (a new upstream connection per
 #     request) at 1, 8 and 32 connections with the CPU per answer and the latency added
 #     at 1 connection; JSON over HTTPS with the remote keeping its connections (reuse)
-#     and closing them (a handshake per request, resumed where the proxy can). The last
+#     and closing them (a handshake per request, resumed where the proxy can), the
+#     latter also against an nginx held to TLS 1.3, the bridge's protocol. The last
 #     column of these rows is the same measure sent straight to the remote service, which
 #     shows that it is not the limit (over TLS without reuse it is wrk's own full
 #     handshakes: wrk resumes no session). Per round it also prints the TLS handshakes
@@ -49,7 +54,9 @@
 # requests (as the bridge does for the read-only routes measured here). Against the bench's
 # own remote it also keeps every body in memory (client_body_buffer_size as large as the
 # limit, proxy_request_buffering on) and, over TLS, reuses its TLS sessions
-# (proxy_ssl_session_reuse on) and checks the certificate as the bridge does.
+# (proxy_ssl_session_reuse on), offers the bridge's key exchanges in the bridge's order
+# (X25519 first; the system's policy puts P-384 first) and checks the certificate as the
+# bridge does.
 #
 # Usage: bench/comparar.sh [seconds per wrk run, default 4] [rounds, default 3]
 # (about 10 minutes with the defaults). NORVEK_SECCIONES chooses the remotes measured,
@@ -201,6 +208,12 @@ for par in lector:"http://127.0.0.1:$plector" cierra:"http://127.0.0.1:$pcierra"
     puenteL[${par%%:*}]=$puente
     pnginxL[${par%%:*}]=$(puertoLibre)
 done
+# Two more of nginx's servers, to compare like with like where its best set-up does what
+# the bridge does not: "nuevo" opens a new connection to the keeping remote for every
+# request, as the bridge does for a document without an Idempotency-Key; "tls13-cierra"
+# speaks only TLS 1.3 to the closing TLS remote, the bridge's protocol there.
+pnginxL[nuevo]=$(puertoLibre)
+pnginxL[tls13-cierra]=$(puertoLibre)
 arrancarPuente "$tmp" "http://127.0.0.1:$psb"
 
 # nginx, as the same proxy: one server to the sandbox, one to the fast service.
@@ -258,13 +271,15 @@ NGINX
     # connections are kept everywhere (nginx's fastest set-up even against a remote that
     # closes them); TLS sessions are reused and the certificate checked.
     for par in lector:"$plector" cierra:"$pcierra" tls-mantiene:"$ptlsMantiene" \
-        tls-cierra:"$ptlsCierra"; do
+        tls-cierra:"$ptlsCierra" nuevo:"$plector" tls13-cierra:"$ptlsCierra"; do
         nombre=${par%%:*}
-        esquema=http
-        [[ $nombre == tls-* ]] && esquema=https
+        esquema=http mantener="keepalive 16;" protocolos=""
+        [[ $nombre == tls* ]] && esquema=https
+        [[ $nombre == nuevo ]] && mantener=""
+        [[ $nombre == tls13-* ]] && protocolos="proxy_ssl_protocols TLSv1.3;"
         cat <<NGINX
     limit_conn_zone \$server_port zone=$nombre:1m;
-    upstream $nombre { server 127.0.0.1:${par#*:}; keepalive 16; }
+    upstream $nombre { server 127.0.0.1:${par#*:}; $mantener }
     server {
         listen 127.0.0.1:${pnginxL[$nombre]};
 $(comunes)
@@ -273,6 +288,8 @@ $(comunes)
         proxy_ssl_name localhost;
         proxy_ssl_server_name on;
         proxy_ssl_session_reuse on;
+        proxy_ssl_conf_command Groups X25519:P-256:P-384;
+        $protocolos
 $(ubicacion /v1/soat/validar-paciente soat/validar-paciente 16384 15s "$nombre" "$esquema")
 $(ubicacion /v1/subir-documento subir-documento 62980096 300s "$nombre" "$esquema")
     }
@@ -327,13 +344,21 @@ for url in "http://127.0.0.1:$ppuente" "http://127.0.0.1:$pnginx" "http://127.0.
 done
 
 rps() { awk '/Requests\/sec/{print $2}' "$1"; }
-# CPU time of a proxy's own processes: utime + stime so far, in clock ticks.
+# CPU time of a proxy's own processes so far, in nanoseconds: the first field of each
+# thread's schedstat. /proc/<pid>/stat counts in clock ticks (10 ms here), too coarse
+# for a 1 MB document; both proxies keep their threads for their whole run, so no
+# thread's time is lost to its end.
 tics() {  # pids
-    local t=0 p
-    for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
+    local t=0 p hilo ns
+    for p in "$@"; do
+        for hilo in /proc/"$p"/task/*/schedstat; do
+            read -r ns _ <"$hilo"
+            t=$((t + ns))
+        done
+    done
     echo "$t"
 }
-hz=$(getconf CLK_TCK)
+hz=1000000000  # units of tics per second
 trabajadores=$(pgrep -P "$pngx" | tr '\n' ' ')  # nginx's workers: its CPU is theirs
 # Microseconds of CPU per answer over a wrk run.
 cpuPorRespuesta() {  # ticks before, ticks after, wrk output
@@ -450,7 +475,7 @@ elegirLadoLector() {  # side, set-up name: sets p, ruta_base and procesos
 documentosLector() {  # side, label, documents sent, documentos.py arguments after the path...
     local lado=$1 etiqueta=$2 cuantos=$3 antes
     shift 3
-    elegirLadoLector "$lado" lector
+    elegirLadoLector "$lado" "${montaje:-lector}"
     # shellcheck disable=SC2086
     antes=$(tics $procesos)
     python3 bench/documentos.py "$p" "$ruta_base/subir-documento" "$@" >>"$tmp/$etiqueta.$lado"
@@ -503,6 +528,11 @@ if medir lector; then
             [[ $codigo == 200 ]] || { echo "$url ($nombre): validar-paciente respondió $codigo" >&2; exit 1; }
         done
     done
+    for nombre in nuevo tls13-cierra; do
+        codigo=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+            -d '{"documento":"1020304050"}' "http://127.0.0.1:${pnginxL[$nombre]}/v1/soat/validar-paciente")
+        [[ $codigo == 200 ]] || { echo "nginx ($nombre): validar-paciente respondió $codigo" >&2; exit 1; }
+    done
     for r in $(seq "$rondas"); do
         orden=(puente nginx directo)
         ((r % 2 == 0)) && orden=(directo nginx puente)
@@ -511,6 +541,18 @@ if medir lector; then
             documentosLector "$lado" ldoc50 3 50000000 serie 3
             documentosLector "$lado" ljuntos1 8 1000000 juntos 8 1
             documentosLector "$lado" ljuntos50 8 50000000 juntos 8 1
+            # With an Idempotency-Key each: the bridge may then send it on a kept
+            # connection, as nginx does every document.
+            [[ $lado == directo ]] && continue
+            documentosLector "$lado" ldoc1clave 7 1000000 serie 7 --clave
+            documentosLector "$lado" ljuntos1clave 8 1000000 juntos 8 1 --clave
+            documentosLector "$lado" ljuntos50clave 8 50000000 juntos 8 1 --clave
+            # nginx opening a new upstream connection per document, as the bridge does
+            # for one without a key.
+            [[ $lado == nginx ]] || continue
+            montaje=nuevo documentosLector nginx ldoc1nuevo 7 1000000 serie 7
+            montaje=nuevo documentosLector nginx ljuntos1nuevo 8 1000000 juntos 8 1
+            montaje=nuevo documentosLector nginx ljuntos50nuevo 8 50000000 juntos 8 1
         done
         # JSON to the remote that closes every connection: a new upstream connection per
         # request. The direct runs go first, at 1 and 8 connections.
@@ -528,9 +570,11 @@ if medir lector; then
                     "http://127.0.0.1:$p$ruta_json"
             done
         done
-        # JSON over HTTPS, with the remote keeping its connections and closing them.
-        for nombre in tls-mantiene tls-cierra; do
+        # JSON over HTTPS, with the remote keeping its connections and closing them, and
+        # the closing one again with nginx held to TLS 1.3.
+        for nombre in tls-mantiene tls-cierra tls13-cierra; do
             for lado in "${orden[@]}"; do
+                [[ $nombre == tls13-cierra && $lado != nginx ]] && continue
                 elegirLadoLector "$lado" "$nombre"
                 if [[ $lado == directo ]]; then
                     # Straight to the remote, wrk keeps its connections where the remote
@@ -542,11 +586,12 @@ if medir lector; then
                         "https://127.0.0.1:$p/api/v1/norvek-ocr${ruta_json#/v1}" >"$tmp/$nombre.directo.$r"
                     continue
                 fi
-                saludos "$nombre" >"$tmp/$nombre.saludos-antes.$lado.$r"
+                remoto=${nombre/tls13-/tls-}
+                saludos "$remoto" >"$tmp/$nombre.saludos-antes.$lado.$r"
                 wrkConCPU "$tmp/$nombre.$lado.$r" "$tmp/${nombre}cpu.$lado.$r" -t2 -c8 \
                     -d"${segundos}s" --latency -s "$tmp/post.lua" -H 'Connection: close' \
                     "http://127.0.0.1:$p$ruta_json"
-                saludos "$nombre" >"$tmp/$nombre.saludos.$lado.$r"
+                saludos "$remoto" >"$tmp/$nombre.saludos.$lado.$r"
             done
         done
     done
@@ -677,6 +722,32 @@ if medir lector; then
             "$(cpuPorDocumento "$tmp/ljuntos${tam}cpu.puente")" \
             "$(cpuPorDocumento "$tmp/ljuntos${tam}cpu.nginx")"
     done
+    echo "  The same documents, each with an Idempotency-Key (the bridge may then reuse a"
+    echo "  kept connection, as nginx does for every document):"
+    fila "  1 MB document, one at a time (ms)" "$(medianaLineas "$tmp/ldoc1clave.puente")" \
+        "$(medianaLineas "$tmp/ldoc1clave.nginx")"
+    fila "    CPU per document (ms, own processes)" "$(cpuPorDocumento "$tmp/ldoc1clavecpu.puente")" \
+        "$(cpuPorDocumento "$tmp/ldoc1clavecpu.nginx")"
+    for tam in 1 50; do
+        fila "  8 x $tam MB at once (wall ms)" "$(medianaLineas "$tmp/ljuntos${tam}clave.puente")" \
+            "$(medianaLineas "$tmp/ljuntos${tam}clave.nginx")"
+        fila "    CPU per document (ms, own processes)" \
+            "$(cpuPorDocumento "$tmp/ljuntos${tam}clavecpu.puente")" \
+            "$(cpuPorDocumento "$tmp/ljuntos${tam}clavecpu.nginx")"
+    done
+    echo "  Without a key, nginx too opening a new upstream connection per document (the"
+    echo "  bridge's figures are those of the rows without a key above):"
+    fila "  1 MB document, one at a time (ms)" "$(medianaLineas "$tmp/ldoc1.puente")" \
+        "$(medianaLineas "$tmp/ldoc1nuevo.nginx")"
+    fila "    CPU per document (ms, own processes)" "$(cpuPorDocumento "$tmp/ldoc1cpu.puente")" \
+        "$(cpuPorDocumento "$tmp/ldoc1nuevocpu.nginx")"
+    for tam in 1 50; do
+        fila "  8 x $tam MB at once (wall ms)" "$(medianaLineas "$tmp/ljuntos$tam.puente")" \
+            "$(medianaLineas "$tmp/ljuntos${tam}nuevo.nginx")"
+        fila "    CPU per document (ms, own processes)" \
+            "$(cpuPorDocumento "$tmp/ljuntos${tam}cpu.puente")" \
+            "$(cpuPorDocumento "$tmp/ljuntos${tam}nuevocpu.nginx")"
+    done
     echo "  JSON, the remote closing every connection (a new upstream connection per request):"
     for c in 1 8 32; do
         directo=""
@@ -699,6 +770,11 @@ if medir lector; then
         filaMediana "    latency p50 (ms)" lat "$tmp/$nombre" 50% "$(mediana lat "$tmp/$nombre.directo" 50%)"
         filaMediana "    CPU per answer (us, own processes)" cat "$tmp/${nombre}cpu"
     done
+    echo "  The same with nginx held to TLS 1.3, the bridge's protocol (bridge as above):"
+    fila "  answers/s, 2xx only" "$(mediana rps2xx "$tmp/tls-cierra.puente")" \
+        "$(mediana rps2xx "$tmp/tls13-cierra.nginx")"
+    fila "    CPU per answer (us, own processes)" "$(mediana cat "$tmp/tls-cierracpu.puente")" \
+        "$(mediana cat "$tmp/tls13-cierracpu.nginx")"
 fi
 if medir sandbox; then
     echo "Against the sandbox of the remote service:"
@@ -747,8 +823,9 @@ if medir rapido; then
 fi
 if medir lector; then
     for r in $(seq "$rondas"); do
-        for nombre in tls-mantiene tls-cierra; do
+        for nombre in tls-mantiene tls-cierra tls13-cierra; do
             for lado in puente nginx; do
+                [[ -e $tmp/$nombre.$lado.$r ]] || continue
                 echo "round $r, $nombre via $lado: $(rps2xx "$tmp/$nombre.$lado.$r") answers/s," \
                     "at the remote $(saludosEntre "$(cat "$tmp/$nombre.saludos-antes.$lado.$r")" \
                         "$(cat "$tmp/$nombre.saludos.$lado.$r")")"
@@ -760,6 +837,13 @@ if medir lector; then
             "50 MB $(tr '\n' ' ' <"$tmp/ldoc50.$lado"); 8 x 1 MB $(tr '\n' ' ' <"$tmp/ljuntos1.$lado");" \
             "8 x 50 MB $(tr '\n' ' ' <"$tmp/ljuntos50.$lado")"
     done
+    for lado in puente nginx; do
+        echo "documents with keys via $lado (ms): 1 MB $(tr '\n' ' ' <"$tmp/ldoc1clave.$lado");" \
+            "8 x 1 MB $(tr '\n' ' ' <"$tmp/ljuntos1clave.$lado");" \
+            "8 x 50 MB $(tr '\n' ' ' <"$tmp/ljuntos50clave.$lado")"
+    done
+    echo "documents via nginx, new upstream connections (ms): 1 MB $(tr '\n' ' ' <"$tmp/ldoc1nuevo.nginx");" \
+        "8 x 1 MB $(tr '\n' ' ' <"$tmp/ljuntos1nuevo.nginx"); 8 x 50 MB $(tr '\n' ' ' <"$tmp/ljuntos50nuevo.nginx")"
 fi
 if medir sandbox; then
     echo "document statuses: bridge $(sort "$tmp/codigos.$ppuente" | uniq -c | tr -s ' ' | tr '\n' ';')" \

@@ -8,12 +8,14 @@ from inside one process, so that starting a client program is not part of the fi
                                              time of each batch, in ms, one a line
 
 Each document is one connection ("Connection: close"), as back-end applications send
-them. An answer counts only when it is a 200 whose JSON says that the remote service
+them. With --clave after the arguments, each carries an Idempotency-Key of its own, as
+an application that may retry it sends it. An answer counts only when it is a 200 whose JSON says that the remote service
 received the whole body ("recibidos"); anything else ends the run with status 1.
 Traffic goes only to 127.0.0.1. Every socket operation has a time-out of 120 s.
 """
 import os
 import socket
+import uuid
 import sys
 import threading
 import time
@@ -33,10 +35,14 @@ def cuerpo(tamano):
     return f"multipart/form-data; boundary={frontera}", cabeza + datos + cola
 
 
+CON_CLAVE = "--clave" in sys.argv[1:]
+
+
 def enviar(puerto, ruta, tipo, datos):
+    clave = f"Idempotency-Key: banco-{uuid.uuid4().hex}\r\n" if CON_CLAVE else ""
     encabezado = (
         f"POST {ruta} HTTP/1.1\r\nHost: 127.0.0.1:{puerto}\r\nContent-Type: {tipo}\r\n"
-        f"Content-Length: {len(datos)}\r\nConnection: close\r\n\r\n"
+        f"Content-Length: {len(datos)}\r\n{clave}Connection: close\r\n\r\n"
     ).encode()
     inicio = time.perf_counter()
     with socket.create_connection(("127.0.0.1", puerto), timeout=120) as s:
@@ -58,15 +64,16 @@ def enviar(puerto, ruta, tipo, datos):
 
 
 def main():
-    puerto, ruta, tamano, modo, n = (int(sys.argv[1]), sys.argv[2], int(sys.argv[3]),
-                                     sys.argv[4], int(sys.argv[5]))
+    argumentos = [a for a in sys.argv[1:] if a != "--clave"]
+    puerto, ruta, tamano, modo, n = (int(argumentos[0]), argumentos[1], int(argumentos[2]),
+                                     argumentos[3], int(argumentos[4]))
     tipo, datos = cuerpo(tamano)
     if modo == "serie":
         for _ in range(n):
             inicio, fin = enviar(puerto, ruta, tipo, datos)
             print(f"{(fin - inicio) * 1000:.3f}", flush=True)
         return
-    for _ in range(int(sys.argv[6])):
+    for _ in range(int(argumentos[5])):
         barrera = threading.Barrier(n + 1)
         finales = []
         fallos = []
