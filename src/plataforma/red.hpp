@@ -15,9 +15,10 @@ void prepararSocketEscucha(unsigned long long socketNativo);
 int hilosDelPuente();
 
 // How many event loops the bridge runs: the first accepts every connection and
-// hands some to the others when it has more than they do (the processors this
-// process may run on decide whether that pays, beside the clients and the remote
-// service on the same machine).
+// hands some to the others when it has more than they do; loops beyond the second
+// take connections only while documents are moving (the processors this process may
+// run on decide whether that pays, beside the clients and the remote service on the
+// same machine).
 int lazosDelPuente();
 
 // Whether the peer of a connected TCP socket has closed its side (its FIN or a reset

@@ -16,13 +16,23 @@
 
 namespace norvek {
 
+// A body announced at this size or more is a document's: moving it costs a loop
+// more than handing a connection over to another does.
+inline constexpr std::size_t kCuerpoGrande = 256 * 1024;
+
 // The event loop a new connection is served on, given how many connections each loop
-// serves now; the first loop is the one that accepts them all. The connection stays
-// there, where the caches are warm and no hand-over is needed, unless that loop
-// already serves two more than another: the one serving fewest (the first of them)
-// then takes it. One connection at a time thus never leaves the first loop, and a
-// load of several spreads over all of them.
-std::size_t lazoParaConexion(std::span<const std::size_t> servidas);
+// serves now and how many of them carry a large body (kCuerpoGrande); the first loop
+// is the one that accepts them all. The connection stays there, where the caches are
+// warm and no hand-over is needed, unless that loop's load is two more than another's:
+// the one with the least load (the first of them) then takes it. A connection counts
+// one, and one with a large body three. Only the first two loops take part while
+// neither of them carries a large body: most answers are small, and for those a
+// loop more only adds wake-ups and hand-overs. The others then sit idle, and share
+// the documents' work once there is some. One connection at a time thus never leaves
+// the first loop, and a load of several spreads over the first two, or over all of
+// them while documents are moving.
+std::size_t lazoParaConexion(std::span<const std::size_t> servidas,
+                             std::span<const std::size_t> grandes = {});
 
 // `C` tells whether its request is still coming (enviandoSolicitud) and when it last
 // brought bytes (ultimoProgreso); the registry holds it weakly, by its address, and
@@ -31,12 +41,22 @@ template <class C>
 class RegistroConexiones {
 public:
     RegistroConexiones(std::size_t lazos, const std::atomic<std::size_t>& maximo)
-        : maximo_(maximo), enLazo_(lazos, 0) {}
+        : maximo_(maximo), enLazo_(lazos, 0), grandesEnLazo_(lazos, 0) {}
 
     // The loop a new connection goes to now (lazoParaConexion).
     std::size_t lazoNuevo() {
         std::lock_guard lock(mu_);
-        return lazoParaConexion(enLazo_);
+        return lazoParaConexion(enLazo_, grandesEnLazo_);
+    }
+
+    // A counted connection announced a large body (kCuerpoGrande): it weighs more on
+    // its loop until it is counted out.
+    void cuerpoGrande(C* c) {
+        std::lock_guard lock(mu_);
+        const auto it = conexiones_.find(c);
+        if (it == conexiones_.end() || it->second.grande) return;
+        it->second.grande = true;
+        ++grandesEnLazo_[it->second.lazo];
     }
 
     struct Admision {
@@ -83,6 +103,7 @@ public:
         std::lock_guard lock(mu_);
         if (const auto it = conexiones_.find(c); it != conexiones_.end()) {
             --enLazo_[it->second.lazo];
+            if (it->second.grande) --grandesEnLazo_[it->second.lazo];
             conexiones_.erase(it);
         }
         return conexiones_.empty();
@@ -105,10 +126,12 @@ private:
         std::uint64_t orden = 0;  // of arrival
         bool desalojada = false;  // closed, or refused, to keep within the limit
         std::size_t lazo = 0;     // the loop that serves it
+        bool grande = false;      // it announced a large body
     };
     const std::atomic<std::size_t>& maximo_;
     std::mutex mu_;
-    std::vector<std::size_t> enLazo_;  // connections each loop serves
+    std::vector<std::size_t> enLazo_;         // connections each loop serves
+    std::vector<std::size_t> grandesEnLazo_;  // of them, those with a large body
     std::unordered_map<C*, Registrada> conexiones_;
     std::uint64_t orden_ = 0;
 };

@@ -201,6 +201,9 @@ public:
         return admision.admitida;
     }
 
+    // A connection announced a large body: it weighs more on its loop from now on.
+    void cuerpoGrande(Sesion* s) { registro_.cuerpoGrande(s); }
+
     void olvidar(Sesion* s) {
         const bool ninguna = registro_.olvidar(s);
         if (cerrando_ && ninguna) terminar();
@@ -439,6 +442,7 @@ void Sesion::leerCuerpo(PlanConCuerpo plan) {
     // A request for a forwarding route gets its line in the log, whatever its end.
     reenviada_ = true;
     planCuerpo_ = std::move(plan);
+    if (planCuerpo_.largo >= kCuerpoGrande) srv_.cuerpoGrande(this);
     // The body's blocks count in the bridge's budget as they are taken.
     cuerpo_.limitarCon(&puente_.bytesCuerpos);
     falta_ = planCuerpo_.largo;

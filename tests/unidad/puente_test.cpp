@@ -1700,20 +1700,59 @@ TEST(ServirPuenteSinIPv6, SoloEn127) {
     EXPECT_EQ(WEXITSTATUS(estado), 0);
 }
 
-TEST(LazoParaConexion, QuedaEnElPrimeroHastaQueOtroSirveDosMenos) {
+TEST(LazoParaConexion, QuedaEnElPrimeroHastaQueOtroLleveDosMenos) {
     struct Caso {
         std::vector<std::size_t> servidas;
+        std::vector<std::size_t> grandes;  // of them, with a large body
         std::size_t lazo;
     };
     const std::vector<Caso> casos = {
-        {{0}, 0},       {{7}, 0},          {{0, 0}, 0},    {{1, 0}, 0},
-        {{2, 0}, 1},    {{2, 1}, 0},       {{0, 3}, 0},    {{3, 1, 1}, 1},
-        {{3, 2, 1}, 2}, {{4, 3, 2, 2}, 2}, {{5, 4, 3}, 2}, {{9, 8, 8}, 0},
+        {{0}, {}, 0},
+        {{7}, {}, 0},
+        {{0, 0}, {}, 0},
+        {{1, 0}, {}, 0},
+        {{2, 0}, {}, 1},
+        {{2, 1}, {}, 0},
+        {{0, 3}, {}, 0},
+        {{3, 1, 1}, {}, 1},
+        // Without a large body on the first two, the loops beyond them take nothing,
+        // however idle they are.
+        {{3, 2, 0}, {}, 0},
+        {{4, 3, 0, 0}, {0, 0, 0, 0}, 0},
+        {{4, 2, 0, 0}, {0, 0, 0, 0}, 1},
+        {{2, 0, 1, 0}, {0, 0, 1, 0}, 1},  // the documents are on the third: not counted
+        // A large body on one of the first two opens all of them; it weighs three.
+        {{1, 0, 0, 0}, {1, 0, 0, 0}, 1},
+        {{1, 1, 0, 0}, {1, 1, 0, 0}, 2},
+        {{1, 1, 1, 0}, {1, 1, 1, 0}, 3},
+        {{1, 1, 1, 1}, {1, 1, 1, 1}, 0},
+        {{2, 1, 1, 1}, {1, 1, 1, 1}, 0},
+        {{0, 1, 0}, {0, 1, 0}, 0},  // the first is the least loaded
+        {{4, 2, 2, 2}, {0, 1, 0, 0}, 2},
+        {{3, 2, 2, 2}, {0, 1, 0, 0}, 0},
     };
     for (const auto& c : casos) {
         std::string nombre;
         for (auto n : c.servidas) nombre += std::to_string(n) + " ";
-        EXPECT_EQ(lazoParaConexion(c.servidas), c.lazo) << nombre;
+        nombre += "/";
+        for (auto n : c.grandes) nombre += " " + std::to_string(n);
+        EXPECT_EQ(lazoParaConexion(c.servidas, c.grandes), c.lazo) << nombre;
+    }
+}
+
+TEST(LazoParaConexion, OchoDocumentosSeRepartenEnTodosYOchoConsultasEnDos) {
+    // Eight connections arrive one after the other on four loops, each announcing its
+    // body as soon as it is served (a document) or never (a small request).
+    for (const bool documentos : {true, false}) {
+        std::vector<std::size_t> servidas(4, 0), grandes(4, 0);
+        for (int i = 0; i < 8; ++i) {
+            const std::size_t lazo = lazoParaConexion(servidas, grandes);
+            ++servidas[lazo];
+            if (documentos) ++grandes[lazo];
+        }
+        const std::vector<std::size_t> esperado = documentos ? std::vector<std::size_t>{2, 2, 2, 2}
+                                                             : std::vector<std::size_t>{5, 3, 0, 0};
+        EXPECT_EQ(servidas, esperado) << (documentos ? "documentos" : "consultas");
     }
 }
 

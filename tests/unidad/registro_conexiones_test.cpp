@@ -103,15 +103,25 @@ TEST(RegistroConexiones, LasCuentasPorLazoGuianElReparto) {
     EXPECT_EQ(g.r.lazoNuevo(), 0u);
     g.admitir(true, 1, 0);
     g.admitir(true, 1, 0);
-    EXPECT_EQ(g.r.lazoNuevo(), 1u);  // the first serves two more than the others
+    EXPECT_EQ(g.r.lazoNuevo(), 1u);  // the first serves two more than the second
     g.admitir(true, 1, 1);
+    EXPECT_EQ(g.r.lazoNuevo(), 0u);  // the third takes no small requests
+    // A large body on the first: the third, idle, takes the next connection.
+    g.r.cuerpoGrande(g.conexiones[0].get());
     EXPECT_EQ(g.r.lazoNuevo(), 2u);
+    g.r.cuerpoGrande(g.conexiones[0].get());  // counted once
     g.admitir(true, 1, 2);
-    EXPECT_EQ(g.r.lazoNuevo(), 0u);
-    // Gone from loop 1: it serves fewest again.
-    g.r.olvidar(g.conexiones[2].get());
+    EXPECT_EQ(g.r.lazoNuevo(), 1u);
+    // Gone with its body: back to the first two.
+    g.r.olvidar(g.conexiones[0].get());
+    g.admitir(true, 1, 0);
     g.admitir(true, 1, 0);
     EXPECT_EQ(g.r.lazoNuevo(), 1u);
+    g.admitir(true, 1, 1);
+    EXPECT_EQ(g.r.lazoNuevo(), 0u);
+    // One already counted out announces nothing.
+    g.r.cuerpoGrande(g.conexiones[0].get());
+    EXPECT_EQ(g.r.lazoNuevo(), 0u);
 }
 
 }  // namespace

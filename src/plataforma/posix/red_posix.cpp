@@ -51,11 +51,16 @@ int hilosDelPuente() {
 // wall time on four, 0.85 on three, 0.91 to 1.04 on two, fifteen cores), but four
 // raised the CPU per forwarded JSON answer to 1.07 to 1.30 times nginx's at 8 and
 // 32 connections, against 0.82 to 1.07 on two; three lay within the noise of two.
+// So where there are eight cores or more there are four loops, of which the last two
+// take connections only while documents are moving (lazoParaConexion): small
+// answers keep to two loops, and large bodies spread over four.
 int lazosDelPuente() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-    return CPU_COUNT(&cpus) <= 2 ? 1 : 2;
+    const int cuantos = CPU_COUNT(&cpus);
+    if (cuantos <= 2) return 1;
+    return cuantos < 8 ? 2 : 4;
 }
 
 EstadoDelPar estadoDelPar(unsigned long long socketNativo) {
