@@ -665,6 +665,23 @@ if medir sandbox; then
     despues_nginx=$(memoria "$pngx" VmRSS)
 fi
 
+# The rows of one kind of document run: one 1 MB document at a time, and 8 x 1 MB and
+# 8 x 50 MB at once, each with its CPU per document.
+filasDocumentos() {  # the bridge's label suffix, nginx's label suffix
+    local b=$1 n=$2 tam
+    fila "  1 MB document, one at a time (ms)" "$(medianaLineas "$tmp/ldoc1$b.puente")" \
+        "$(medianaLineas "$tmp/ldoc1$n.nginx")"
+    fila "    CPU per document (ms, own processes)" "$(cpuPorDocumento "$tmp/ldoc1${b}cpu.puente")" \
+        "$(cpuPorDocumento "$tmp/ldoc1${n}cpu.nginx")"
+    for tam in 1 50; do
+        fila "  8 x $tam MB at once (wall ms)" "$(medianaLineas "$tmp/ljuntos$tam$b.puente")" \
+            "$(medianaLineas "$tmp/ljuntos$tam$n.nginx")"
+        fila "    CPU per document (ms, own processes)" \
+            "$(cpuPorDocumento "$tmp/ljuntos$tam${b}cpu.puente")" \
+            "$(cpuPorDocumento "$tmp/ljuntos$tam${n}cpu.nginx")"
+    done
+}
+
 fila() {  # label, bridge, nginx[, straight to the remote]
     python3 - "$@" <<'PY'
 import sys
@@ -724,30 +741,10 @@ if medir lector; then
     done
     echo "  The same documents, each with an Idempotency-Key (the bridge may then reuse a"
     echo "  kept connection, as nginx does for every document):"
-    fila "  1 MB document, one at a time (ms)" "$(medianaLineas "$tmp/ldoc1clave.puente")" \
-        "$(medianaLineas "$tmp/ldoc1clave.nginx")"
-    fila "    CPU per document (ms, own processes)" "$(cpuPorDocumento "$tmp/ldoc1clavecpu.puente")" \
-        "$(cpuPorDocumento "$tmp/ldoc1clavecpu.nginx")"
-    for tam in 1 50; do
-        fila "  8 x $tam MB at once (wall ms)" "$(medianaLineas "$tmp/ljuntos${tam}clave.puente")" \
-            "$(medianaLineas "$tmp/ljuntos${tam}clave.nginx")"
-        fila "    CPU per document (ms, own processes)" \
-            "$(cpuPorDocumento "$tmp/ljuntos${tam}clavecpu.puente")" \
-            "$(cpuPorDocumento "$tmp/ljuntos${tam}clavecpu.nginx")"
-    done
+    filasDocumentos clave clave
     echo "  Without a key, nginx too opening a new upstream connection per document (the"
     echo "  bridge's figures are those of the rows without a key above):"
-    fila "  1 MB document, one at a time (ms)" "$(medianaLineas "$tmp/ldoc1.puente")" \
-        "$(medianaLineas "$tmp/ldoc1nuevo.nginx")"
-    fila "    CPU per document (ms, own processes)" "$(cpuPorDocumento "$tmp/ldoc1cpu.puente")" \
-        "$(cpuPorDocumento "$tmp/ldoc1nuevocpu.nginx")"
-    for tam in 1 50; do
-        fila "  8 x $tam MB at once (wall ms)" "$(medianaLineas "$tmp/ljuntos$tam.puente")" \
-            "$(medianaLineas "$tmp/ljuntos${tam}nuevo.nginx")"
-        fila "    CPU per document (ms, own processes)" \
-            "$(cpuPorDocumento "$tmp/ljuntos${tam}cpu.puente")" \
-            "$(cpuPorDocumento "$tmp/ljuntos${tam}nuevocpu.nginx")"
-    done
+    filasDocumentos "" nuevo
     echo "  JSON, the remote closing every connection (a new upstream connection per request):"
     for c in 1 8 32; do
         directo=""
